@@ -1,0 +1,34 @@
+// One record of the item list: 1084 bytes per installed file, kept byte for byte in memory
+// so it can be copied into the fetch queue and back unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Types.h"
+
+constexpr int U_ITEM_SIZE = 1084;
+
+struct U_ITEM {
+    int32_t enabled;          // 1: checked; anything else: ignored
+    uint8_t reserved0[4];
+    char file_name[512];      // installed path relative to the program folder, '\' or '/'
+    FILETIME file_time;       // last-write time of the published file (UTC)
+    uint32_t file_size;       // compared with the low 32 bits of the installed size
+    uint32_t file_crc;        // CRC-32 of the published file
+    uint8_t reserved1[256];
+    char url[256];            // archive path relative to the channel's base path
+    int32_t zip_size;         // archive size; 0: take it from Content-Length
+    uint8_t reserved2[32];
+};
+
+static_assert(sizeof(U_ITEM) == U_ITEM_SIZE);
+static_assert(offsetof(U_ITEM, enabled) == 0);
+static_assert(offsetof(U_ITEM, file_name) == 8);
+static_assert(offsetof(U_ITEM, file_time) == 520);
+static_assert(offsetof(U_ITEM, file_size) == 528);
+static_assert(offsetof(U_ITEM, file_crc) == 532);
+static_assert(offsetof(U_ITEM, reserved1) == 536);
+static_assert(offsetof(U_ITEM, url) == 792);
+static_assert(offsetof(U_ITEM, zip_size) == 1048);
+static_assert(offsetof(U_ITEM, reserved2) == 1052);

@@ -1,0 +1,248 @@
+// u_publish: the tree it writes, the record fields, the zip entries, and bad input.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include "CTempDir.h"
+#include "update/U_HEADER.h"
+#include "update/U_ITEM.h"
+#include "update/U_VER.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int exit_code = -1;
+    std::string output; // stdout and stderr
+};
+
+RunResult RunPublish(const std::vector<std::string>& args) {
+    std::string cmd = U_PUBLISH_EXE;
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1";
+    RunResult r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+    int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data, time_t mtime = 0) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+    if (mtime) {
+        timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+        utimensat(AT_FDCWD, path.c_str(), ts, 0);
+    }
+}
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    unz_file_info64 info{};
+};
+
+// Reads every entry of a zip archive with minizip's reader.
+std::vector<ZipEntry> ReadZip(const std::string& path) {
+    std::vector<ZipEntry> entries;
+    unzFile uf = unzOpen64(path.c_str());
+    if (!uf) return entries;
+    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        ZipEntry e;
+        char name[512];
+        unzGetCurrentFileInfo64(uf, &e.info, name, sizeof name, nullptr, 0, nullptr, 0);
+        e.name = name;
+        if (unzOpenCurrentFile(uf) == UNZ_OK) {
+            char buf[65536];
+            for (int n; (n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0;) e.data.append(buf, size_t(n));
+            unzCloseCurrentFile(uf);
+        }
+        entries.push_back(std::move(e));
+    }
+    unzClose(uf);
+    return entries;
+}
+
+uint32_t Crc(const std::string& s) {
+    return uint32_t(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+}
+
+} // namespace
+
+TEST(UPublish, WritesTheMirrorTree) {
+    CTempDir tmp;
+    const time_t t1 = 1272888001; // 2010-05-03 12:00:01 UTC
+    WriteFile(tmp / "rel/readme.txt", "hello", t1);
+    WriteFile(tmp / "rel/data/sub/blob.bin", std::string(70000, 'x') + "tail", t1 + 3600);
+    WriteFile(tmp / "rel/bin/run.sh", "#!/bin/sh\necho hi\n", t1);
+    chmod((tmp / "rel/bin/run.sh").c_str(), 0755);
+
+    RunResult r = RunPublish({"--release", tmp / "rel", "--name", "game", "--version", "12", "--out", tmp / "out",
+                              "--mirror", "http://127.0.0.1:8080/", "--mirror", "https://m2.example/x"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << "one line: " << r.output;
+    EXPECT_NE(r.output.find("3 items, 70027 bytes"), std::string::npos) << r.output;
+
+    std::string ver = ReadFile(tmp / "out/game/u_ver.dat");
+    ASSERT_EQ(ver.size(), 12u);
+    U_VER v;
+    memcpy(&v, ver.data(), sizeof v);
+    EXPECT_EQ(memcmp(v.fourcc, "UVER", 4), 0);
+    EXPECT_EQ(v.version, 12);
+
+    auto list = ReadZip(tmp / "out/game/12/u_dat.dat_12");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "u_dat.dat");
+    const std::string& dat = list[0].data;
+    EXPECT_EQ(Crc(dat), v.dat_crc);
+    ASSERT_EQ(dat.size(), size_t(U_HEADER_SIZE + 3 * U_ITEM_SIZE));
+    U_HEADER h;
+    memcpy(&h, dat.data(), sizeof h);
+    EXPECT_EQ(memcmp(h.fourcc, "UDAT", 4), 0);
+    EXPECT_EQ(h.u_version, 1000);
+    EXPECT_EQ(h.version, 12);
+    EXPECT_EQ(h.item_count, 3);
+    EXPECT_STREQ(h.name, "game");
+    EXPECT_STREQ(h.mirror_url[0], "http://127.0.0.1:8080");
+    EXPECT_STREQ(h.mirror_url[1], "https://m2.example/x");
+    EXPECT_EQ(h.mirror_url[2][0], 0);
+    EXPECT_EQ(h.mirror_url[3][0], 0);
+
+    struct Expect {
+        const char* name;
+        std::string content;
+        time_t mtime;
+        uint32_t mode;
+    };
+    const Expect expected[] = {
+        {"bin/run.sh", "#!/bin/sh\necho hi\n", t1, 0755},
+        {"data/sub/blob.bin", std::string(70000, 'x') + "tail", t1 + 3600, 0644},
+        {"readme.txt", "hello", t1, 0644},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        U_ITEM item;
+        memcpy(&item, dat.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, sizeof item);
+        EXPECT_EQ(item.enabled, 1);
+        EXPECT_STREQ(item.file_name, expected[i].name);
+        EXPECT_EQ(item.file_size, expected[i].content.size());
+        EXPECT_EQ(item.file_crc, Crc(expected[i].content));
+        EXPECT_EQ(item.file_time.Value(), (uint64_t(expected[i].mtime) + 11644473600ull) * 10000000ull);
+        std::string archive = tmp / ("out/game/12/" + std::string(item.url));
+        EXPECT_EQ(item.zip_size, int32_t(fs::file_size(archive)));
+        auto entries = ReadZip(archive);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, expected[i].name);
+        EXPECT_EQ(entries[0].data, expected[i].content);
+        EXPECT_EQ(entries[0].info.version >> 8, 3u); // made by Unix
+        EXPECT_EQ((entries[0].info.external_fa >> 16) & 0777, expected[i].mode);
+        // Entry time: the UTC+9 wall clock of the file's time.
+        time_t seoul = expected[i].mtime + 9 * 3600;
+        tm w{};
+        gmtime_r(&seoul, &w);
+        const tm_unz& d = entries[0].info.tmu_date;
+        EXPECT_EQ(d.tm_year, uInt(w.tm_year + 1900));
+        EXPECT_EQ(d.tm_mon, uInt(w.tm_mon));
+        EXPECT_EQ(d.tm_mday, uInt(w.tm_mday));
+        EXPECT_EQ(d.tm_hour, uInt(w.tm_hour));
+        EXPECT_EQ(d.tm_min, uInt(w.tm_min));
+        EXPECT_EQ(d.tm_sec, uInt(w.tm_sec & ~1)); // two-second resolution
+    }
+}
+
+TEST(UPublish, ArchiveNamesAreUrlSafeAndDistinct) {
+    CTempDir tmp;
+    WriteFile(tmp / "rel/a b.txt", "1");
+    WriteFile(tmp / "rel/a_b.txt", "2");
+    WriteFile(tmp / "rel/\xed\x95\x9c.txt", "3");
+    WriteFile(tmp / "rel/a", "4");
+    WriteFile(tmp / "rel/a.zip/x", "5"); // would meet "a" as file and folder
+    RunResult r = RunPublish({"--release", tmp / "rel", "--name", "n", "--version", "1", "--out", tmp / "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    auto list = ReadZip(tmp / "out/n/1/u_dat.dat_1");
+    ASSERT_EQ(list.size(), 1u);
+    std::set<std::string> urls;
+    for (int i = 0; i < 5; ++i) {
+        U_ITEM item;
+        memcpy(&item, list[0].data.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, sizeof item);
+        std::string url = item.url;
+        EXPECT_EQ(url.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-~/"),
+                  std::string::npos) << url;
+        EXPECT_TRUE(urls.insert(url).second) << url;
+        auto entries = ReadZip(tmp / ("out/n/1/" + url));
+        ASSERT_EQ(entries.size(), 1u) << url;
+        EXPECT_EQ(entries[0].name, item.file_name);
+    }
+}
+
+TEST(UPublish, HelpAndBadInput) {
+    CTempDir tmp;
+    WriteFile(tmp / "rel/ok.txt", "ok");
+    WriteFile(tmp / "long/" + std::string(200, 'd') + "/" + std::string(60, 'f'), "x");
+    WriteFile(tmp / "big/huge.bin", "");
+    ASSERT_EQ(truncate((tmp / "big/huge.bin").c_str(), off_t(4) << 30), 0); // sparse, 4 GiB
+    WriteFile(tmp / "bs/a\\b.txt", "x");
+
+    RunResult help = RunPublish({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("--release DIR --name NAME --version N --out ROOT [--mirror URL]"),
+              std::string::npos);
+
+    const std::string rel = tmp / "rel", out = tmp / "out";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"missing folder", {"--release", tmp / "nope", "--name", "n", "--version", "1", "--out", out}, "not found"},
+        {"version not a number", {"--release", rel, "--name", "n", "--version", "1.5", "--out", out}, "--version"},
+        {"negative version", {"--release", rel, "--name", "n", "--version", "-1", "--out", out}, "--version"},
+        {"version too big", {"--release", rel, "--name", "n", "--version", "2147483648", "--out", out}, "--version"},
+        {"five mirrors",
+         {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--mirror", "http://a", "--mirror",
+          "http://b", "--mirror", "http://c", "--mirror", "http://d", "--mirror", "http://e"},
+         "at most four"},
+        {"mirror without scheme", {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--mirror", "a/b"},
+         "--mirror"},
+        {"path over 255 bytes", {"--release", tmp / "long", "--name", "n", "--version", "1", "--out", out}, "255"},
+        {"file of 4 GiB", {"--release", tmp / "big", "--name", "n", "--version", "1", "--out", out}, "4 GiB"},
+        {"backslash in a name", {"--release", tmp / "bs", "--name", "n", "--version", "1", "--out", out}, "backslash"},
+        {"name with a slash", {"--release", rel, "--name", "a/b", "--version", "1", "--out", out}, "--name"},
+        {"missing --out", {"--release", rel, "--name", "n", "--version", "1"}, "required"},
+        {"unknown option", {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--x"}, "unknown"},
+        {"output inside release", {"--release", rel, "--name", "n", "--version", "1", "--out", rel + "/o"}, "inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = RunPublish(c.args);
+        EXPECT_NE(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(out + "/n/u_ver.dat"));
+    }
+}

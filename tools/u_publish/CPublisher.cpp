@@ -1,0 +1,463 @@
+#include "CPublisher.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <minizip/zip.h>
+
+#include "update/U_HEADER.h"
+#include "update/U_ITEM.h"
+#include "update/U_VER.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxField = 255; // longest text that fits a 256-byte field with its 0
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+constexpr int64_t kFileTimeEpochDiff = 11644473600LL; // seconds from 1601 to 1970
+constexpr int kEntryUtcOffset = 9 * 3600;             // entry times are UTC+9 wall clock
+constexpr uint16_t kMadeByUnix = (3 << 8) | 20;       // host 3 (Unix), zip 2.0
+
+struct FileEntry {
+    std::string rel;  // path relative to the release folder, '/' separated
+    fs::path source;  // full path of the file
+    uint64_t size = 0;
+    int64_t mtime_sec = 0;
+    int64_t mtime_nsec = 0;
+    uint32_t mode = 0;
+    std::string url;  // archive path below <name>/<version>/
+    uint32_t crc = 0;
+    uint64_t zip_size = 0;
+};
+
+bool ParseVersion(const std::string& text, int32_t& value) {
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    long long v = std::stoll(text);
+    if (v > INT32_MAX) return false;
+    value = int32_t(v);
+    return true;
+}
+
+bool HasHttpScheme(const std::string& url) {
+    auto starts = [&](const char* p) {
+        size_t n = strlen(p);
+        if (url.size() <= n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+void CopyField(char* field, size_t field_size, const std::string& text) {
+    memset(field, 0, field_size);
+    memcpy(field, text.data(), std::min(text.size(), field_size - 1));
+}
+
+tm_zip EntryTime(int64_t utc_seconds) {
+    time_t t = time_t(utc_seconds + kEntryUtcOffset);
+    struct tm tmv {};
+    tm_zip z{};
+    if (!gmtime_r(&t, &tmv) || tmv.tm_year < 80) { // DOS dates start in 1980
+        z.tm_year = 1980;
+        z.tm_mday = 1;
+        return z;
+    }
+    if (tmv.tm_year > 207) { // and end in 2107
+        tmv = {};
+        tmv.tm_year = 207; tmv.tm_mon = 11; tmv.tm_mday = 31;
+        tmv.tm_hour = 23; tmv.tm_min = 59; tmv.tm_sec = 58;
+    }
+    z.tm_sec = uInt(tmv.tm_sec);
+    z.tm_min = uInt(tmv.tm_min);
+    z.tm_hour = uInt(tmv.tm_hour);
+    z.tm_mday = uInt(tmv.tm_mday);
+    z.tm_mon = uInt(tmv.tm_mon);
+    z.tm_year = uInt(tmv.tm_year + 1900);
+    return z;
+}
+
+FILETIME ToFileTime(int64_t sec, int64_t nsec) {
+    int64_t ticks = (sec + kFileTimeEpochDiff) * 10000000LL + nsec / 100;
+    if (ticks < 0) ticks = 0;
+    return FILETIME::From(uint64_t(ticks));
+}
+
+bool IsAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string Sanitize(const std::string& rel) {
+    std::string s = rel;
+    for (char& c : s) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-' || c == '~' || c == '/';
+        if (!ok) c = '_';
+    }
+    return s;
+}
+
+// Chooses archive paths that are URL-safe, fit the 256-byte url field, and never collide
+// with each other as files or as directories.
+class CUrlAllocator {
+public:
+    std::string Allocate(const std::string& rel, size_t index) {
+        std::string candidate = "f/" + Sanitize(rel) + ".zip";
+        if (candidate.size() <= kMaxField && Take(candidate)) return candidate;
+        for (size_t n = index;; n += 100000) {
+            candidate = "f/~" + std::to_string(n) + ".zip";
+            if (Take(candidate)) return candidate;
+        }
+    }
+
+private:
+    bool Take(const std::string& path) {
+        if (m_files.count(path) || m_dirs.count(path)) return false;
+        std::vector<std::string> parents;
+        for (size_t p = path.find('/'); p != std::string::npos; p = path.find('/', p + 1)) {
+            std::string dir = path.substr(0, p);
+            if (m_files.count(dir)) return false;
+            parents.push_back(dir);
+        }
+        m_files.insert(path);
+        m_dirs.insert(parents.begin(), parents.end());
+        return true;
+    }
+    std::set<std::string> m_files;
+    std::set<std::string> m_dirs;
+};
+
+// Writes one zip with one entry whose data comes from a callback; returns false with error.
+// The archive is written beside its target and renamed over it when complete.
+template <class Feed>
+bool WriteZip(const fs::path& target, const std::string& entry_name, int64_t mtime_sec, uint32_t mode,
+              uint64_t size, Feed&& feed, uint64_t& zip_size, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    fs::path tmp = target;
+    tmp += ".part";
+    zipFile zf = zipOpen64(tmp.c_str(), APPEND_STATUS_CREATE);
+    if (!zf) {
+        error = "cannot create " + tmp.string();
+        return false;
+    }
+    zip_fileinfo info{};
+    info.tmz_date = EntryTime(mtime_sec);
+    info.external_fa = uLong(mode & 0xFFFF) << 16;
+    uLong flags = IsAscii(entry_name) ? 0 : 0x800; // UTF-8 name
+    int zip64 = size >= 0x7FFFFFFF ? 1 : 0;
+    bool ok = zipOpenNewFileInZip4_64(zf, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, flags, zip64) == ZIP_OK;
+    if (ok) {
+        ok = feed([&](const void* data, unsigned len) {
+            return zipWriteInFileInZip(zf, data, len) == ZIP_OK;
+        });
+        if (zipCloseFileInZip(zf) != ZIP_OK) ok = false;
+    }
+    if (zipClose(zf, nullptr) != ZIP_OK) ok = false;
+    if (!ok) {
+        if (error.empty()) error = "cannot write " + tmp.string();
+        fs::remove(tmp, ec);
+        return false;
+    }
+    zip_size = fs::file_size(tmp, ec);
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        error = "cannot rename " + tmp.string() + ": " + ec.message();
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileAtomically(const fs::path& target, const void* data, size_t size, std::string& error) {
+    fs::path tmp = target;
+    tmp += ".part";
+    FILE* f = fopen(tmp.c_str(), "wb");
+    bool ok = f && fwrite(data, 1, size, f) == size;
+    if (f && fclose(f) != 0) ok = false;
+    std::error_code ec;
+    if (ok) fs::rename(tmp, target, ec);
+    if (!ok || ec) {
+        error = "cannot write " + target.string();
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+bool ArchiveFile(FileEntry& e, const fs::path& target, std::string& error) {
+    FILE* in = fopen(e.source.c_str(), "rb");
+    if (!in) {
+        error = "cannot read " + e.source.string() + ": " + strerror(errno);
+        return false;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t total = 0;
+    auto feed = [&](auto&& write) {
+        std::vector<unsigned char> buf(1 << 20);
+        for (;;) {
+            size_t n = fread(buf.data(), 1, buf.size(), in);
+            if (n == 0) break;
+            crc = crc32(crc, buf.data(), uInt(n));
+            total += n;
+            if (!write(buf.data(), unsigned(n))) return false;
+        }
+        if (ferror(in)) {
+            error = "cannot read " + e.source.string();
+            return false;
+        }
+        if (total != e.size) {
+            error = "file changed while publishing: " + e.source.string();
+            return false;
+        }
+        return true;
+    };
+    bool ok = WriteZip(target, e.rel, e.mtime_sec, e.mode, e.size, feed, e.zip_size, error);
+    fclose(in);
+    e.crc = uint32_t(crc);
+    return ok;
+}
+
+} // namespace
+
+std::string CPublisher::Usage() {
+    return "usage: u_publish --release DIR --name NAME --version N --out ROOT [--mirror URL]...\n"
+           "\n"
+           "Writes the mirror tree of one update version from a release folder:\n"
+           "  ROOT/NAME/u_ver.dat, ROOT/NAME/N/u_dat.dat_N and one zip per released file.\n"
+           "\n"
+           "  --release DIR   folder whose files (recursively) make up the installation\n"
+           "  --name NAME     update name, the folder under each mirror URL\n"
+           "  --version N     version number of this release (0 to 2147483647)\n"
+           "  --out ROOT      mirror root to write into (created if missing)\n"
+           "  --mirror URL    http:// or https:// URL of a mirror root; at most four, in order\n"
+           "  --help          show this text\n";
+}
+
+CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv, PublishOptions& options,
+                                              std::string& error) {
+    bool have_release = false, have_name = false, have_version = false, have_out = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return PARSE_HELP;
+        if (arg != "--release" && arg != "--name" && arg != "--version" && arg != "--out" && arg != "--mirror") {
+            error = "unknown argument: " + arg;
+            return PARSE_ERROR;
+        }
+        if (i + 1 >= argc) {
+            error = arg + " needs a value";
+            return PARSE_ERROR;
+        }
+        std::string value = argv[++i];
+        if (arg == "--release") {
+            options.release = value;
+            have_release = true;
+        } else if (arg == "--name") {
+            options.name = value;
+            have_name = true;
+        } else if (arg == "--out") {
+            options.out = value;
+            have_out = true;
+        } else if (arg == "--version") {
+            if (!ParseVersion(value, options.version)) {
+                error = "--version must be a whole number from 0 to 2147483647: " + value;
+                return PARSE_ERROR;
+            }
+            have_version = true;
+        } else {
+            if (options.mirrors.size() >= U_MIRROR_COUNT) {
+                error = "at most four --mirror may be given";
+                return PARSE_ERROR;
+            }
+            options.mirrors.push_back(value);
+        }
+    }
+    if (!have_release || !have_name || !have_version || !have_out) {
+        error = "--release, --name, --version and --out are required";
+        return PARSE_ERROR;
+    }
+    return PARSE_OK;
+}
+
+void CPublisher::SetJobs(int jobs) { m_jobs = std::clamp(jobs, 1, 8); }
+
+bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::string& error) {
+    result = {};
+    error.clear();
+    std::error_code ec;
+
+    // Options.
+    if (o.name.empty() || o.name.size() > kMaxField || o.name == "." || o.name == ".." ||
+        o.name.find_first_of("/\\") != std::string::npos) {
+        error = "--name must be one folder name of 1 to 255 bytes without / or \\: " + o.name;
+        return false;
+    }
+    if (o.mirrors.size() > U_MIRROR_COUNT) {
+        error = "at most four --mirror may be given";
+        return false;
+    }
+    std::vector<std::string> mirrors;
+    for (std::string m : o.mirrors) {
+        while (m.size() > 1 && m.back() == '/') m.pop_back();
+        if (!HasHttpScheme(m)) {
+            error = "--mirror must be an http:// or https:// URL: " + m;
+            return false;
+        }
+        if (m.size() > kMaxField) {
+            error = "--mirror is longer than 255 bytes: " + m;
+            return false;
+        }
+        mirrors.push_back(m);
+    }
+    if (!fs::is_directory(o.release, ec)) {
+        error = "release folder not found: " + o.release;
+        return false;
+    }
+    fs::path release = fs::canonical(o.release, ec);
+    {
+        fs::path wanted = fs::weakly_canonical(fs::absolute(o.out, ec), ec);
+        auto r = std::mismatch(release.begin(), release.end(), wanted.begin(), wanted.end()).first;
+        if (r == release.end()) {
+            error = "output folder lies inside the release folder: " + o.out;
+            return false;
+        }
+    }
+    fs::create_directories(o.out, ec);
+    if (!fs::is_directory(o.out, ec)) {
+        error = "cannot create output folder: " + o.out;
+        return false;
+    }
+    fs::path out = fs::canonical(o.out, ec);
+
+    // Release files, sorted by path.
+    std::vector<FileEntry> files;
+    for (auto it = fs::recursive_directory_iterator(release, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        FileEntry e;
+        e.source = it->path();
+        e.rel = fs::relative(e.source, release, ec).generic_string();
+        if (e.rel.find('\\') != std::string::npos) {
+            error = "file name contains a backslash, which clients read as a separator: " + e.rel;
+            return false;
+        }
+        if (e.rel.size() > kMaxField) {
+            error = "path longer than 255 bytes: " + e.rel;
+            return false;
+        }
+        struct stat st {};
+        if (stat(e.source.c_str(), &st) != 0) {
+            error = "cannot read " + e.source.string() + ": " + strerror(errno);
+            return false;
+        }
+        if (uint64_t(st.st_size) > kMaxFileSize) {
+            error = "file of 4 GiB or more: " + e.rel;
+            return false;
+        }
+        e.size = uint64_t(st.st_size);
+        e.mtime_sec = st.st_mtim.tv_sec;
+        e.mtime_nsec = st.st_mtim.tv_nsec;
+        e.mode = st.st_mode;
+        files.push_back(std::move(e));
+    }
+    if (ec) {
+        error = "cannot list release folder: " + ec.message();
+        return false;
+    }
+    if (files.size() > size_t(INT32_MAX / U_ITEM_SIZE)) {
+        error = "too many files";
+        return false;
+    }
+    std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.rel < b.rel; });
+    CUrlAllocator urls;
+    for (size_t i = 0; i < files.size(); ++i) files[i].url = urls.Allocate(files[i].rel, i);
+
+    // Item archives, compressed in parallel.
+    fs::path name_dir = out / o.name;
+    fs::path version_dir = name_dir / std::to_string(o.version);
+    fs::create_directories(version_dir, ec);
+    if (!fs::is_directory(version_dir, ec)) {
+        error = "cannot create " + version_dir.string();
+        return false;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex error_lock;
+    auto work = [&] {
+        for (;;) {
+            size_t i = next.fetch_add(1);
+            if (i >= files.size() || failed.load()) return;
+            std::string err;
+            if (!ArchiveFile(files[i], version_dir / files[i].url, err)) {
+                std::lock_guard<std::mutex> g(error_lock);
+                if (!failed.exchange(true)) error = err;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    int jobs = std::max(1, std::min<int>(m_jobs, int(files.size())));
+    for (int j = 1; j < jobs; ++j) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (failed) return false;
+
+    // Item list.
+    std::vector<unsigned char> dat(size_t(U_HEADER_SIZE) + files.size() * U_ITEM_SIZE, 0);
+    U_HEADER header{};
+    memcpy(header.fourcc, "UDAT", 4);
+    header.u_version = U_HEADER_U_VERSION;
+    header.version = o.version;
+    header.item_count = int32_t(files.size());
+    CopyField(header.name, sizeof header.name, o.name);
+    for (size_t m = 0; m < mirrors.size(); ++m) CopyField(header.mirror_url[m], 256, mirrors[m]);
+    memcpy(dat.data(), &header, sizeof header);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileEntry& e = files[i];
+        U_ITEM item{};
+        item.enabled = 1;
+        CopyField(item.file_name, sizeof item.file_name, e.rel);
+        item.file_time = ToFileTime(e.mtime_sec, e.mtime_nsec);
+        item.file_size = uint32_t(e.size);
+        item.file_crc = e.crc;
+        CopyField(item.url, sizeof item.url, e.url);
+        item.zip_size = e.zip_size <= uint64_t(INT32_MAX) ? int32_t(e.zip_size) : 0; // 0: from Content-Length
+        memcpy(dat.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, &item, sizeof item);
+        result.bytes += e.size;
+        result.archive_bytes += e.zip_size;
+    }
+    uint32_t dat_crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), dat.data(), uInt(dat.size())));
+    uint64_t list_zip_size = 0;
+    auto feed_list = [&](auto&& write) { return write(dat.data(), unsigned(dat.size())); };
+    fs::path list_zip = version_dir / ("u_dat.dat_" + std::to_string(o.version));
+    if (!WriteZip(list_zip, "u_dat.dat", int64_t(time(nullptr)), S_IFREG | 0644, dat.size(), feed_list,
+                  list_zip_size, error))
+        return false;
+
+    // The version file goes last: clients see the new version only once it is complete.
+    U_VER ver{};
+    memcpy(ver.fourcc, "UVER", 4);
+    ver.version = o.version;
+    ver.dat_crc = dat_crc;
+    if (!WriteFileAtomically(name_dir / "u_ver.dat", &ver, sizeof ver, error)) return false;
+
+    result.items = int(files.size());
+    result.dat_crc = dat_crc;
+    return true;
+}

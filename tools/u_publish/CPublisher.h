@@ -1,0 +1,51 @@
+// The publishing side: turns a release folder into the mirror tree that the update engine
+// fetches from.
+//
+//   <out>/<name>/u_ver.dat                          version file (written last)
+//   <out>/<name>/<version>/u_dat.dat_<version>      zip holding "u_dat.dat"
+//   <out>/<name>/<version>/<item url>               one zip per released file
+//
+// Record times are the files' own (UTC); zip entry times are the UTC+9 wall clock, which is
+// what the client's item check corrects for; the entries carry the files' Unix mode.
+// Single-threaded API; Publish runs its own worker threads internally and joins them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PublishOptions {
+    std::string release;              // folder holding the files to publish
+    std::string name;                 // update name (one directory level)
+    int32_t version = 0;              // version of the list being published
+    std::string out;                  // mirror root
+    std::vector<std::string> mirrors; // at most four absolute http(s) URLs
+};
+
+struct PublishResult {
+    int items = 0;
+    uint64_t bytes = 0;         // sum of the released files' sizes
+    uint64_t archive_bytes = 0; // sum of the item archives' sizes
+    uint32_t dat_crc = 0;       // CRC-32 of the written u_dat.dat
+};
+
+class CPublisher {
+public:
+    enum ParseResult { PARSE_OK, PARSE_HELP, PARSE_ERROR };
+
+    // Reads "--release DIR --name NAME --version N --out ROOT [--mirror URL]... | --help".
+    // On PARSE_ERROR, error holds a one-line reason.
+    static ParseResult ParseArgs(int argc, const char* const* argv, PublishOptions& options,
+                                 std::string& error);
+    static std::string Usage();
+
+    // Validates the release and writes the tree. Returns false with a one-line reason in
+    // error; the version file is written only when everything else succeeded.
+    bool Publish(const PublishOptions& options, PublishResult& result, std::string& error);
+
+    // Number of compression threads (1..8); default 2.
+    void SetJobs(int jobs);
+
+private:
+    int m_jobs = 2;
+};

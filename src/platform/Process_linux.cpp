@@ -1,0 +1,236 @@
+#include "platform/Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v'; }
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& cmd) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    const size_t n = cmd.size();
+    while (i < n && IsSpace(cmd[i])) ++i;
+    if (i >= n) return out;
+    // The program: quotes group, no escapes.
+    std::string prog;
+    bool quoted = false;
+    for (; i < n; ++i) {
+        char c = cmd[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && IsSpace(c)) {
+            break;
+        } else {
+            prog += c;
+        }
+    }
+    out.push_back(prog);
+    for (;;) {
+        while (i < n && IsSpace(cmd[i])) ++i;
+        if (i >= n) break;
+        std::string arg;
+        quoted = false;
+        while (i < n) {
+            char c = cmd[i];
+            if (c == '\\') {
+                size_t slashes = 0;
+                while (i < n && cmd[i] == '\\') {
+                    ++slashes;
+                    ++i;
+                }
+                if (i < n && cmd[i] == '"') {
+                    arg.append(slashes / 2, '\\');
+                    if (slashes % 2) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(slashes, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (quoted && i + 1 < n && cmd[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            if (!quoted && IsSpace(c)) break;
+            arg += c;
+            ++i;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+std::string QuoteArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\r\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t slashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(slashes * 2 + 1, '\\');
+        } else {
+            out.append(slashes, '\\');
+        }
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::string FindProgram(const std::string& nameIn) {
+    if (nameIn.empty()) return std::string();
+    std::string name = nameIn;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) {
+        std::string local = std::string(cwd) + "/" + name;
+        if (IsExecutableFile(local)) return local;
+    }
+    const char* path = getenv("PATH");
+    std::string paths = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t pos = 0;
+    while (pos <= paths.size()) {
+        size_t next = paths.find(':', pos);
+        if (next == std::string::npos) next = paths.size();
+        std::string dir = paths.substr(pos, next - pos);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (IsExecutableFile(candidate)) return candidate;
+        pos = next + 1;
+    }
+    return std::string();
+}
+
+uint32_t WinExec(const std::string& commandLine, int /*showMode*/) {
+    std::vector<std::string> args = SplitCommandLine(commandLine);
+    if (args.empty() || args[0].empty()) return WINEXEC_FILE_NOT_FOUND;
+    const std::string program = FindProgram(args[0]);
+    if (program.empty()) return WINEXEC_FILE_NOT_FOUND;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawnattr_init(&attr) != 0) return WINEXEC_OUT_OF_RESOURCES;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        posix_spawnattr_destroy(&attr);
+        return WINEXEC_OUT_OF_RESOURCES;
+    }
+    // Own session (detached from our terminal and signals), default signal handling, and
+    // only stdin/stdout/stderr inherited.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        if (rc == ENOENT) return WINEXEC_FILE_NOT_FOUND;
+        if (rc == EACCES || rc == EPERM) return WINEXEC_ACCESS_DENIED;
+        if (rc == ENOEXEC) return WINEXEC_BAD_FORMAT;
+        return WINEXEC_OUT_OF_RESOURCES;
+    }
+    // Collect the child's exit so it never lingers as a zombie; only this pid is waited for,
+    // so other code's children are left alone.
+    try {
+        std::thread([pid] {
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread: the child is reaped when this process ends.
+    }
+    return WINEXEC_SUCCESS;
+}
+
+std::vector<PROCESS_ENTRY> ListProcesses() {
+    std::vector<PROCESS_ENTRY> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (struct dirent* e = readdir(d)) {
+        char* end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (!end || *end != '\0' || pid <= 0) continue;
+        char link[64];
+        snprintf(link, sizeof link, "/proc/%ld/exe", pid);
+        char buf[PATH_MAX];
+        ssize_t n = readlink(link, buf, sizeof buf - 1);
+        if (n <= 0) continue;
+        std::string path(buf, size_t(n));
+        static const char kDeleted[] = " (deleted)";
+        const size_t dl = sizeof kDeleted - 1;
+        if (path.size() > dl && path.compare(path.size() - dl, dl, kDeleted) == 0)
+            path.resize(path.size() - dl);
+        PROCESS_ENTRY entry;
+        entry.pid = int32_t(pid);
+        size_t slash = path.find_last_of('/');
+        entry.exeFile = slash == std::string::npos ? path : path.substr(slash + 1);
+        entry.exePath = std::move(path);
+        out.push_back(std::move(entry));
+    }
+    closedir(d);
+    return out;
+}
+
+bool TerminateProcessById(int32_t pid) { return pid > 0 && kill(pid_t(pid), SIGKILL) == 0; }
+
+int32_t GetCurrentProcessId() { return int32_t(getpid()); }
+
+bool IsProcessAlive(int32_t pid) {
+    if (pid <= 0) return false;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* f = fopen(path, "re");
+    if (!f) return false;
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    // State follows the last ')' (the command may contain parentheses).
+    const char* p = strrchr(buf, ')');
+    if (!p || p[1] == '\0' || p[2] == '\0') return true;
+    return p[2] != 'Z' && p[2] != 'X';
+}

@@ -1,0 +1,14 @@
+// Per-user folders, each overridable through its environment variable. Results have no
+// trailing '/'; they are not created here.
+#pragma once
+
+#include <string>
+
+// ${XDG_STATE_HOME:-$HOME/.local/state}
+std::string GetUserStateDir();
+// ${XDG_CONFIG_HOME:-$HOME/.config}
+std::string GetUserConfigDir();
+// ${XDG_RUNTIME_DIR:-/tmp}
+std::string GetUserRuntimeDir();
+// $HOME, else the password database's home, else /tmp.
+std::string GetUserHomeDir();

@@ -1,0 +1,53 @@
+#include "support/CCommandLine.h"
+
+namespace {
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return i == a.size() && !b[i];
+}
+
+std::string Trim(const std::string& s) {
+    const char* blank = " \t\r\n\v\f";
+    const size_t b = s.find_first_not_of(blank);
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(blank) - b + 1);
+}
+
+constexpr size_t kChangeParamSkip = 16;  // the 15 characters of the switch and a separator
+}  // namespace
+
+CCommandLine::CCommandLine(std::vector<std::string> args) : m_args(std::move(args)) { Parse(); }
+
+CCommandLine::CCommandLine(int argc, char** argv) {
+    for (int i = 0; i < argc && argv; ++i)
+        if (argv[i]) m_args.emplace_back(argv[i]);
+    Parse();
+}
+
+void CCommandLine::Parse() {
+    for (size_t i = 1; i < m_args.size(); ++i) {
+        if (i > 1) m_rawText += ' ';
+        m_rawText += m_args[i];
+    }
+    m_uiTest = m_rawText.find("/ui_test") != std::string::npos;
+
+    for (size_t i = 0; i + 1 < m_args.size(); ++i) {
+        if (EqualNoCase(m_args[i], "/app_param")) {
+            m_appParamSuffix += ' ';
+            m_appParamSuffix += m_args[i + 1];
+            m_hasAppParam = true;
+            m_lastAppParam = m_args[i + 1];
+            ++i;
+        }
+    }
+
+    for (const std::string& a : m_args) {
+        if (a.find("/u_change_param") == std::string::npos) continue;
+        m_hasChangeParam = true;
+        m_changeParam = a.size() > kChangeParamSkip ? Trim(a.substr(kChangeParamSkip)) : "";
+    }
+}

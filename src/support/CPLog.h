@@ -1,0 +1,35 @@
+// The trace log: one line per Write, "[level] YYYY-mm-dd HH:MM:SS:" + message + CR LF.
+// Each Write opens the file without sharing, appends one line and closes it, so a line is
+// on disk when Write returns; a file that cannot be opened (held by another process, folder
+// not writable) drops the line silently. Write and SetName may be called from any thread;
+// the lock keeps each line whole. Never throws.
+// A base name beginning with a drive ("C:\u_log") maps the drive root to the per-user state
+// folder (${XDG_STATE_HOME:-$HOME/.local/state}), created on the first write.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "support/CPCriticalSection.h"
+
+class CPLog {
+public:
+    CPLog();
+    virtual ~CPLog();
+
+    void SetName(const std::string& baseName);
+    // Base name (mapped as above) + ".log".
+    virtual std::string GetFileName();
+    // Deletes the file; a missing file is no error.
+    void Delete();
+    // Delete, then Write(0, "<--- Reset --->").
+    void Reset();
+    void Write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void WriteV(int level, const char* format, va_list args);
+
+private:
+    std::string BaseName();
+
+    std::string m_baseName = "log";
+    CPCriticalSection m_lock;
+};

@@ -1,0 +1,55 @@
+#include "support/CPSingleInstance.h"
+
+#include "platform/Process.h"
+#include "platform/UserDirs.h"
+
+namespace {
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+}  // namespace
+
+CPSingleInstance::~CPSingleInstance() { Release(); }
+
+std::string CPSingleInstance::GetLockPath(const char* name) {
+    std::string id = (name && *name) ? std::string(name) : GetModuleFileNameA();
+    if (id.size() > 259) id.resize(259);
+    for (char& c : id)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    return GetUserRuntimeDir() + "/" + id;
+}
+
+int CPSingleInstance::Create(const char* name) {
+    Release();
+    const std::string path = GetLockPath(name);
+    bool held = false;
+    m_handle = TryLockFile(path, &held);
+    // Only a lock held elsewhere means another instance; any other failure lets us run.
+    return held ? 0 : 1;
+}
+
+void CPSingleInstance::Release() {
+    if (m_handle != INVALID_FILE_HANDLE) {
+        CloseFileHandle(m_handle);
+        m_handle = INVALID_FILE_HANDLE;
+    }
+}
+
+CPSingleInstance& OneProgram() {
+    static CPSingleInstance instance;
+    return instance;
+}
+
+int TerminateProcessesByName(const std::string& fileName) {
+    const int32_t self = GetCurrentProcessId();
+    std::vector<int32_t> ids;
+    for (const PROCESS_ENTRY& p : ListProcesses())
+        if (p.pid != self && EqualNoCase(p.exeFile, fileName)) ids.push_back(p.pid);
+    for (int32_t pid : ids) TerminateProcessById(pid);
+    return int(ids.size());
+}

@@ -1,0 +1,38 @@
+// Single-instance guard and ending other processes by file name.
+// The guard is a lock file in ${XDG_RUNTIME_DIR:-/tmp} named after the program's full path
+// (every '/', '\' and ':' replaced by '_'), held with an exclusive flock for as long as the
+// object holds it. The file is never deleted (that would race with a new holder); the lock
+// ends with the holding process. Used on the GUI thread.
+#pragma once
+
+#include <string>
+
+#include "platform/FileSystem.h"
+
+class CPSingleInstance {
+public:
+    CPSingleInstance() = default;
+    ~CPSingleInstance();
+    CPSingleInstance(const CPSingleInstance&) = delete;
+    CPSingleInstance& operator=(const CPSingleInstance&) = delete;
+
+    // Releases, then claims the guard for name (null or empty: the program's full path).
+    // 0 when another live process (or another object of this process) holds it; 1 otherwise,
+    // also when the lock file cannot be made at all (then no guard is held).
+    int Create(const char* name = nullptr);
+    void Release();
+    bool IsHeld() const { return m_handle != INVALID_FILE_HANDLE; }
+
+    // Lock file path for name (null or empty: the program's full path).
+    static std::string GetLockPath(const char* name);
+
+private:
+    FileHandle m_handle = INVALID_FILE_HANDLE;
+};
+
+// The process-wide guard, created at its first use, released when the process ends.
+CPSingleInstance& OneProgram();
+
+// Ends every other process whose executable's file name equals fileName without ASCII case;
+// returns how many were found, whether or not they could be ended. Does not wait.
+int TerminateProcessesByName(const std::string& fileName);

@@ -1,0 +1,629 @@
+"""Shared helpers for the end-to-end tests.
+
+Each test owns a Session: a temporary root with its own HOME and XDG folders, its own Xvfb
+on a free display, its own nginx on a free port of 127.0.0.1, and every process started
+under it carries a marker in its environment so that close() can end all of them, also the
+ones that the updater or the changer started (the restarted updater, clients).
+
+The folder of the built programs comes from the E2E_BIN environment variable (set by
+tests/e2e/CMakeLists.txt) or from run.py --bin.
+"""
+import contextlib
+import os
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import make_skin  # noqa: E402
+
+BIN = os.environ.get("E2E_BIN", os.path.join(ROOT, "build", "bin"))
+LOG_NAME = "u_log.log"
+MARKER_VAR = "E2E_SESSION"
+
+
+def bin_path(name):
+    return os.path.join(BIN, name)
+
+
+def have(name):
+    return os.access(bin_path(name), os.X_OK)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(pred, timeout, step=0.05):
+    """Polls pred until it returns a true value or timeout seconds pass; returns its last value."""
+    end = time.monotonic() + timeout
+    while True:
+        v = pred()
+        if v or time.monotonic() >= end:
+            return v
+        time.sleep(step)
+
+
+def window_title(name="client"):
+    """The updater's window title for a configured name: name, " -" and 35 spaces."""
+    return name + " -" + " " * 35
+
+
+# ---------------------------------------------------------------------------------------------
+# Installation contents
+
+def write_file(path, data, mtime=None, mode=None):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    with open(path, "wb") as f:
+        f.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
+def pattern_bytes(size, seed=0):
+    """size bytes that do not compress well, so transfers take as long as their size says."""
+    out = bytearray()
+    x = (seed * 2654435761 + 12345) & 0xFFFFFFFF
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out += x.to_bytes(4, "little")
+    return bytes(out[:size])
+
+
+def make_release(folder, files, mtime=1_700_000_000):
+    """Writes a release folder. files maps relative names to bytes/str, or to an int size."""
+    for name, data in files.items():
+        if isinstance(data, int):
+            data = pattern_bytes(data, seed=len(name))
+        write_file(os.path.join(folder, name), data, mtime=mtime)
+    return folder
+
+
+def recorder_script(tag):
+    """A shell script that records its arguments and working folder, NUL separated."""
+    return ("#!/bin/sh\n"
+            "d=\"${E2E_RECORDS:-/tmp}\"\n"
+            "f=\"$d/%s.$(date +%%s%%N).$$\"\n"
+            "{ pwd; for a in \"$@\"; do printf '%%s\\n' \"$a\"; done; } | tr '\\n' '\\000' "
+            "> \"$f.tmp\" && mv \"$f.tmp\" \"$f\"\n" % tag)
+
+
+def ini_text(main, skin=True, extra=""):
+    """u_client.ini: [main] from a dict (values written as given), then the skin sections."""
+    lines = ["[main]"] + ["%s=%s" % (k, v) for k, v in main.items()]
+    text = "\n".join(lines) + "\n\n"
+    if skin:
+        text += make_skin.ini_sections()
+    return text + extra
+
+
+_skin_cache = {}
+
+
+def skin_file():
+    """The demo skin, drawn once per test process."""
+    if "path" not in _skin_cache:
+        d = tempfile.mkdtemp(prefix="e2e-skin-")
+        p = os.path.join(d, "skin.bmp")
+        make_skin.render(p)
+        _skin_cache["path"] = p
+    return _skin_cache["path"]
+
+
+# ---------------------------------------------------------------------------------------------
+# Pictures
+
+class Image:
+    """An RGB picture read from a PPM (what `import ... ppm:-` writes)."""
+
+    def __init__(self, data):
+        parts = []
+        pos = 0
+        while len(parts) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos) + 1
+                continue
+            start = pos
+            while not data[pos:pos + 1].isspace():
+                pos += 1
+            parts.append(data[start:pos])
+        pos += 1
+        if parts[0] != b"P6" or int(parts[3]) != 255:
+            raise ValueError("not an 8-bit P6 picture")
+        self.width, self.height = int(parts[1]), int(parts[2])
+        self.pixels = data[pos:pos + self.width * self.height * 3]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def crop_digest(self, x, y, w, h):
+        """A checksum of a rectangle, to tell whether its content changed."""
+        crc = 0
+        for row in range(y, y + h):
+            i = (row * self.width + x) * 3
+            crc = zlib.crc32(self.pixels[i:i + w * 3], crc)
+        return crc
+
+
+class Bmp:
+    """A 24-bit bottom-up BMP (the skin), for comparing pixels with a screenshot."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        off = int.from_bytes(data[10:14], "little")
+        self.width = int.from_bytes(data[18:22], "little", signed=True)
+        h = int.from_bytes(data[22:26], "little", signed=True)
+        self.height = abs(h)
+        self.bottom_up = h > 0
+        bpp = int.from_bytes(data[28:30], "little")
+        if bpp != 24:
+            raise ValueError("expected a 24-bit BMP")
+        self.stride = (self.width * 3 + 3) & ~3
+        self.data = data[off:]
+
+    def pixel(self, x, y):
+        row = self.height - 1 - y if self.bottom_up else y
+        i = row * self.stride + x * 3
+        b, g, r = self.data[i:i + 3]
+        return (r, g, b)
+
+
+# ---------------------------------------------------------------------------------------------
+# The session
+
+class Session:
+    """Everything one test starts, and the means to end it all."""
+
+    def __init__(self, tz=None, screen="1024x768x24"):
+        self.root = tempfile.mkdtemp(prefix="e2e-")
+        os.chmod(self.root, 0o755)
+        self.home = self._dir("home")
+        self.state = self._dir("state")
+        self.config = self._dir("config")
+        self.runtime = self._dir("runtime", 0o700)
+        self.records_dir = self._dir("records")
+        self.logs = self._dir("logs")
+        self.tz = tz
+        self.procs = []
+        self.xvfb = None
+        self.display = None
+        self.nginx = None
+        self.screen = screen
+
+    def _dir(self, name, mode=0o755):
+        p = os.path.join(self.root, name)
+        os.makedirs(p, exist_ok=True)
+        os.chmod(p, mode)
+        return p
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    # -- environment ---------------------------------------------------------------------------
+
+    def env(self, **extra):
+        e = {k: v for k, v in os.environ.items()
+             if not k.startswith(("XDG_", "QT_", "WAYLAND")) and k not in ("DISPLAY", "XAUTHORITY")}
+        e.update({
+            "HOME": self.home,
+            "XDG_STATE_HOME": self.state,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+            "QT_QPA_PLATFORM": "xcb",
+            "E2E_RECORDS": self.records_dir,
+            MARKER_VAR: self.root,
+            "no_proxy": "127.0.0.1,localhost",
+        })
+        for k in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            e.pop(k, None)
+        if self.display:
+            e["DISPLAY"] = self.display
+        if self.tz:
+            e["TZ"] = self.tz
+        e.update(extra)
+        return e
+
+    # -- X server ------------------------------------------------------------------------------
+
+    def start_x(self):
+        r, w = os.pipe()
+        log = open(os.path.join(self.logs, "xvfb.log"), "wb")
+        # -displayfd lets the server pick a free display and tell us which.
+        p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen,
+                              "-nolisten", "tcp", "-ac", "-wr", "-noreset"],
+                             pass_fds=(w,), stdout=log, stderr=log,
+                             env=self.env(), start_new_session=True)
+        os.close(w)
+        buf = b""
+        end = time.monotonic() + 20
+        os.set_blocking(r, False)
+        while not buf.endswith(b"\n") and time.monotonic() < end and p.poll() is None:
+            try:
+                chunk = os.read(r, 64)
+                if not chunk:
+                    break
+                buf += chunk
+            except BlockingIOError:
+                time.sleep(0.02)
+        os.close(r)
+        if not buf.strip().isdigit():
+            p.kill()
+            raise RuntimeError("Xvfb did not start (see %s)" % log.name)
+        self.xvfb = p
+        self.display = ":" + buf.strip().decode()
+        return self.display
+
+    # -- web server ----------------------------------------------------------------------------
+
+    def start_nginx(self, docroot, limit_rate=None, extra=""):
+        self.nginx = Nginx(self, docroot, limit_rate=limit_rate, extra=extra)
+        self.nginx.start()
+        return self.nginx
+
+    # -- processes -----------------------------------------------------------------------------
+
+    def popen(self, argv, cwd=None, env=None, name=None):
+        name = name or os.path.basename(argv[0])
+        out = open(os.path.join(self.logs, "%s.%d.out" % (name, len(self.procs))), "wb")
+        p = subprocess.Popen(argv, cwd=cwd, env=env or self.env(), stdout=out, stderr=out,
+                             stdin=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(p)
+        return p
+
+    def run(self, argv, cwd=None, timeout=60, check=True):
+        return subprocess.run(argv, cwd=cwd, env=self.env(), timeout=timeout, check=check,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def marked_pids(self):
+        """Processes whose environment carries this session's marker (except ourselves)."""
+        needle = ("%s=%s" % (MARKER_VAR, self.root)).encode()
+        pids = []
+        for d in os.listdir("/proc"):
+            if not d.isdigit() or int(d) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % d, "rb") as f:
+                    if needle in f.read().split(b"\0"):
+                        pids.append(int(d))
+            except OSError:
+                pass
+        return pids
+
+    def pids_of(self, exe_path):
+        """Marked processes that run the file exe_path."""
+        exe_path = os.path.realpath(exe_path)
+        out = []
+        for pid in self.marked_pids():
+            try:
+                link = os.readlink("/proc/%d/exe" % pid)
+            except OSError:
+                continue
+            if link.endswith(" (deleted)"):
+                link = link[:-len(" (deleted)")]
+            if link == exe_path:
+                out.append(pid)
+        return out
+
+    def close(self):
+        # Programs first (the updater and what it started), then the servers.
+        for _ in range(3):
+            pids = [p for p in self.marked_pids()
+                    if not (self.xvfb and p == self.xvfb.pid)
+                    and not (self.nginx and self.nginx.proc and p == self.nginx.proc.pid)]
+            if not pids:
+                break
+            for pid in pids:
+                with contextlib.suppress(OSError):
+                    os.kill(pid, signal.SIGKILL)
+            time.sleep(0.1)
+        for p in self.procs:
+            with contextlib.suppress(Exception):
+                p.kill()
+                p.wait(5)
+        if self.nginx:
+            self.nginx.stop()
+        if self.xvfb:
+            with contextlib.suppress(Exception):
+                self.xvfb.terminate()
+                self.xvfb.wait(5)
+            with contextlib.suppress(Exception):
+                self.xvfb.kill()
+        if os.environ.get("E2E_KEEP"):
+            print("e2e: kept", self.root, file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # -- publishing and installing -------------------------------------------------------------
+
+    def publish(self, release, name, version, out=None, mirrors=()):
+        out = out or self.path("www")
+        argv = [bin_path("u_publish"), "--release", release, "--name", name,
+                "--version", str(version), "--out", out]
+        for m in mirrors:
+            argv += ["--mirror", m]
+        r = self.run(argv, check=False)
+        if r.returncode != 0:
+            raise RuntimeError("u_publish failed: %s" % r.stdout.decode(errors="replace"))
+        return out
+
+    def install(self, folder, main, exe_name="updater", skin=True, changer=True, extra="",
+                updater=None):
+        """Lays out an installation: the updater (under exe_name), u_changer.exe, the skin and
+        u_client.ini built from main (the [main] keys) and the skin's sections."""
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy2(updater or bin_path("updater"), os.path.join(folder, exe_name))
+        os.chmod(os.path.join(folder, exe_name), 0o755)
+        if changer and have("u_changer.exe"):
+            shutil.copy2(bin_path("u_changer.exe"), os.path.join(folder, "u_changer.exe"))
+        main = dict(main)
+        if skin:
+            shutil.copy(skin_file(), os.path.join(folder, "skin.bmp"))
+            lay = make_skin.layout()
+            main.setdefault("image_name", "skin.bmp")
+            main.setdefault("main_image", "(%d,%d,%d,%d)" % lay["main_image"])
+            main.setdefault("frame_pos", "(%d,%d,%d,%d)" % lay["frame_pos"])
+            main.setdefault("trans_color", "(%d,%d,%d)" % lay["trans_color"])
+        write_file(os.path.join(folder, "u_client.ini"), ini_text(main, skin=skin, extra=extra))
+        return folder
+
+    def recorder(self, folder, name, tag=None):
+        """Puts a recording script named name into folder."""
+        write_file(os.path.join(folder, name), recorder_script(tag or name), mode=0o755)
+
+    def records(self, tag):
+        """Every recorded start of a recorder script: lists of [cwd, arg1, ...], oldest first."""
+        out = []
+        for f in sorted(os.listdir(self.records_dir)):
+            if f.startswith(tag + ".") and not f.endswith(".tmp"):
+                with open(os.path.join(self.records_dir, f), "rb") as h:
+                    parts = h.read().split(b"\0")
+                if parts and parts[-1] == b"":
+                    parts.pop()
+                out.append([p.decode("utf-8", "replace") for p in parts])
+        return out
+
+    def updater(self, folder, args=(), exe_name="updater", env=None):
+        return self.popen([os.path.join(folder, exe_name)] + list(args), cwd=folder,
+                          env=env, name=exe_name)
+
+    # -- the log -------------------------------------------------------------------------------
+
+    def log_path(self):
+        return os.path.join(self.state, LOG_NAME)
+
+    def log_lines(self):
+        try:
+            with open(self.log_path(), "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        except OSError:
+            return []
+        return [l for l in text.replace("\r\n", "\n").split("\n") if l]
+
+    def log_messages(self):
+        """The log's messages without the level and time head."""
+        out = []
+        for l in self.log_lines():
+            m = re.match(r"\[-?\d+\] [^:]*:\d\d:\d\d:(.*)$", l)
+            out.append(m.group(1) if m else l)
+        return out
+
+    def wait_log(self, needle, timeout=30, count=1):
+        """Waits until the log holds needle (a plain substring) at least count times."""
+        return wait_until(lambda: sum(needle in m for m in self.log_messages()) >= count, timeout)
+
+    # -- X helpers -----------------------------------------------------------------------------
+
+    def xdotool(self, *args, timeout=10, check=False):
+        r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        if check and r.returncode != 0:
+            raise RuntimeError("xdotool %s: %s" % (args, r.stderr.decode(errors="replace")))
+        return r.stdout.decode("utf-8", "replace")
+
+    def windows(self, name=None, pid=None, visible=True, cls=None):
+        args = ["search"]
+        if visible:
+            args.append("--onlyvisible")
+        if pid is not None:
+            args += ["--pid", pid]
+        if cls is not None:
+            args += ["--class", cls]
+        elif name is not None:
+            args += ["--name", name]
+        elif pid is None:
+            args += ["--name", "."]
+        out = self.xdotool(*args)
+        return [int(x) for x in out.split()]
+
+    def wait_window(self, name, timeout=20, pid=None):
+        """The id of the first visible window whose name matches the regular expression."""
+        ids = wait_until(lambda: self.windows(name=name, pid=pid), timeout, step=0.1)
+        return ids[0] if ids else None
+
+    def window_name(self, wid):
+        return self.xdotool("getwindowname", wid).rstrip("\n")
+
+    def geometry(self, wid):
+        out = self.xdotool("getwindowgeometry", "--shell", wid)
+        vals = dict(l.split("=", 1) for l in out.split() if "=" in l)
+        return tuple(int(vals[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def mapped(self, wid):
+        r = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+        return b"IsViewable" in r.stdout
+
+    def focus(self, wid):
+        self.xdotool("windowactivate", wid)
+        self.xdotool("windowfocus", wid)
+
+    def key(self, wid, *keys):
+        """Focuses wid and types keys through the X test extension (real key events)."""
+        if wid is not None:
+            self.focus(wid)
+            time.sleep(0.1)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def click(self, wid, x, y, button=1):
+        """A real click at window coordinates x, y."""
+        self.xdotool("mousemove", "--window", wid, x, y)
+        time.sleep(0.05)
+        self.xdotool("click", button)
+
+    def press_at(self, wid, x, y):
+        self.xdotool("mousemove", "--window", wid, x, y)
+        time.sleep(0.05)
+        self.xdotool("mousedown", 1)
+
+    def release(self):
+        self.xdotool("mouseup", 1)
+
+    def mouse_to(self, x, y):
+        self.xdotool("mousemove", x, y)
+
+    def focused(self):
+        out = self.xdotool("getwindowfocus", "-f").strip()
+        return int(out) if out.isdigit() else None
+
+    def top_level_stack(self):
+        """Ids of the root's children, bottom to top."""
+        r = subprocess.run(["xwininfo", "-root", "-children"], env=self.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+        return [int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+)", r.stdout.decode(errors="replace"),
+                                                  re.M)][::-1]
+
+    def screenshot(self, path=None, window="root"):
+        """A screenshot as an Image; also saved to path (any format import knows) if given."""
+        data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=self.env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30,
+                              check=True).stdout
+        if path:
+            subprocess.run(["/usr/bin/convert", "ppm:-", path], input=data, check=True, timeout=30)
+        return Image(data)
+
+    def other_windows(self, pid, exclude):
+        """Visible windows of process pid other than those in exclude (message boxes)."""
+        return [w for w in self.windows(pid=pid) if w not in exclude]
+
+    def wait_other_window(self, pid, exclude, timeout=15):
+        ids = wait_until(lambda: self.other_windows(pid, exclude), timeout, step=0.1)
+        return ids[0] if ids else None
+
+
+class Nginx:
+    """nginx in one process, its configuration, pid, logs and temporary paths in the session."""
+
+    def __init__(self, session, docroot, limit_rate=None, extra=""):
+        self.s = session
+        self.docroot = os.path.abspath(docroot)
+        self.limit_rate = limit_rate
+        self.extra = extra
+        self.dir = session._dir("nginx")
+        self.proc = None
+        self.port = None
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def _conf(self):
+        d = self.dir
+        limit = "limit_rate %s;" % self.limit_rate if self.limit_rate else ""
+        return """
+daemon off;
+master_process off;
+worker_processes 1;
+pid %(d)s/nginx.pid;
+error_log %(d)s/error.log info;
+events { worker_connections 128; }
+http {
+    log_format e2e '$request_method $uri $status $body_bytes_sent';
+    access_log %(d)s/access.log e2e;
+    client_body_temp_path %(d)s/body;
+    proxy_temp_path %(d)s/proxy;
+    fastcgi_temp_path %(d)s/fastcgi;
+    uwsgi_temp_path %(d)s/uwsgi;
+    scgi_temp_path %(d)s/scgi;
+    types { text/html html; application/zip zip; }
+    default_type application/octet-stream;
+    charset utf-8;
+    sendfile off;
+    server {
+        listen 127.0.0.1:%(port)d;
+        root %(root)s;
+        %(limit)s
+        %(extra)s
+    }
+}
+""" % {"d": d, "port": self.port, "root": self.docroot, "limit": limit, "extra": self.extra}
+
+    def start(self):
+        for _attempt in range(5):
+            self.port = free_port()
+            conf = os.path.join(self.dir, "nginx.conf")
+            write_file(conf, self._conf())
+            out = open(os.path.join(self.dir, "stderr.log"), "ab")
+            self.proc = subprocess.Popen(["nginx", "-p", self.dir, "-c", conf,
+                                          "-e", os.path.join(self.dir, "error.log")],
+                                         stdout=out, stderr=out, stdin=subprocess.DEVNULL,
+                                         env=self.s.env(), start_new_session=True)
+            if wait_until(lambda: self._listening() or self.proc.poll() is not None, 10):
+                if self.proc.poll() is None:
+                    return
+        raise RuntimeError("nginx did not start (see %s)" % self.dir)
+
+    def _listening(self):
+        with socket.socket() as s:
+            s.settimeout(0.2)
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+    def requests(self):
+        """(method, path, status, bytes) of every request so far."""
+        try:
+            with open(os.path.join(self.dir, "access.log")) as f:
+                rows = [l.split() for l in f if l.strip()]
+        except OSError:
+            return []
+        return [(r[0], r[1], int(r[2]), int(r[3])) for r in rows if len(r) == 4]
+
+    def mark(self):
+        """Where the request list stands now, for requests_since()."""
+        return len(self.requests())
+
+    def requests_since(self, mark):
+        return self.requests()[mark:]
+
+
+def item_requests(reqs):
+    """The item archives among requests (not the version file nor the item list)."""
+    return [r for r in reqs if not r[1].endswith("/u_ver.dat") and "/u_dat.dat_" not in r[1]]

@@ -1,0 +1,567 @@
+#include "update/CPUpdate.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "http/CPHttp.h"
+#include "http/HttpUrl.h"
+#include "http/UrlDownload.h"
+#include "platform/FileTime.h"
+#include "support/CPAutoLock.h"
+#include "support/CPCrc.h"
+#include "support/CPFile.h"
+#include "support/CPSpeedometer.h"
+#include "support/CPUnzip.h"
+#include "support/PathUtils.h"
+
+namespace {
+
+constexpr const char* kVerFile = "u_ver.dat";
+constexpr const char* kDatFile = "u_dat.dat";
+constexpr const char* kClientTmp = "u_client.tmp";
+constexpr uint32_t kModeReadOnly = 1;  // read only, no sharing, existing file
+constexpr int kPollMs = 100;
+// Longest wait of the destructor for a run that ignores its cancel; the run's own waits are
+// all bounded (channel time-outs, 10 s channel close), so this is only reached by a fault.
+constexpr int kDestroyWaitMs = 60000;
+
+// Text of a fixed-size field that may lack its terminator.
+std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+void CopyField(char* field, size_t size, const std::string& text) {
+    memset(field, 0, size);
+    memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Reads up to count bytes, looping over short reads; the number of bytes read.
+uint32_t ReadFull(CPFile& file, void* buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t n = file.Read(static_cast<char*>(buffer) + done, count - done);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+// The version file check on the local "u_ver.dat": magic "UVER" and exactly 12 bytes.
+// With version/crc given, also reads them. The file must be open.
+bool CheckVersionFile(CPFile& file, int32_t* version, uint32_t* crc) {
+    uint32_t magic = 0;
+    if (ReadFull(file, &magic, 4) != 4 || magic != U_VER_FOURCC || file.GetLength() != U_VER_SIZE) return false;
+    if (version && ReadFull(file, version, 4) != 4) return false;
+    if (crc && ReadFull(file, crc, 4) != 4) return false;
+    return true;
+}
+
+// A FILETIME as whole local seconds: to local file time with the offset in force now, to
+// calendar fields without milliseconds, then mktime with the daylight flag left open.
+bool FileTimeToSeconds(const FILETIME& ft, int64_t& seconds) {
+    FILETIME local;
+    SYSTEMTIME st;
+    if (!FileTimeToLocalFileTime(ft, local) || !FileTimeToSystemTime(local, st)) return false;
+    st.wMilliseconds = 0;
+    seconds = MkTimeLocal(st);
+    return seconds != -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CHttpOutbound
+
+CPUpdate::CHttpOutbound::CHttpOutbound(int worker_, CPUpdate* owner_) : worker(worker_), owner(owner_) {
+    memset(file_name, 0, sizeof file_name);
+}
+
+void CPUpdate::CHttpOutbound::OnDownloadBegin(const std::string&, int32_t size) {
+    owner->LowerRemaining();
+    if (IUpdateOutbound* out = owner->GetOutbound()) out->OnItemBegin(worker, file_name, size);
+}
+
+int32_t CPUpdate::CHttpOutbound::OnDownloadEnd(const std::string&, int32_t received, int32_t size) {
+    if (received != size) owner->m_remainCount.fetch_add(1);  // counts as not begun again
+    if (IUpdateOutbound* out = owner->GetOutbound()) out->OnItemEnd(worker, file_name, received, size);
+    return 1;
+}
+
+int32_t CPUpdate::CHttpOutbound::OnDownloadProgress(const std::string&, int32_t chunk, int32_t received,
+                                                    int32_t size) {
+    if (IUpdateOutbound* out = owner->GetOutbound()) out->OnItemProgress(worker, file_name, chunk, received, size);
+    return 1;
+}
+
+void CPUpdate::LowerRemaining() {
+    int32_t cur = m_remainCount.load();
+    while (cur > 0 && !m_remainCount.compare_exchange_weak(cur, cur - 1)) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction, Create, Update, Stop
+
+CPUpdate::CPUpdate() {
+    m_log.SetName("C:\\u_log");
+    m_log.Reset();
+    m_exeFile = GetProgramFileName();
+    m_log.Write(0, "CPUpdate : (exe_file:%s)", m_exeFile.c_str());
+}
+
+CPUpdate::~CPUpdate() {
+    Stop();
+    // The run may still use the engine's members after Stop's 500 ms: wait for it, cancelling
+    // its channels so that a transfer blocked in a read ends too.
+    auto start = std::chrono::steady_clock::now();
+    while (!m_thread.Wait(kPollMs)) {
+        m_cancel.exchange(1);
+        {
+            std::lock_guard<std::mutex> g(m_channelLock);
+            CancelChannels(m_runChannels);
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kDestroyWaitMs)) {
+            // Freeing members a thread still uses would corrupt memory; end the process instead.
+            m_log.Write(2, "~CPUpdate : update thread did not end");
+            std::_Exit(1);
+        }
+    }
+}
+
+int CPUpdate::Create() {
+    m_log.Write(0, "Create : start");
+    Stop();
+    RemoveFile(kClientTmp);
+    int code = 0;
+    if (!LoadHeader(kDatFile))
+        code = UPDATE_ERROR_LOAD_HEADER;
+    else if (!DownloadVersion())
+        code = UPDATE_ERROR_VERSION;
+    if (code) {
+        m_lastError = code;
+        m_log.Write(1, "Create : error (code:%d)", code);
+        return 0;
+    }
+    m_log.Write(0, "Create : end");
+    return 1;
+}
+
+int CPUpdate::Create(const std::string& szUrl, const std::string& szUrl2, const std::string& szName) {
+    m_log.Write(0, "Create( LPCSTR szUrl, LPCSTR szName ) : start");
+    Stop();
+    RemoveFile(kClientTmp);
+    memset(&m_header, 0, sizeof m_header);
+    m_header.u_version = U_HEADER_U_VERSION;
+    CopyField(m_header.name, sizeof m_header.name, szName);
+    CopyField(m_header.mirror_url[0], sizeof m_header.mirror_url[0], szUrl);
+    CopyField(m_header.mirror_url[1], sizeof m_header.mirror_url[1], szUrl2);
+    if (!DownloadVersion()) {
+        m_lastError = UPDATE_ERROR_VERSION;
+        m_log.Write(1, "Create( LPCSTR szUrl, LPCSTR szName ) : error (code:%d)", UPDATE_ERROR_VERSION);
+        return 0;
+    }
+    m_log.Write(0, "Create( LPCSTR szUrl, LPCSTR szName ) : end");
+    return 1;
+}
+
+int CPUpdate::DownloadVersion() {
+    const std::string name = Field(m_header.name, sizeof m_header.name);
+    for (int slot = 0; slot < U_MIRROR_COUNT; ++slot) {
+        if (m_header.mirror_url[slot][0] == 0) continue;
+        std::string url = Field(m_header.mirror_url[slot], 256) + "/" + name + "/" + kVerFile;
+        m_log.Write(0, "DownloadVersion : url download (url:%s)", url.c_str());
+        if (UrlDownload(url, nullptr, nullptr) != 1) {
+            m_log.Write(1, "CPUpdate : url download error (%s)", url.c_str());
+            continue;
+        }
+        CPFile file;
+        if (!file.Open(kVerFile, kModeReadOnly)) {
+            m_log.Write(1, "CPUpdate : file open error (file:%s)", kVerFile);
+            return 0;
+        }
+        int32_t version = 0;
+        uint32_t crc = 0;
+        if (!CheckVersionFile(file, &version, &crc)) continue;
+        m_version = version;
+        m_datCrc = crc;
+        return 1;
+    }
+    m_log.Write(2, "DownloadVersion : error");
+    return 0;
+}
+
+int CPUpdate::Update(int full_check) {
+    int32_t idle = 0;
+    if (!m_running.compare_exchange_strong(idle, 1)) return 0;
+    m_cancel = 0;
+    m_fullCheck = full_check;
+    if (!m_thread.Start(&CPUpdate::UpdateProc, this)) {
+        m_running = 0;
+        m_lastError = UPDATE_ERROR_THREAD;
+        m_log.Write(2, "Update : thread create error");
+        return 0;
+    }
+    return 1;
+}
+
+void CPUpdate::Stop() {
+    m_lastError = 0;
+    m_cancel.exchange(1);
+    for (int i = 0; i < 5 && m_running.load() == 1; ++i) SleepMs(kPollMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data files
+
+int CPUpdate::LoadHeader(const std::string& path) {
+    CPFile file;
+    if (!file.Open(path, kModeReadOnly)) {
+        m_log.Write(2, "LoadHeader : file open error (file:%s)", path.c_str());
+        return 0;
+    }
+    memset(&m_header, 0, sizeof m_header);
+    uint32_t got = ReadFull(file, &m_header, sizeof m_header);
+    file.Close();
+    uint32_t magic;
+    memcpy(&magic, m_header.fourcc, 4);
+    // A header cut short is a format error too.
+    if (got != sizeof m_header || magic != U_HEADER_FOURCC || m_header.u_version != U_HEADER_U_VERSION) {
+        m_log.Write(2, "LoadHeader : file fourcc or u_version error (file:%s)", path.c_str());
+        return 0;
+    }
+    m_log.Write(0, "LoadHeader : name:%s, version:%d, item_count:%d", Field(m_header.name, 256).c_str(),
+                m_header.version, m_header.item_count);
+    return 1;
+}
+
+int CPUpdate::LoadItem(const std::string& path) {
+    CPFile file;
+    if (!file.Open(path, kModeReadOnly)) {
+        m_log.Write(2, "LoadItem : file open error (file:%s)", path.c_str());
+        return 0;
+    }
+    memset(&m_header, 0, sizeof m_header);
+    uint32_t got = ReadFull(file, &m_header, sizeof m_header);
+    uint32_t magic;
+    memcpy(&magic, m_header.fourcc, 4);
+    if (got != sizeof m_header || magic != U_HEADER_FOURCC || m_header.u_version != U_HEADER_U_VERSION ||
+        m_header.item_count < 0) {
+        if (m_header.item_count < 0) m_items.clear();
+        m_log.Write(2, "LoadItem : file fourcc or u_version error (file:%s)", path.c_str());
+        return 0;
+    }
+    // Never allocate for more records than the file holds: a count beyond them means the
+    // file is cut short, which the read below reports.
+    const uint32_t length = file.GetLength();
+    const uint32_t present = length > U_HEADER_SIZE ? (length - U_HEADER_SIZE) / U_ITEM_SIZE : 0;
+    const uint32_t count = uint32_t(m_header.item_count);
+    const uint32_t keep = std::min(count, present);
+    m_items.resize(keep);
+    if (keep) memset(static_cast<void*>(m_items.data()), 0, size_t(keep) * U_ITEM_SIZE);
+    constexpr uint32_t kBatch = 64;
+    for (uint32_t i = 0; i < keep; i += kBatch) {
+        uint32_t n = std::min(kBatch, keep - i);
+        if (ReadFull(file, &m_items[i], n * U_ITEM_SIZE) != n * U_ITEM_SIZE) {
+            m_log.Write(2, "LoadItem : file read error (file:%s)", path.c_str());
+            return 0;
+        }
+    }
+    if (count > keep) {
+        m_log.Write(2, "LoadItem : file read error (file:%s)", path.c_str());
+        return 0;
+    }
+    m_log.Write(0, "LoadItem : name:%s, version:%d, item_count:%d", Field(m_header.name, 256).c_str(),
+                m_header.version, m_header.item_count);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mirror selection
+
+void CPUpdate::SortMirrors(MirrorTime pairs[U_MIRROR_COUNT]) {
+    for (int i = 0; i < U_MIRROR_COUNT; ++i)
+        for (int j = i + 1; j < U_MIRROR_COUNT; ++j)
+            if (uint32_t(pairs[i].time) > uint32_t(pairs[j].time)) std::swap(pairs[i], pairs[j]);
+}
+
+int CPUpdate::CreateHttp(CPHttp* channels) {
+    const std::string name = Field(m_header.name, sizeof m_header.name);
+    MirrorTime pairs[U_MIRROR_COUNT];
+    for (int i = 0; i < U_MIRROR_COUNT; ++i) {
+        pairs[i] = {INT32_MAX, i};
+        if (m_header.mirror_url[i][0] == 0) continue;
+        std::string url = Field(m_header.mirror_url[i], 256) + "/" + name + "/" + kVerFile;
+        CPSpeedometer watch;
+        watch.Reset(0);
+        if (UrlDownload(url, nullptr, nullptr) != 1) {
+            m_log.Write(2, "CreateHttp : url download error (url:%s)", url.c_str());
+            continue;
+        }
+        CPFile file;
+        if (!file.Open(kVerFile, kModeReadOnly)) {
+            m_log.Write(2, "CreateHttp : file open error (file:%s)", kVerFile);
+            return 0;
+        }
+        if (CheckVersionFile(file, nullptr, nullptr))
+            pairs[i].time = int32_t(std::min<uint32_t>(watch.GetElapsed(), INT32_MAX - 1));
+        else
+            m_log.Write(2, "CreateHttp : version file error (url:%s)", url.c_str());
+        file.Close();
+    }
+    SortMirrors(pairs);
+    if (pairs[0].time == INT32_MAX) {
+        m_log.Write(2, "CreateHttp : no http");
+        return 0;
+    }
+    const int mirror[2] = {pairs[0].slot, pairs[1].time != INT32_MAX ? pairs[1].slot : pairs[0].slot};
+    for (int c = 0; c < 2; ++c) {
+        HttpUrlParts parts;
+        if (!SplitHttpUrl(Field(m_header.mirror_url[mirror[c]], 256), &parts)) parts = HttpUrlParts{};
+        if (!channels[c].Open(parts.host, nullptr, nullptr, parts.port, parts.secure ? 1 : 0)) {
+            m_log.Write(0, "CreateHttp : http open error (http:%d, server:%s, port:%d)", c, parts.host.c_str(),
+                        int(parts.port));
+            return 0;
+        }
+        m_log.Write(0, "CreateHttp : http open success (http:%d, server:%s, port:%d)", c, parts.host.c_str(),
+                    int(parts.port));
+        // The mirror's path without its trailing slashes, so a bare host gives "/name/version/".
+        std::string path = parts.object.substr(0, parts.object.find('?'));
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        std::string base = path + "/" + name + "/" + std::to_string(m_version);
+        if (base.back() != '/') base += '/';
+        channels[c].SetPath(base);
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Item check
+
+bool CPUpdate::IsSafeItemName(const char* file_name) {
+    std::string name = NormalizePath(Field(file_name, 512));
+    if (name.empty() || name.size() > 255 || name[0] == '/') return false;
+    if (name.size() >= 2 && name[1] == ':') return false;  // a drive name
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+int CPUpdate::CheckDownloadItem(int full_check) {
+    m_queue.clear();
+    int32_t totalSize = 0, totalCount = 0;
+    m_totalSize = 0;
+    m_totalCount = 0;
+    TIME_ZONE_INFORMATION tzi;
+    const bool daylight = GetTimeZoneInformation(tzi) == TIME_ZONE_ID_DAYLIGHT;
+    const int64_t correction = int64_t(tzi.Bias + 540) * 60 + (daylight ? int64_t(tzi.DaylightBias) * 60 : 0);
+
+    for (const U_ITEM& item : m_items) {
+        if (item.enabled == 1) {
+            const std::string fileName = Field(item.file_name, 256);
+            if (IUpdateOutbound* out = GetOutbound()) out->OnCheckItem(fileName.c_str());
+            bool fetch = false;
+            FIND_DATA found;
+            if (!IsSafeItemName(item.file_name)) {
+                // Would install outside the program folder: never fetched.
+                m_log.Write(1, "CheckDownloadItem : file name error (file:%s)", fileName.c_str());
+            } else if (!FindFile(fileName, &found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                fetch = true;
+            } else {
+                int64_t recordSec = 0, installedSec = 0;
+                // A time the calendar conversion cannot represent: fetched.
+                if (!FileTimeToSeconds(item.file_time, recordSec) ||
+                    !FileTimeToSeconds(found.ftLastWriteTime, installedSec)) {
+                    fetch = true;
+                } else {
+                    const int64_t d = recordSec - installedSec + correction;
+                    const int32_t m = int32_t(uint32_t(uint64_t(d)));
+                    if (std::llabs(int64_t(m)) >= 60 || item.file_size != found.nFileSizeLow) {
+                        fetch = true;
+                    } else if (full_check == 1 && GetFileCrc(fileName) != item.file_crc) {
+                        m_log.Write(0, "33333333    %s  %d", fileName.c_str(), m);
+                        fetch = true;
+                    }
+                }
+            }
+            if (fetch) {
+                totalSize = int32_t(uint32_t(totalSize) + uint32_t(item.zip_size));
+                ++totalCount;
+                m_totalSize = totalSize;
+                m_totalCount = totalCount;
+                m_queue.push_back(item);
+            }
+        }
+        if (m_cancel.load() == 1) return 0;
+    }
+    m_remainCount = totalCount;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update procedure and download workers
+
+int CPUpdate::StartWorker(CPThread& thread, PTHREAD_PROC proc, void* context, int) {
+    return thread.Start(proc, context);
+}
+
+void CPUpdate::CancelChannels(CPHttp* channels) {
+    if (!channels) return;
+    channels[0].Cancel();
+    channels[1].Cancel();
+}
+
+void CPUpdate::SetRunChannels(CPHttp* channels) {
+    std::lock_guard<std::mutex> g(m_channelLock);
+    m_runChannels = channels;
+}
+
+bool CPUpdate::NeedListDownload() {
+    if (m_fullCheck == 1) return true;
+    if (m_version != m_header.version) return true;
+    return GetFileCrc(kDatFile) != m_datCrc;
+}
+
+uint32_t CPUpdate::UpdateProc(void* engine) {
+    static_cast<CPUpdate*>(engine)->RunUpdate();
+    return 1;
+}
+
+int CPUpdate::RunUpdate() {
+    m_log.Write(0, "UpdateProc : start");
+    CPHttp channels[2];
+    CHttpOutbound outbounds[2] = {CHttpOutbound(0, this), CHttpOutbound(1, this)};
+    CPThread workers[2];
+    DownloadContext contexts[2] = {{this, &channels[0], &outbounds[0], 0}, {this, &channels[1], &outbounds[1], 1}};
+    channels[0].timeout = 3000;
+    channels[1].timeout = 3000;
+    SetRunChannels(channels);
+
+    int code = 0;
+    auto run = [&]() -> int {
+        m_log.Write(0, "UpdateProc : create http");
+        if (!CreateHttp(channels)) return UPDATE_ERROR_CREATE_HTTP;
+
+        if (NeedListDownload()) {
+            U_ITEM list{};
+            snprintf(list.url, sizeof list.url, "%s_%d", kDatFile, m_version);
+            m_log.Write(0, "UpdateProc : download file (%s)", list.url);
+            if (!DownloadAndUnzip(channels[0], list, "~u_temp0.tmp")) return UPDATE_ERROR_DOWNLOAD_LIST;
+        }
+        if (!LoadItem(kDatFile)) return UPDATE_ERROR_LOAD_ITEM;
+
+        channels[0].outbound = &outbounds[0];
+        channels[1].outbound = &outbounds[1];
+
+        m_log.Write(0, "UpdateProc : check download item");
+        if (!CheckDownloadItem(m_fullCheck)) return UPDATE_ERROR_CHECK_CANCEL;
+
+        if (IUpdateOutbound* out = GetOutbound()) out->OnStartUpdate(m_totalSize.load(), m_totalCount.load());
+        m_log.Write(0, "UpdateProc : create download thread (count:%d, size:%d)", m_totalCount.load(),
+                    m_totalSize.load());
+
+        if (!StartWorker(workers[0], &CPUpdate::DownloadThreadProc, &contexts[0], 0))
+            return UPDATE_ERROR_WORKER_THREAD;
+        if (!StartWorker(workers[1], &CPUpdate::DownloadThreadProc, &contexts[1], 1)) {
+            // Worker 0 uses the queue, channel 0 and observer 0, which end with this scope:
+            // make it leave after its current item and wait for it.
+            m_cancel.exchange(1);
+            while (workers[0].IsRunning()) {
+                CancelChannels(channels);
+                SleepMs(kPollMs);
+            }
+            return UPDATE_ERROR_WORKER_THREAD;
+        }
+
+        while (workers[0].IsRunning() || workers[1].IsRunning()) {
+            if (m_cancel.load() == 1) CancelChannels(channels);
+            SleepMs(kPollMs);
+        }
+        if (m_cancel.load() == 1) return UPDATE_ERROR_CANCEL;
+        if (!m_queue.empty()) return UPDATE_ERROR_ITEMS_LEFT;
+        return 0;
+    };
+    code = run();
+    if (code) {
+        m_lastError = code;
+        m_log.Write(1, "UpdateProc : error (code:%d)", code);
+    }
+
+    m_running = 0;
+    if (IUpdateOutbound* out = GetOutbound()) out->OnEndUpdate(code == 0 ? 1 : 0);
+    m_log.Write(0, "UpdateProc : end");
+    SetRunChannels(nullptr);
+    workers[0].Close();
+    workers[1].Close();
+    return code;
+}
+
+uint32_t CPUpdate::DownloadThreadProc(void* param) {
+    DownloadContext* ctx = static_cast<DownloadContext*>(param);
+    CPUpdate* engine = ctx->engine;
+    char tempName[32];
+    snprintf(tempName, sizeof tempName, "~u_temp%d.tmp", ctx->index);
+    engine->m_log.Write(0, "DownloadThreadProc : start (file:%s)", tempName);
+    int failures = 0;
+
+    engine->m_queueLock.Enter();
+    bool locked = true;
+    while (!engine->m_queue.empty()) {
+        U_ITEM item = engine->m_queue.front();
+        engine->m_queue.pop_front();
+        engine->m_queueLock.Leave();
+        locked = false;
+
+        memcpy(ctx->outbound->file_name, item.file_name, sizeof ctx->outbound->file_name);
+        ctx->outbound->file_name[sizeof ctx->outbound->file_name - 1] = 0;
+        const std::string url = Field(item.url, sizeof item.url);
+        engine->m_log.Write(0, "DownloadThreadProc : download and unzip (url:%s, file:%s)", url.c_str(), tempName);
+        if (!engine->DownloadAndUnzip(*ctx->http, item, tempName)) {
+            engine->m_log.Write(0, "DownloadThreadProc : download and unzip error (url:%s, file:%s)", url.c_str(),
+                                tempName);
+            bool giveUp;
+            {
+                CPAutoLock lock(engine->m_queueLock);
+                engine->m_queue.push_back(item);
+                giveUp = ++failures > 2;
+            }
+            if (giveUp) break;
+        }
+        if (engine->m_cancel.load() == 1) break;
+        engine->m_queueLock.Enter();
+        locked = true;
+    }
+    if (locked) engine->m_queueLock.Leave();
+    engine->m_log.Write(0, "DownloadThreadProc : end (file:%s)", tempName);
+    return 1;
+}
+
+int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::string& tempName) {
+    const std::string url = Field(item.url, sizeof item.url);
+    const std::string fileName = Field(item.file_name, 256);
+    if (!fileName.empty() && strcasecmp(fileName.c_str(), m_exeFile.c_str()) == 0) {
+        int result = channel.Download(url.c_str(), kClientTmp, item.zip_size);
+        if (result != 1) m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(), kClientTmp);
+        return result;
+    }
+    int result = channel.Download(url.c_str(), tempName.c_str(), item.zip_size);
+    if (result == 1) {
+        if (!UnzipArchive(tempName))
+            m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(), tempName.c_str());
+    } else {
+        m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(), tempName.c_str());
+    }
+    RemoveFile(tempName);
+    return result;
+}

@@ -1,0 +1,165 @@
+// The update engine: prepares a run from the local item list or from mirror addresses,
+// measures the mirrors, fetches the item list when it changed, checks the installed files
+// and fetches the ones that differ with two download workers.
+//
+// Files are named relative to the current directory, which the program sets to its own
+// folder at start ("u_ver.dat", "u_dat.dat", "~u_temp0.tmp", "~u_temp1.tmp", "u_client.tmp").
+//
+// Ownership: the owner (the main window) holds one engine by value. The engine owns its log,
+// the item list, the fetch queue with its lock and the thread of its run; each run owns two
+// HTTP channels, two observers and two worker threads for its duration. `outbound` is not
+// owned.
+// Threads: every public operation is called on the owner's thread. The run (UpdateProc, the
+// mirror measurement, the item check) goes on the engine thread, which reports OnStartUpdate,
+// OnCheckItem and OnEndUpdate; workers 0 and 1 report OnItemBegin/End/Progress. The counters,
+// running and last error are atomic words the owner may read at any time. The queue lock is
+// never held during a transfer, an extraction or a callback.
+// Errors: operations return 1 or 0; the reason is a code in GetLastError() and a log line.
+// Nothing throws.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/IHttpOutbound.h"
+#include "support/CPCriticalSection.h"
+#include "support/CPLog.h"
+#include "support/CPThread.h"
+#include "update/IUpdateOutbound.h"
+#include "update/U_HEADER.h"
+#include "update/U_ITEM.h"
+#include "update/U_VER.h"
+
+class CPHttp;
+
+// Error codes kept in the engine's last error (0: none).
+inline constexpr int UPDATE_ERROR_LOAD_HEADER = 1010;    // Create(): no readable local header
+inline constexpr int UPDATE_ERROR_VERSION = 1020;        // Create: no valid version file
+inline constexpr int UPDATE_ERROR_THREAD = 2010;         // Update: engine thread not started
+inline constexpr int UPDATE_ERROR_CREATE_HTTP = 3010;    // no mirror usable, channel not opened
+inline constexpr int UPDATE_ERROR_DOWNLOAD_LIST = 3020;  // item list archive not fetched
+inline constexpr int UPDATE_ERROR_LOAD_ITEM = 3030;      // item list not loaded
+inline constexpr int UPDATE_ERROR_CHECK_CANCEL = 3040;   // stopped during the item check
+inline constexpr int UPDATE_ERROR_WORKER_THREAD = 3050;  // a download worker not started
+inline constexpr int UPDATE_ERROR_CANCEL = 3060;         // stopped while downloading
+inline constexpr int UPDATE_ERROR_ITEMS_LEFT = 3070;     // workers gave up with items queued
+
+class CPUpdate {
+public:
+    // Observer of one worker's channel: keeps the remaining count and forwards the channel's
+    // reports to the owner's outbound with the item's file name. Runs on that worker's thread.
+    class CHttpOutbound : public IHttpOutbound {
+    public:
+        CHttpOutbound(int worker, CPUpdate* owner);
+        void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
+        int32_t OnDownloadEnd(const std::string& remoteName, int32_t received, int32_t size) override;
+        int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
+                                   int32_t size) override;
+
+        int32_t worker;
+        CPUpdate* owner;       // not owned
+        char file_name[256];   // file_name of the item its worker fetches; set before each transfer
+    };
+
+    // One mirror slot's measurement in CreateHttp.
+    struct MirrorTime {
+        int32_t time;  // ms to deliver a valid version file; INT32_MAX when empty or failed
+        int32_t slot;
+    };
+
+    CPUpdate();
+    // Stops a run and waits (bounded) until the engine thread and its workers have ended.
+    virtual ~CPUpdate();
+    CPUpdate(const CPUpdate&) = delete;
+    CPUpdate& operator=(const CPUpdate&) = delete;
+
+    // Prepares a run from the local "u_dat.dat": 1, or 0 with code 1010 or 1020.
+    int Create();
+    // Prepares a run without a local list, from two mirror URLs (either may be empty) and the
+    // update name: 1, or 0 with code 1020.
+    int Create(const std::string& szUrl, const std::string& szUrl2, const std::string& szName);
+    // Starts the run on the engine thread. full_check 1 fetches the list again and compares
+    // CRCs. 0 when a run is going (nothing changes) or with code 2010.
+    int Update(int full_check);
+    // Clears the last error, asks a run to end and waits for it at most 500 ms.
+    void Stop();
+
+    // Read by the owner without a lock (each value may be one step old).
+    int GetRunning() const { return m_running.load(); }
+    int GetTotalSize() const { return m_totalSize.load(); }
+    int GetTotalCount() const { return m_totalCount.load(); }
+    int GetRemainCount() const { return m_remainCount.load(); }
+    int GetLastError() const { return m_lastError.load(); }
+    // Set right after construction, before Update; null skips every report.
+    void SetOutbound(IUpdateOutbound* outbound) { m_outbound.store(outbound); }
+    IUpdateOutbound* GetOutbound() const { return m_outbound.load(); }
+
+    // The steps of a run, public for tests; called by the run on the engine thread.
+    int LoadHeader(const std::string& path);
+    int LoadItem(const std::string& path);
+    int DownloadVersion();
+    int CreateHttp(CPHttp* channels);
+    int CheckDownloadItem(int full_check);
+    int DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::string& tempName);
+    // CreateHttp's exchange sort of the four measurements by time (unsigned comparison).
+    static void SortMirrors(MirrorTime pairs[U_MIRROR_COUNT]);
+    // True when file_name stays inside the program folder ('\' and '/' both separate).
+    static bool IsSafeItemName(const char* file_name);
+
+    const U_HEADER& GetHeader() const { return m_header; }
+    const std::vector<U_ITEM>& GetItems() const { return m_items; }
+    // Copy of the fetch queue; only while no run is going.
+    std::deque<U_ITEM> GetQueue() const { return m_queue; }
+    int32_t GetPublishedVersion() const { return m_version; }
+    uint32_t GetPublishedCrc() const { return m_datCrc; }
+    const std::string& GetExeFile() const { return m_exeFile; }
+
+    // The engine's log; the owner writes its own lines through it.
+    CPLog m_log;
+
+protected:
+    // Starts one download worker; tests override it to make a start fail.
+    virtual int StartWorker(CPThread& thread, PTHREAD_PROC proc, void* context, int index);
+
+private:
+    struct DownloadContext {
+        CPUpdate* engine;
+        CPHttp* http;
+        CHttpOutbound* outbound;
+        int index;
+    };
+
+    static uint32_t UpdateProc(void* engine);
+    static uint32_t DownloadThreadProc(void* context);
+    int RunUpdate();
+    bool NeedListDownload();
+    void Fail(int code, const char* format);
+    void CancelChannels(CPHttp* channels);
+    void SetRunChannels(CPHttp* channels);
+    void LowerRemaining();
+
+    CPThread m_thread;
+    CPCriticalSection m_queueLock;
+    std::deque<U_ITEM> m_queue;  // guarded by m_queueLock while the workers run
+    std::atomic<int32_t> m_running{0};
+    std::atomic<int32_t> m_cancel{0};
+    std::atomic<int32_t> m_totalSize{0};
+    std::atomic<int32_t> m_totalCount{0};
+    std::atomic<int32_t> m_remainCount{0};
+    std::string m_exeFile;
+    int32_t m_version = 0;
+    uint32_t m_datCrc = 0;
+    int32_t m_fullCheck = 0;
+    U_HEADER m_header{};
+    std::vector<U_ITEM> m_items;
+    std::atomic<IUpdateOutbound*> m_outbound{nullptr};
+    std::atomic<int32_t> m_lastError{0};
+
+    // The running run's channels, so destruction can cancel a transfer the run would not.
+    std::mutex m_channelLock;
+    CPHttp* m_runChannels = nullptr;
+};

@@ -101,3 +101,8 @@ bool MatchWildcard(const std::string& pattern, const std::string& name);
 // it without waiting. The handle holds the lock until closed. On failure: INVALID_FILE_HANDLE
 // with *held (if given) true when another open holds the lock, false for other failures.
 FileHandle TryLockFile(const std::string& path, bool* held);
+
+// Takes an exclusive flock on an existing file without waiting (not following a symlink),
+// to make sure no other open holds it before it is replaced. INVALID_FILE_HANDLE on failure,
+// with *held (if given) true only when another open holds a lock on it.
+FileHandle LockExistingFile(const std::string& path, bool* held);

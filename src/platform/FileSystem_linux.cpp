@@ -136,7 +136,7 @@ std::string GetFullPathName(const std::string& path) {
     }
     std::string out;
     for (const auto& p : parts) out += "/" + p;
-    if (out.empty()) out = "/";
+    if (out.empty()) out.assign(1, '/');
     if (full.back() == '/' && out != "/") out += "/";
     return out;
 }
@@ -275,6 +275,25 @@ FileHandle TryLockFile(const std::string& path, bool* held) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return INVALID_FILE_HANDLE;
+    int r;
+    do {
+        r = flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        if (held) *held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return INVALID_FILE_HANDLE;
+    }
+    return fd;
+}
+
+FileHandle LockExistingFile(const std::string& path, bool* held) {
+    if (held) *held = false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return INVALID_FILE_HANDLE;
     int r;

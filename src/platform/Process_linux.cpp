@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -122,13 +123,14 @@ std::string FindProgram(const std::string& nameIn) {
         if (IsExecutableFile(local)) return local;
     }
     const char* path = getenv("PATH");
-    std::string paths = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    const std::string paths(path ? std::string_view(path)
+                                 : std::string_view("/usr/local/bin:/usr/bin:/bin"));
     size_t pos = 0;
     while (pos <= paths.size()) {
         size_t next = paths.find(':', pos);
         if (next == std::string::npos) next = paths.size();
         std::string dir = paths.substr(pos, next - pos);
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.assign(1, '.');
         std::string candidate = dir + "/" + name;
         if (IsExecutableFile(candidate)) return candidate;
         pos = next + 1;

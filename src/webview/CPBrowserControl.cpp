@@ -1,0 +1,159 @@
+#include "webview/CPBrowserControl.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <string>
+
+#include "webview/COccManager.h"
+#include "webview/COleControlSite.h"
+#include "webview/CPImpIDispatch.h"
+#include "webview/IDocHostUIHandler.h"
+
+namespace {
+
+// The frame drawn when the host does not switch the 3-D border off.
+constexpr int kBorderWidth = 2;
+
+QJsonValue PropertyValue(IDispatch* external, const QString& name) {
+    std::u16string wide(reinterpret_cast<const char16_t*>(name.utf16()), size_t(name.size()));
+    LPOLESTR names[1] = {wide.data()};
+    DISPID id = DISPID_UNKNOWN;
+    if (external->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) != S_OK)
+        return QJsonValue(QJsonValue::Undefined);
+    DISPPARAMS none;
+    VARIANT result;
+    VariantInit(&result);
+    if (FAILED(external->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                                &result, nullptr, nullptr)))
+        return QJsonValue(QJsonValue::Undefined);
+    QJsonValue value;
+    switch (result.vt) {
+    case VT_BSTR:
+        value = QString::fromUtf16(result.bstrVal, qsizetype(SysStringLen(result.bstrVal)));
+        break;
+    case VT_I4:
+        value = int(result.lVal);
+        break;
+    case VT_BOOL:
+        value = result.boolVal != 0;
+        break;
+    default:
+        value = QJsonValue(QJsonValue::Null);
+        break;
+    }
+    VariantClear(&result);
+    return value;
+}
+
+}  // namespace
+
+CPBrowserControl::CPBrowserControl(QWidget* parent) : QFrame(parent) {
+    m_site.reset(AfxGetOccManager()->CreateSite(this));
+
+    m_view = new QWebEngineView(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_view);
+
+    void* handler = nullptr;
+    if (m_site && m_site->QueryInterface(IID_IDocHostUIHandler, &handler) == S_OK)
+        m_pHandler = static_cast<IDocHostUIHandler*>(handler);
+
+    if (m_pHandler && m_pHandler->GetExternal(&m_pExternal) == S_OK && m_pExternal) {
+        QWebEngineScript script;
+        script.setName(QStringLiteral("external"));
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(true);
+        script.setSourceCode(ExternalScript(
+            m_pExternal, {QString::fromUtf16(CPImpIDispatch::kPropertyName)}));
+        m_view->page()->scripts().insert(script);
+    } else {
+        m_pExternal = nullptr;
+    }
+
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this,
+            &CPBrowserControl::OnContextMenuRequested);
+    connect(m_view, &QWebEngineView::loadStarted, this, &CPBrowserControl::ApplyHostInfo);
+    ApplyHostInfo();
+}
+
+CPBrowserControl::~CPBrowserControl() {
+    if (m_pExternal) m_pExternal->Release();
+    if (m_pHandler) m_pHandler->Release();
+    m_pExternal = nullptr;
+    m_pHandler = nullptr;
+    // The page goes before the site it was configured from.
+    delete m_view;
+    m_view = nullptr;
+}
+
+void CPBrowserControl::Navigate(const QString& url) {
+    if (url.isEmpty()) return;
+    QUrl target = QUrl::fromUserInput(url, QDir::currentPath());
+    if (!target.isValid()) return;
+    m_view->setUrl(target);
+}
+
+QString CPBrowserControl::LocationURL() const { return m_view->url().toString(); }
+
+void CPBrowserControl::HostInfoChanged() { ApplyHostInfo(); }
+
+void CPBrowserControl::ApplyHostInfo() {
+    DOCHOSTUIINFO info;
+    if (!m_pHandler || m_pHandler->GetHostInfo(&info) != S_OK) info = DOCHOSTUIINFO{};
+    if (info.dwFlags & DOCHOSTUIFLAG_NO3DBORDER) {
+        setFrameStyle(QFrame::NoFrame);
+    } else {
+        setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        setLineWidth(kBorderWidth);
+    }
+    m_view->settings()->setAttribute(QWebEngineSettings::ShowScrollBars,
+                                     !(info.dwFlags & DOCHOSTUIFLAG_SCROLL_NO));
+}
+
+void CPBrowserControl::OnContextMenuRequested(const QPoint& pos) {
+    POINT pt{pos.x(), pos.y()};
+    bool own = !m_pHandler ||
+               m_pHandler->ShowContextMenu(CONTEXT_MENU_DEFAULT, &pt, nullptr, nullptr) != S_OK;
+    if (own) {
+        QMenu* menu = m_view->createStandardContextMenu();
+        if (menu) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(m_view->mapToGlobal(pos));
+        } else {
+            own = false;
+        }
+    }
+    emit contextMenuAnswered(own);
+}
+
+QString CPBrowserControl::ExternalScript(IDispatch* external, const QStringList& names) {
+    QJsonObject values;
+    if (external) {
+        for (const QString& name : names) {
+            QJsonValue v = PropertyValue(external, name);
+            if (!v.isUndefined()) values.insert(name, v);
+        }
+    }
+    const QString json =
+        QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact));
+    // The browser's own window.external is replaceable; a frozen plain object keeps page
+    // script from changing the host's answers.
+    return QStringLiteral(
+               "(function(){var e=Object.freeze(%1);"
+               "try{Object.defineProperty(window,'external',"
+               "{value:e,writable:false,configurable:true,enumerable:true});}"
+               "catch(x){window.external=e;}})();")
+        .arg(json);
+}

@@ -1,0 +1,172 @@
+// The notice view in a real browser on a private X server: the external object as page
+// script sees it, the border and context menu the host decides, reloads, and a view that is
+// never given a page.
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "platform/Desktop.h"
+#include "webview/CPBrowserControl.h"
+#include "webview/CPControlSite.h"
+#include "webview/CPWebBrowser.h"
+#include "webview/IDocHostUIHandler.h"
+
+namespace {
+
+constexpr int kLoadTimeoutMs = 30000;
+
+// Runs script in the page and returns its result as text ("" on time-out).
+QString Evaluate(QWebEngineView* view, const QString& script) {
+    QString out;
+    bool done = false;
+    QEventLoop loop;
+    view->page()->runJavaScript(script, [&](const QVariant& v) {
+        out = v.toString();
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kLoadTimeoutMs, &loop, &QEventLoop::quit);
+    if (!done) loop.exec();
+    return out;
+}
+
+class BrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_parent = std::make_unique<QWidget>();
+        m_parent->resize(640, 480);
+        m_parent->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_parent.get()));
+    }
+    void TearDown() override {
+        m_browser.DestroyWindow();
+        m_parent.reset();
+    }
+
+    bool CreateView() {
+        if (!m_browser.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, RECT{10, 20, 410, 320},
+                              m_parent.get(), 2005))
+            return false;
+        m_browser.SetNo3DBorder(true, false);
+        return true;
+    }
+
+    QString WritePage(const QString& name, const QByteArray& html) {
+        QFile f(m_dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(html);
+        return QUrl::fromLocalFile(f.fileName()).toString();
+    }
+
+    QWebEngineView* View() { return m_browser.Control()->View(); }
+
+    // Navigates and waits for the page to finish loading.
+    bool Open(const std::string& url) {
+        QSignalSpy finished(View(), &QWebEngineView::loadFinished);
+        m_browser.Navigate(url);
+        return finished.wait(kLoadTimeoutMs) && finished.first().first().toBool();
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QWidget> m_parent;
+    CPWebBrowser m_browser;
+};
+
+TEST_F(BrowserTest, PageScriptReadsWibbleFromExternal) {
+    ASSERT_TRUE(CreateView());
+    const QString url = WritePage("notice.html",
+        "<html><body><p id='v'></p><p id='other'></p><script>"
+        "document.getElementById('v').textContent = window.external.xxyyzz;"
+        "document.getElementById('other').textContent = typeof window.external.nothing;"
+        "</script></body></html>");
+    ASSERT_TRUE(Open(url.toStdString()));
+    EXPECT_EQ(Evaluate(View(), "document.getElementById('v').textContent"), "Wibble");
+    EXPECT_EQ(Evaluate(View(), "document.getElementById('other').textContent"), "undefined");
+    EXPECT_EQ(m_browser.GetLocationURL(), url.toStdString());
+}
+
+TEST_F(BrowserTest, ViewIsAChildAtItsRectangle) {
+    ASSERT_TRUE(CreateView());
+    QWidget* w = m_browser.GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->parentWidget(), m_parent.get());
+    EXPECT_EQ(w->geometry(), QRect(10, 20, 400, 300));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(m_browser.GetDlgCtrlID(), 2005u);
+    EXPECT_FALSE(m_browser.Create(nullptr, nullptr, WS_CHILD, RECT{}, m_parent.get(), 1));
+}
+
+TEST_F(BrowserTest, BorderFollowsHostFlags) {
+    ASSERT_TRUE(CreateView());
+    auto* frame = m_browser.Control();
+    struct Case { int on; DWORD flags; bool framed; };
+    const Case cases[] = {{1, DOCHOSTUIFLAG_NO3DBORDER, false}, {0, 0, true}, {1, DOCHOSTUIFLAG_NO3DBORDER, false}};
+    for (const Case& c : cases) {
+        m_browser.SetNo3DBorder(c.on, 0);
+        EXPECT_EQ(m_browser.Site()->GetHostFlags(), c.flags) << c.on;
+        EXPECT_EQ(frame->frameWidth() > 0, c.framed) << c.on;
+    }
+}
+
+TEST_F(BrowserTest, RefreshOneReloadsTheCurrentPage) {
+    ASSERT_TRUE(CreateView());
+    const QString url = WritePage("count.html",
+        "<html><body><script>"
+        "sessionStorage.n = String(Number(sessionStorage.n || 0) + 1);"
+        "</script></body></html>");
+    ASSERT_TRUE(Open(url.toStdString()));
+    ASSERT_EQ(Evaluate(View(), "sessionStorage.n"), "1");
+
+    QSignalSpy finished(View(), &QWebEngineView::loadFinished);
+    m_browser.SetHostFlags(DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO, 0);
+    m_browser.SetHostFlags(DOCHOSTUIFLAG_NO3DBORDER, 1);
+    ASSERT_TRUE(finished.wait(kLoadTimeoutMs));
+    EXPECT_EQ(Evaluate(View(), "sessionStorage.n"), "2");
+    EXPECT_EQ(m_browser.GetLocationURL(), url.toStdString());
+}
+
+TEST_F(BrowserTest, EmptyUrlOpensNothing) {
+    ASSERT_TRUE(CreateView());
+    QSignalSpy started(View(), &QWebEngineView::loadStarted);
+    m_browser.Navigate("");
+    QTest::qWait(500);
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_EQ(m_browser.GetLocationURL(), "");
+    EXPECT_TRUE(View()->url().isEmpty());
+    EXPECT_EQ(m_browser.Control()->frameWidth(), 0);
+}
+
+class ContextMenuTest : public BrowserTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(ContextMenuTest, MenuFollowsTheSwitch) {
+    const DWORD on = GetParam();
+    ASSERT_TRUE(CreateView());
+    m_browser.Site()->SetContextMenuSwitch(on);
+    ASSERT_TRUE(Open(WritePage("menu.html", "<html><body style='height:100%'>text</body></html>")
+                         .toStdString()));
+    QWidget* target = View()->focusProxy();
+    ASSERT_NE(target, nullptr);
+
+    QSignalSpy answered(m_browser.Control(), &CPBrowserControl::contextMenuAnswered);
+    QTest::mouseClick(target, Qt::RightButton, {}, QPoint(60, 60));
+    ASSERT_TRUE(answered.wait(kLoadTimeoutMs));
+    EXPECT_EQ(answered.first().first().toBool(), on != 0);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    EXPECT_EQ(menu != nullptr, on != 0);
+    if (menu) menu->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, ContextMenuTest, ::testing::Values(DWORD(1), DWORD(0)));
+
+}  // namespace

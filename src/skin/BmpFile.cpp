@@ -1,0 +1,158 @@
+#include "skin/BmpFile.h"
+
+#include <QFile>
+#include <QString>
+#include <algorithm>
+#include <cstring>
+
+namespace BmpFile {
+namespace {
+
+constexpr int64_t kFileHeaderSize = 14;
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kBiAlphaBitfields = 6;
+
+uint32_t U16(const uchar* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+uint32_t U32(const uchar* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// A channel mask is accepted only as eight contiguous bits; returns the shift or -1.
+int MaskShift(uint32_t mask) {
+    for (int shift = 0; shift <= 24; shift += 1) {
+        if (mask == (0xFFu << shift)) return shift;
+    }
+    return -1;
+}
+
+struct Header {
+    int64_t width = 0;
+    int64_t height = 0;   // always positive here
+    bool topDown = false;
+    uint32_t bits = 0;
+    uint32_t compression = kBiRgb;
+    uint32_t colorsUsed = 0;
+    int64_t paletteAt = 0;
+    int paletteEntry = 4;  // bytes per palette entry
+    int shiftR = 16, shiftG = 8, shiftB = 0;
+};
+
+// Fills h from the file and info headers; false when the data is not a supported BMP.
+bool ParseHeader(const uchar* d, int64_t size, Header& h) {
+    if (size < kFileHeaderSize + 12 || d[0] != 'B' || d[1] != 'M') return false;
+    const int64_t infoSize = U32(d + 14);
+    const uchar* info = d + kFileHeaderSize;
+    if (infoSize == 12) {  // core header: 16-bit sizes, 3-byte palette entries
+        h.width = U16(info + 4);
+        h.height = U16(info + 6);
+        if (U16(info + 8) != 1) return false;
+        h.bits = U16(info + 10);
+        h.paletteAt = kFileHeaderSize + 12;
+        h.paletteEntry = 3;
+        return true;
+    }
+    if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
+        return false;
+    if (size < kFileHeaderSize + infoSize) return false;
+    h.width = int32_t(U32(info + 4));
+    const int64_t rawHeight = int32_t(U32(info + 8));
+    h.topDown = rawHeight < 0;
+    h.height = rawHeight < 0 ? -rawHeight : rawHeight;
+    if (U16(info + 12) != 1) return false;
+    h.bits = U16(info + 14);
+    h.compression = U32(info + 16);
+    h.colorsUsed = U32(info + 32);
+    h.paletteAt = kFileHeaderSize + infoSize;
+    if (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields) {
+        if (h.bits != 32) return false;
+        const uchar* masks = info + 40;
+        if (infoSize == 40) {  // masks follow the header
+            const int64_t count = h.compression == kBiAlphaBitfields ? 4 : 3;
+            if (size < h.paletteAt + count * 4) return false;
+            h.paletteAt += count * 4;
+        }
+        h.shiftR = MaskShift(U32(masks));
+        h.shiftG = MaskShift(U32(masks + 4));
+        h.shiftB = MaskShift(U32(masks + 8));
+        if (h.shiftR < 0 || h.shiftG < 0 || h.shiftB < 0) return false;
+        return true;
+    }
+    return h.compression == kBiRgb;
+}
+
+}  // namespace
+
+QImage Decode(const QByteArray& data) {
+    const auto* d = reinterpret_cast<const uchar*>(data.constData());
+    const int64_t size = data.size();
+    Header h;
+    if (!ParseHeader(d, size, h)) return {};
+    if (h.width <= 0 || h.height <= 0 || h.width > kMaxSide || h.height > kMaxSide ||
+        h.width * h.height > kMaxPixels)
+        return {};
+    const bool paletted = h.bits == 1 || h.bits == 4 || h.bits == 8;
+    if (!paletted && h.bits != 24 && h.bits != 32) return {};
+
+    uint32_t palette[256] = {};  // indices past the file's palette read as black
+    if (paletted) {
+        int64_t count = h.colorsUsed == 0 ? (int64_t(1) << h.bits) : h.colorsUsed;
+        count = std::min<int64_t>(count, int64_t(1) << h.bits);
+        if (h.paletteAt + count * h.paletteEntry > size) return {};
+        for (int64_t i = 0; i < count; ++i) {
+            const uchar* e = d + h.paletteAt + i * h.paletteEntry;
+            palette[i] = 0xFF000000u | (uint32_t(e[2]) << 16) | (uint32_t(e[1]) << 8) | e[0];
+        }
+    }
+
+    const int64_t offset = U32(d + 10);
+    const int64_t stride = ((h.width * h.bits + 31) / 32) * 4;
+    const int64_t lastRow = (h.width * h.bits + 7) / 8;  // the final row may lack its padding
+    if (offset < kFileHeaderSize + 12 || offset + stride * (h.height - 1) + lastRow > size)
+        return {};
+
+    QImage image(int(h.width), int(h.height), QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    const int w = int(h.width);
+    for (int64_t row = 0; row < h.height; ++row) {
+        const uchar* src = d + offset + row * stride;
+        auto* dst = reinterpret_cast<uint32_t*>(
+            image.scanLine(int(h.topDown ? row : h.height - 1 - row)));
+        switch (h.bits) {
+        case 1:
+            for (int x = 0; x < w; ++x) dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
+            break;
+        case 4:
+            for (int x = 0; x < w; ++x) dst[x] = palette[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF];
+            break;
+        case 8:
+            for (int x = 0; x < w; ++x) dst[x] = palette[src[x]];
+            break;
+        case 24:
+            for (int x = 0; x < w; ++x, src += 3)
+                dst[x] = 0xFF000000u | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
+            break;
+        case 32:
+            for (int x = 0; x < w; ++x, src += 4) {
+                const uint32_t p = U32(src);
+                dst[x] = 0xFF000000u | (((p >> h.shiftR) & 0xFF) << 16) |
+                         (((p >> h.shiftG) & 0xFF) << 8) | ((p >> h.shiftB) & 0xFF);
+            }
+            break;
+        }
+    }
+    return image;
+}
+
+QImage Read(const std::string& path) {
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    QFile file(QString::fromStdString(native));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    // Pixel data of the largest accepted image plus headers and a full palette; a longer
+    // file can only carry trailing bytes that the decoder never looks at.
+    constexpr qint64 kMaxRead = kMaxPixels * 4 + int64_t(kMaxSide) * 4 + 65536;
+    return Decode(file.read(std::min<qint64>(file.size(), kMaxRead)));
+}
+
+}  // namespace BmpFile

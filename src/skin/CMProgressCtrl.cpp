@@ -1,0 +1,87 @@
+#include "skin/CMProgressCtrl.h"
+
+#include <algorithm>
+
+namespace {
+
+int32_t Clamp32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+CMProgressCtrl::CMProgressCtrl() = default;
+
+CMProgressCtrl::~CMProgressCtrl() = default;
+
+void CMProgressCtrl::SetRange(int32_t lower, int32_t upper) {
+    if (lower >= upper) return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lower = lower;
+        m_upper = upper;
+        m_pos = std::clamp(m_pos, lower, upper);
+    }
+    RequestRepaint();
+}
+
+void CMProgressCtrl::SetPos(int32_t pos) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pos = std::clamp(pos, m_lower, m_upper);
+    }
+    RequestRepaint();
+}
+
+void CMProgressCtrl::SetVertical(bool vertical) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_format = vertical ? (m_format | kVertical) : (m_format & ~kVertical);
+    }
+    RequestRepaint();
+}
+
+void CMProgressCtrl::GetRange(int32_t& lower, int32_t& upper) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    lower = m_lower;
+    upper = m_upper;
+}
+
+int32_t CMProgressCtrl::GetPos() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pos;
+}
+
+void CMProgressCtrl::Draw(CRBitmap& dc) {
+    RECT rect;
+    uint32_t format;
+    int32_t lower, upper, pos;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        rect = m_rect;
+        format = m_format;
+        lower = m_lower;
+        upper = m_upper;
+        pos = m_pos;
+    }
+    CMWnd::Draw(dc);
+
+    // The share in double precision: any 32-bit bounds, no overflow, truncated toward zero.
+    const double share = (double(pos) - double(lower)) / (double(upper) - double(lower));
+    const int64_t rectWidth = int64_t(rect.right) - rect.left;
+    const int64_t rectHeight = int64_t(rect.bottom) - rect.top;
+    if (format & kVertical) {
+        int64_t len = int64_t(double(rectHeight) * share);
+        if (pos != 0 && len == 0) len = 1;  // any progress shows at least one pixel
+        const int64_t width = rectWidth < 0 ? m_bar.Width() : rectWidth;
+        const int64_t height = len < 0 ? m_bar.Height() : len;
+        dc.BitBlt(rect.left, Clamp32(int64_t(rect.bottom) - len), Clamp32(width), Clamp32(height),
+                  m_bar, 0, Clamp32(int64_t(m_back.Height()) - len));
+    } else {
+        int64_t len = int64_t(double(rectWidth) * share);
+        if (pos != 0 && len == 0) len = 1;
+        const int64_t width = len < 0 ? m_bar.Width() : len;
+        const int64_t height = rectHeight < 0 ? m_bar.Height() : rectHeight;
+        dc.BitBlt(rect.left, rect.top, Clamp32(width), Clamp32(height), m_bar, 0, 0);
+    }
+}

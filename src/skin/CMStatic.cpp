@@ -1,0 +1,60 @@
+#include "skin/CMStatic.h"
+
+#include "skin/CRBitmap.h"
+
+CMStatic::CMStatic() = default;
+
+CMStatic::~CMStatic() = default;
+
+bool CMStatic::Create(const char* text, uint32_t format, const RECT& rect) {
+    CMWnd::Create(format, rect);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_text = text ? text : "";
+    return true;
+}
+
+void CMStatic::SetText(const char* text) { SetText(std::string(text ? text : "")); }
+
+void CMStatic::SetText(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_text = text;
+    }
+    RequestRepaint();
+}
+
+void CMStatic::SetColor(COLORREF color) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_color = color;
+    }
+    RequestRepaint();
+}
+
+std::string CMStatic::GetText() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_text;
+}
+
+COLORREF CMStatic::GetColor() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_color;
+}
+
+void CMStatic::Draw(CRBitmap& dc) {
+    // Copy the values under the lock; draw without it.
+    std::string text;
+    RECT rect;
+    uint32_t format;
+    COLORREF color;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        text = m_text;
+        rect = m_rect;
+        format = m_format;
+        color = m_color;
+    }
+    CMWnd::Draw(dc);
+    dc.SetTextColor(color);
+    dc.DrawText(text, rect, format);
+}

@@ -1,0 +1,575 @@
+#include "http/CPHttp.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "http/HttpUrl.h"
+#include "support/CPFile.h"
+#include "support/PathUtils.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kBlockSize = 8192;
+// File positions are 32-bit: a larger body cannot be stored.
+constexpr uint64_t kMaxBodySize = 0xFFFFFFFFull;
+constexpr auto kFailedSendPause = std::chrono::milliseconds(100);
+// A body that delivers nothing for this long is a read error (the receive time-out).
+constexpr auto kReceiveTimeout = std::chrono::milliseconds(60000);
+constexpr long kMaxRedirects = 10;
+constexpr size_t kMaxContentLengthText = 31;
+// Download target: read and write, no sharing, created empty.
+constexpr uint32_t kTargetMode = 0x104;
+
+void InitCurl()
+{
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)rc;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    size_t n = std::strlen(prefix);
+    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+// The program's file name without its extension.
+std::string UserAgent()
+{
+    std::string name;
+    SplitPath(GetProgramFileName(), nullptr, nullptr, nullptr, &name, nullptr);
+    return name;
+}
+
+// Leading decimal digits, saturating; false when there are none.
+bool LeadingNumber(const std::string& text, uint64_t* value)
+{
+    uint64_t n = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<uint64_t>(text[i] - '0');
+    *value = n;
+    return i > 0;
+}
+
+std::string TrimmedHeaderValue(const char* data, size_t n, size_t nameLength)
+{
+    size_t b = nameLength, e = n;
+    while (b < e && (data[b] == ' ' || data[b] == '\t'))
+        ++b;
+    while (e > b && (data[e - 1] == '\r' || data[e - 1] == '\n' || data[e - 1] == ' ' ||
+                     data[e - 1] == '\t'))
+        --e;
+    return std::string(data + b, e - b);
+}
+
+bool HeaderIs(const char* data, size_t n, const char* name)
+{
+    size_t len = std::strlen(name);
+    return n >= len && strncasecmp(data, name, len) == 0;
+}
+
+}  // namespace
+
+// One Download in progress: the answer's headers, the local file and the block buffer.
+// libcurl calls into it on the thread running Download; no exception leaves a callback.
+class CPHttp::Transfer {
+public:
+    enum class Stop {
+        None,
+        CancelledEarly,   // cancelled before the answer was accepted: nothing touched
+        Refused,          // not 2xx, too large, or the local file cannot be created
+        TimedOut,         // no answer within the time-out
+        CancelledWaiting, // cancelled while waiting for body data: like a read error
+        CancelledBetween, // cancelled between two blocks: OnDownloadEnd, file kept
+        ReadError,        // body too large, write failed, or nothing received for too long
+        Thrown,           // the observer threw
+    };
+
+    Transfer(CPHttp& channel, const std::string& remote, const std::string& local,
+             int32_t size)
+        : m_channel(channel), m_remote(remote), m_local(local), m_size(size)
+    {
+    }
+
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* self)
+    {
+        return static_cast<Transfer*>(self)->Guarded([&] {
+            return static_cast<Transfer*>(self)->OnHeader(data, size * count);
+        });
+    }
+
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* self)
+    {
+        return static_cast<Transfer*>(self)->Guarded([&] {
+            return static_cast<Transfer*>(self)->OnBody(data, size * count);
+        });
+    }
+
+    // Writes the buffered bytes as one block and reports it. false (and the stop reason)
+    // when a cancel is seen first or the write fails.
+    bool FlushBlock()
+    {
+        if (m_channel.m_cancel.load()) {
+            m_stop = Stop::CancelledBetween;
+            return false;
+        }
+        if (m_file.Write(m_block, m_buffered) != m_buffered) {
+            m_stop = Stop::ReadError;
+            return false;
+        }
+        m_received += m_buffered;
+        int32_t chunk = static_cast<int32_t>(m_buffered);
+        m_buffered = 0;
+        if (IHttpOutbound* o = m_channel.outbound)
+            o->OnDownloadProgress(m_remote, chunk, Received(), m_size);
+        return true;
+    }
+
+    bool FlushRest() { return m_buffered == 0 || FlushBlock(); }
+
+    // The observer's exception is kept for Download's caller; the stop is marked.
+    void Catch()
+    {
+        m_thrown = std::current_exception();
+        m_stop = Stop::Thrown;
+    }
+
+    // Closes the local file and, when the transfer failed after it was created, removes it.
+    void Discard()
+    {
+        if (!m_began)
+            return;
+        m_file.Close();
+        RemoveFile(m_local);
+    }
+
+    void End()
+    {
+        m_file.Close();
+        if (IHttpOutbound* o = m_channel.outbound)
+            o->OnDownloadEnd(m_remote, Received(), m_size);
+    }
+
+    int32_t Received() const { return static_cast<int32_t>(static_cast<uint32_t>(m_received)); }
+
+    Stop m_stop = Stop::None;
+    bool m_headersDone = false;
+    bool m_began = false;
+    Clock::time_point m_lastData;
+    std::exception_ptr m_thrown;
+    uint32_t m_buffered = 0;
+
+private:
+    template <class F>
+    size_t Guarded(F f) noexcept
+    {
+        try {
+            return f();
+        } catch (...) {
+            Catch();
+            return 0;
+        }
+    }
+
+    size_t OnHeader(const char* data, size_t n)
+    {
+        if (HeaderIs(data, n, "HTTP/")) {
+            // A new response (after an interim answer or a redirect) starts afresh.
+            m_status = 0;
+            const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
+            for (const char* p = space ? space + 1 : data + n;
+                 p < data + n && *p >= '0' && *p <= '9' && m_status < 1000; ++p)
+                m_status = m_status * 10 + (*p - '0');
+            m_contentLength.clear();
+            m_hasContentLength = false;
+            m_hasLocation = false;
+        } else if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
+            if (m_status >= 100 && m_status < 200)
+                return n;
+            // libcurl follows a 3xx with a Location itself; its next response comes.
+            if (m_status >= 300 && m_status < 400 && m_hasLocation)
+                return n;
+            m_headersDone = true;
+            return Begin() ? n : 0;
+        } else if (HeaderIs(data, n, "Content-Length:")) {
+            m_contentLength = TrimmedHeaderValue(data, n, 15).substr(0, kMaxContentLengthText);
+            m_hasContentLength = true;
+        } else if (HeaderIs(data, n, "Location:")) {
+            m_hasLocation = true;
+        }
+        return n;
+    }
+
+    // The final answer's headers are in: accept a 2xx answer and create the local file.
+    bool Begin()
+    {
+        if (m_channel.m_cancel.load()) {
+            m_stop = Stop::CancelledEarly;
+            return false;
+        }
+        if (m_status < 200 || m_status > 299) {
+            m_stop = Stop::Refused;
+            return false;
+        }
+        uint64_t length = 0;
+        bool known = m_hasContentLength && LeadingNumber(m_contentLength, &length);
+        if (known && length > kMaxBodySize) {
+            m_stop = Stop::Refused;
+            return false;
+        }
+        if (m_size == 0 && m_hasContentLength)
+            m_size = static_cast<int32_t>(static_cast<uint32_t>(length));
+        CreateDirectories(m_local);
+        RemoveFile(m_local);
+        if (!m_file.Open(m_local, kTargetMode)) {
+            m_stop = Stop::Refused;
+            return false;
+        }
+        m_began = true;
+        m_lastData = Clock::now();
+        if (IHttpOutbound* o = m_channel.outbound)
+            o->OnDownloadBegin(m_remote, m_size);
+        return true;
+    }
+
+    size_t OnBody(const char* data, size_t n)
+    {
+        if (!m_began) {
+            m_stop = Stop::ReadError;
+            return 0;
+        }
+        m_lastData = Clock::now();
+        if (m_received + m_buffered + n > kMaxBodySize) {
+            m_stop = Stop::ReadError;
+            return 0;
+        }
+        size_t total = n;
+        while (n > 0) {
+            uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, kBlockSize - m_buffered));
+            std::memcpy(m_block + m_buffered, data, take);
+            m_buffered += take;
+            data += take;
+            n -= take;
+            if (m_buffered == kBlockSize && !FlushBlock())
+                return 0;
+        }
+        return total;
+    }
+
+    CPHttp& m_channel;
+    const std::string& m_remote;
+    const std::string& m_local;
+    int32_t m_size;
+    int m_status = 0;
+    std::string m_contentLength;
+    bool m_hasContentLength = false;
+    bool m_hasLocation = false;
+    CPFile m_file;
+    uint64_t m_received = 0;
+    char m_block[kBlockSize];
+};
+
+CPHttp::CPHttp()
+{
+    InitCurl();
+}
+
+CPHttp::~CPHttp()
+{
+    Close();
+}
+
+int CPHttp::Open(const std::string& server, const char* userName, const char* password,
+                 uint16_t port, int secure)
+{
+    Close();
+
+    std::string rest = server;
+    bool isSecure = secure == 1;
+    if (StartsWithNoCase(rest, "http://")) {
+        rest.erase(0, 7);
+    } else if (StartsWithNoCase(rest, "https://")) {
+        rest.erase(0, 8);
+        isSecure = true;
+    }
+    std::string host = rest;
+    size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+        host = rest.substr(0, slash);
+        SetPath(rest.substr(slash + 1));
+    }
+    if (host.empty())
+        return 0;
+    unsigned char address[16];
+    if (inet_pton(AF_INET6, host.c_str(), address) == 1)
+        host = "[" + host + "]";
+
+    m_server = curl_url();
+    if (!m_server ||
+        curl_url_set(m_server, CURLUPART_SCHEME, isSecure ? "https" : "http", 0) != CURLUE_OK ||
+        curl_url_set(m_server, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK)
+        return 0;
+    if (port != 0 &&
+        curl_url_set(m_server, CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
+        return 0;
+
+    const char* headers[] = {
+        "Content-Type: application/x-www-form-urlencoded",
+        "Pragma: no-cache",
+        "Cache-Control: no-cache",
+        // HTTP/1.0 closes after each answer unless asked to keep the connection.
+        "Connection: Keep-Alive",
+        "Accept:",  // no accept types
+    };
+    for (const char* h : headers) {
+        curl_slist* next = curl_slist_append(m_headers, h);
+        if (!next)
+            return 0;
+        m_headers = next;
+    }
+
+    CURL* curl = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    {
+        std::lock_guard<std::mutex> lock(m_multiLock);
+        m_curl = curl;
+        m_multi = multi;
+    }
+    if (!curl || !multi)
+        return 0;
+
+    std::string agent = UserAgent();
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    set(CURLOPT_USERAGENT, agent.c_str());
+    set(CURLOPT_HTTPHEADER, m_headers);
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed, but a secure channel never leaves TLS.
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, isSecure ? "https" : "http,https");
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    const char* caFile = std::getenv("SSL_CERT_FILE");
+    if (caFile && *caFile)
+        set(CURLOPT_CAINFO, caFile);
+    if (userName)
+        set(CURLOPT_USERNAME, userName);
+    if (password)
+        set(CURLOPT_PASSWORD, password);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::HeaderCallback);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::WriteCallback);
+    if (!ok)
+        return 0;
+    // A name lookup still running when a request is closed is left to finish on its own
+    // instead of being waited for.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    return 1;
+}
+
+void CPHttp::SetPath(const std::string& path)
+{
+    m_basePath = path;
+    if (!m_basePath.empty() && m_basePath.back() != '/')
+        m_basePath += '/';
+}
+
+int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size)
+{
+    if (!m_curl || !m_multi)
+        return 0;
+    m_cancel.store(0);
+    if (!remoteName)
+        return 0;
+
+    const std::string remote = remoteName;
+    std::string local;
+    if (localFile)
+        local = localFile;
+    else
+        SplitPath(remote, nullptr, nullptr, &local, nullptr, nullptr);
+
+    Transfer transfer(*this, remote, local, size);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
+
+    // The request URL: the channel's server with the object path as it is.
+    std::string object = m_basePath + remote;
+    if (object.empty() || object[0] != '/')
+        object.insert(0, "/");
+    std::string query;
+    size_t mark = object.find('?');
+    if (mark != std::string::npos) {
+        query = object.substr(mark + 1);
+        object.erase(mark);
+    }
+    bool requestMade = false;
+    if (CURLU* url = curl_url_dup(m_server)) {
+        char* text = nullptr;
+        if (curl_url_set(url, CURLUPART_PATH, EscapeObjectPath(object).c_str(), 0) ==
+                CURLUE_OK &&
+            (mark == std::string::npos ||
+             curl_url_set(url, CURLUPART_QUERY, EscapeObjectPath(query).c_str(), 0) ==
+                 CURLUE_OK) &&
+            curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+            requestMade = curl_easy_setopt(m_curl, CURLOPT_URL, text) == CURLE_OK &&
+                          curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+                          curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+                          curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;
+        }
+        curl_free(text);
+        curl_url_cleanup(url);
+    }
+
+    using Stop = Transfer::Stop;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    if (requestMade) {
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+                done = true;
+                result = CURLE_RECV_ERROR;
+            }
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_curl) {
+                    done = true;
+                    result = msg->data.result;
+                }
+            }
+            if (done || transfer.m_stop != Stop::None)
+                break;
+
+            Clock::time_point now = Clock::now();
+            Clock::duration wait;
+            if (!transfer.m_headersDone) {
+                if (m_cancel.load()) {
+                    transfer.m_stop = Stop::CancelledEarly;
+                    break;
+                }
+                if (now >= deadline) {
+                    transfer.m_stop = Stop::TimedOut;
+                    break;
+                }
+                wait = deadline - now;
+            } else {
+                // What has come is reported before waiting for more.
+                try {
+                    if (!transfer.FlushRest())
+                        break;
+                } catch (...) {
+                    transfer.Catch();
+                    break;
+                }
+                if (m_cancel.load()) {
+                    transfer.m_stop = Stop::CancelledBetween;
+                    break;
+                }
+                Clock::time_point stall = transfer.m_lastData + kReceiveTimeout;
+                if (now >= stall) {
+                    transfer.m_stop = Stop::ReadError;
+                    break;
+                }
+                wait = stall - now;
+            }
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+            curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(std::min<int64_t>(ms, 60000)),
+                            nullptr);
+            if (m_cancel.load()) {
+                transfer.m_stop =
+                    transfer.m_headersDone ? Stop::CancelledWaiting : Stop::CancelledEarly;
+                break;
+            }
+        }
+        // Closes the request; the connection stays open for the next request only when the
+        // answer was read to its end.
+        curl_multi_remove_handle(m_multi, m_curl);
+    }
+
+    // Bytes that came before the end of the body (or before a read error) are reported.
+    if (transfer.m_stop == Stop::None && done && transfer.m_began) {
+        bool flushed;
+        try {
+            flushed = transfer.FlushRest();
+        } catch (...) {
+            transfer.Catch();
+            flushed = false;
+        }
+        if (flushed && result == CURLE_OK) {
+            transfer.End();
+            return m_cancel.load() ? 0 : 1;
+        }
+    }
+    Stop stop = transfer.m_stop;
+    if (stop == Stop::None)
+        stop = transfer.m_headersDone ? Stop::ReadError : Stop::TimedOut;
+
+    switch (stop) {
+    case Stop::CancelledBetween:
+        transfer.End();
+        return 0;
+    case Stop::CancelledWaiting:
+    case Stop::ReadError:
+        transfer.Discard();
+        return 0;
+    case Stop::Thrown:
+        transfer.Discard();
+        std::rethrow_exception(transfer.m_thrown);
+    case Stop::TimedOut:
+        // The send failed or the time ran out: the request is closed already.
+        if (!m_cancel.load())
+            std::this_thread::sleep_for(kFailedSendPause);
+        return 0;
+    case Stop::CancelledEarly:
+    case Stop::Refused:
+    case Stop::None:
+        break;
+    }
+    return 0;
+}
+
+void CPHttp::Cancel()
+{
+    m_cancel.exchange(1);
+    std::lock_guard<std::mutex> lock(m_multiLock);
+    if (m_multi)
+        curl_multi_wakeup(m_multi);
+}
+
+void CPHttp::Close()
+{
+    Cancel();
+    if (m_curl) {
+        curl_easy_cleanup(m_curl);
+    }
+    CURLM* multi;
+    {
+        std::lock_guard<std::mutex> lock(m_multiLock);
+        multi = m_multi;
+        m_multi = nullptr;
+        m_curl = nullptr;
+    }
+    if (multi)
+        curl_multi_cleanup(multi);
+    curl_url_cleanup(m_server);
+    m_server = nullptr;
+    curl_slist_free_all(m_headers);
+    m_headers = nullptr;
+    m_basePath.clear();
+}

@@ -1,0 +1,77 @@
+// One HTTP channel: a connection to one web server under one base path, through which files
+// are fetched into local files with progress reports to `outbound`.
+//
+// Ownership: the channel owns its libcurl handles (one easy handle kept across downloads, so
+// the connection is reused where the server allows it, and one multi handle that drives the
+// transfer and carries the wake-up for Cancel). `outbound` is not owned.
+// Threads: Open, SetPath, Download and Close are called by the owner, one at a time (not
+// necessarily always the same thread); Cancel may be called from any thread at any time,
+// including from an outbound callback. Reports are made on the thread running Download.
+// Errors: every failure is a result of 0; nothing is logged and nothing throws, except that an
+// exception thrown by `outbound` is passed on to Download's caller once the transfer has been
+// closed and its partial file removed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "http/IHttpOutbound.h"
+
+class CPHttp {
+public:
+    CPHttp();
+    virtual ~CPHttp();
+    CPHttp(const CPHttp&) = delete;
+    CPHttp& operator=(const CPHttp&) = delete;
+
+    // Prepares the channel for server (closing it first when open); sends nothing. server may
+    // begin with "http://" or "https://" (any case; the latter makes the channel secure) and
+    // may carry a base path after the host ("HOST/dir/sub" gives base path "dir/sub/"). A
+    // port in the host text is not recognised: it comes from port (0: the scheme's default).
+    // userName and password may be null (the updater passes none). A secure channel makes
+    // every request over TLS with certificate and host-name checks against the system's CA
+    // store (the file named by SSL_CERT_FILE instead, when that is set). 1 on success; 0 for
+    // an empty or invalid host name or when libcurl cannot be set up.
+    int Open(const std::string& server, const char* userName, const char* password,
+             uint16_t port, int secure);
+    // Base path prefixed to every remote name; "/" is appended when path is not empty and
+    // does not end with one.
+    void SetPath(const std::string& path);
+    // Fetches base path + remoteName into localFile (null: the remote name's last component
+    // in the current directory). size is the expected length, or 0 to take Content-Length.
+    // The answer's headers must come within `timeout` ms, else the request is closed and,
+    // after a 100 ms pause, the result is 0; the channel stays usable. The local file is
+    // replaced only after a 2xx answer. 1: a 2xx answer whose body was read to its end
+    // without a cancel. 0 otherwise: before Open, remoteName null, time-out, status outside
+    // 200..299 (local file untouched), body of 4 GiB or more, local file not creatable, read
+    // or write error (partial file removed, no OnDownloadEnd), Cancel (see Cancel).
+    int Download(const char* remoteName, const char* localFile, int32_t size);
+    // Ends the transfer in progress at once: before the answer, nothing is touched; while
+    // waiting for body data, the partial file is removed and no OnDownloadEnd is made; seen
+    // between two blocks, OnDownloadEnd is made and the partial file stays. Download result
+    // 0. A Cancel before Download starts is forgotten by it.
+    void Cancel();
+    // Releases every handle and connection and empties the base path; Open may follow.
+    // Bounded: it never waits for the network.
+    void Close();
+
+    // Longest wait in ms for a request to be sent and its response headers received.
+    uint32_t timeout = 3000;
+    // Receiver of the transfer reports, or null; read afresh before each report.
+    IHttpOutbound* outbound = nullptr;
+
+private:
+    class Transfer;  // the state of one Download, on its caller's stack
+
+    CURL* m_curl = nullptr;
+    CURLM* m_multi = nullptr;      // changed only under m_multiLock (Cancel reads it)
+    std::mutex m_multiLock;
+    CURLU* m_server = nullptr;  // scheme, host and port of every request
+    curl_slist* m_headers = nullptr;
+    std::string m_basePath;
+    std::atomic<int32_t> m_cancel{0};
+};

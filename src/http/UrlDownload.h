@@ -1,0 +1,14 @@
+// One-shot download of one absolute URL into one local file, through a temporary channel
+// (a fresh connection for every call). Runs on the calling thread; nothing is logged.
+#pragma once
+
+#include <string>
+
+#include "http/IHttpOutbound.h"
+
+// url: an http or https URL; a URL that does not begin with "http" (any case) is taken as
+// "http://" + url. localFile: where to store the body; null stores it in the current
+// directory under the last component of the URL's path. observer: receives the reports, or
+// null. Result: the channel's Download result (1: a 2xx answer read to its end), or 0 when
+// the URL cannot be used or the channel cannot be opened.
+int UrlDownload(const std::string& url, const char* localFile, IHttpOutbound* observer);

@@ -1,0 +1,45 @@
+// A TCP server on 127.0.0.1 (free port) that hands every accepted connection to a handler on
+// a thread of its own: for answers that a real server would not give (none, cut, stalled).
+// The destructor stops accepting, shuts every open connection down and joins all threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RawServer {
+public:
+    // fd: the connection (closed by the server when the handler returns); index: 0 for the
+    // first connection, then 1, 2, ...
+    using Handler = std::function<void(RawServer& server, int fd, int index)>;
+
+    explicit RawServer(Handler handler);
+    ~RawServer();
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    // Waits at most ms for the server to stop; true when it is stopping.
+    bool WaitStop(int ms);
+
+    // The request head (up to the empty line), or what came before EOF or 5 s of silence.
+    static std::string ReadRequest(int fd);
+    static void Send(int fd, const std::string& data);
+
+private:
+    void AcceptLoop();
+
+    Handler m_handler;
+    int m_listen = -1;
+    int m_stopPipe[2] = {-1, -1};
+    uint16_t m_port = 0;
+    std::thread m_acceptThread;
+    std::mutex m_lock;
+    std::vector<int> m_open;
+    std::vector<std::thread> m_threads;
+    int m_next = 0;
+};

@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "CTempDir.h"
+#include "LocalServer.h"
+#include "RawServer.h"
+#include "Recorder.h"
+#include "TestCa.h"
+#include "http/CPHttp.h"
+
+namespace fs = std::filesystem;
+using Events = std::vector<std::string>;
+using Ms = std::chrono::milliseconds;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 23);
+    return s;
+}
+
+const char kOk[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+Ms Since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
+}
+
+// Every test runs in a fresh current directory.
+class HttpTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_previous = fs::current_path();
+        fs::current_path(m_dir.Path());
+    }
+    void TearDown() override { fs::current_path(m_previous); }
+
+    CTempDir m_dir{"u_http"};
+    fs::path m_previous;
+};
+
+// A raw server that records each request head and answers it with kOk.
+class CaptureServer {
+public:
+    CaptureServer()
+        : m_server([this](RawServer&, int fd, int) {
+              std::string head = RawServer::ReadRequest(fd);
+              {
+                  std::lock_guard<std::mutex> lock(m_lock);
+                  m_heads.push_back(head);
+              }
+              RawServer::Send(fd, kOk);
+          })
+    {
+    }
+    uint16_t Port() const { return m_server.Port(); }
+    std::string Last()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_heads.empty() ? std::string() : m_heads.back();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_heads;
+    RawServer m_server;
+};
+
+std::string RequestLine(const std::string& head)
+{
+    return head.substr(0, head.find("\r\n"));
+}
+
+}  // namespace
+
+TEST_F(HttpTest, RequestOnTheWire)
+{
+    CaptureServer server;
+    CPHttp http;
+    ASSERT_EQ(1, http.Open("127.0.0.1/base", nullptr, nullptr, server.Port(), 0));
+    ASSERT_EQ(1, http.Download("dir/./a/../b%41 c#d.zip", "out.zip", 0));
+    const std::string head = server.Last();
+
+    // Path as given: dot segments and escapes kept; only what cannot stand in a URL escaped.
+    EXPECT_EQ("GET /base/dir/./a/../b%41%20c%23d.zip HTTP/1.0", RequestLine(head));
+    const std::string agent = fs::read_symlink("/proc/self/exe").stem().string();
+    for (const std::string& line :
+         {"Host: 127.0.0.1:" + std::to_string(server.Port()), "User-Agent: " + agent,
+          std::string("Content-Type: application/x-www-form-urlencoded"),
+          std::string("Pragma: no-cache"), std::string("Cache-Control: no-cache")})
+        EXPECT_NE(std::string::npos, head.find("\r\n" + line + "\r\n")) << line << "\n" << head;
+    EXPECT_EQ(std::string::npos, head.find("Content-Length")) << head;
+    EXPECT_EQ(std::string::npos, head.find("Accept:")) << head;
+    // No body follows the head.
+    EXPECT_EQ(head.size(), head.find("\r\n\r\n") + 4);
+}
+
+TEST_F(HttpTest, ServerTextAndBasePathMakeTheObjectPath)
+{
+    struct Case {
+        const char* server;
+        const char* setPath;  // null: no SetPath
+        const char* remote;
+        const char* target;
+    } cases[] = {
+        {"HTTP://127.0.0.1/dir/sub", nullptr, "f.txt", "/dir/sub/f.txt"},
+        {"127.0.0.1", nullptr, "f.txt", "/f.txt"},
+        {"http://127.0.0.1", "a/b", "f.txt", "/a/b/f.txt"},
+        {"127.0.0.1", "a/b/", "f.txt", "/a/b/f.txt"},
+        {"127.0.0.1/x", "", "f.txt", "/f.txt"},
+        {"127.0.0.1", nullptr, "v/u_ver.dat?x=1&y=2", "/v/u_ver.dat?x=1&y=2"},
+        {"127.0.0.1/d", nullptr, "/abs//double", "/d//abs//double"},
+    };
+    CaptureServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " + " + c.remote);
+        CPHttp http;
+        ASSERT_EQ(1, http.Open(c.server, nullptr, nullptr, server.Port(), 0));
+        if (c.setPath)
+            http.SetPath(c.setPath);
+        EXPECT_EQ(1, http.Download(c.remote, "out.bin", 0));
+        EXPECT_EQ(std::string("GET ") + c.target + " HTTP/1.0", RequestLine(server.Last()));
+    }
+}
+
+TEST_F(HttpTest, UnusableChannelsFailWithoutReports)
+{
+    Recorder recorder;
+    CPHttp closed;
+    closed.outbound = &recorder;
+    EXPECT_EQ(0, closed.Download("f", "f.bin", 0));
+
+    for (const char* server : {"", "http://", "https:///dir", "bad host", "user@host",
+                               "127.0.0.1:80"}) {
+        SCOPED_TRACE(server);
+        CPHttp http;
+        http.outbound = &recorder;
+        EXPECT_EQ(0, http.Open(server, nullptr, nullptr, 80, 0));
+        EXPECT_EQ(0, http.Download("f", "f.bin", 0));
+    }
+
+    CaptureServer capture;
+    CPHttp http;
+    http.outbound = &recorder;
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, capture.Port(), 0));
+    EXPECT_EQ(0, http.Download(nullptr, "f.bin", 0));
+    EXPECT_TRUE(recorder.Events().empty());
+    EXPECT_FALSE(fs::exists("f.bin"));
+}
+
+TEST_F(HttpTest, AnswersOfAnHttpServer)
+{
+    const std::string big = Pattern(2 * 8192 + 1);
+    LocalServer server;
+    server.Http().Get("/files/hello", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("hello", "text/plain");
+    });
+    server.Http().Get("/files/empty", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("", "text/plain");
+    });
+    server.Http().Get("/files/big", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(big, "application/octet-stream");
+    });
+    server.Http().Get("/files/moved", [](const httplib::Request&, httplib::Response& r) {
+        r.set_redirect("/files/hello");
+    });
+    server.Http().Get("/files/missing", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 404;
+        r.set_content("not here", "text/plain");
+    });
+    server.Start();
+
+    struct Case {
+        const char* remote;
+        int32_t size;
+        const char* before;  // local file content before, null: none
+        int result;
+        Events events;
+        const char* after;   // null: no local file
+    } cases[] = {
+        {"hello", 0, nullptr, 1, {"begin hello 5", "progress 5 5 5", "end 5 5"}, "hello"},
+        {"hello", 7, "old", 1, {"begin hello 7", "progress 5 5 7", "end 5 7"}, "hello"},
+        {"empty", 0, nullptr, 1, {"begin empty 0", "end 0 0"}, ""},
+        {"big", 0, nullptr, 1,
+         {"begin big 16385", "progress 8192 8192 16385", "progress 8192 16384 16385",
+          "progress 1 16385 16385", "end 16385 16385"},
+         big.c_str()},
+        {"moved", 0, nullptr, 1, {"begin moved 5", "progress 5 5 5", "end 5 5"}, "hello"},
+        {"missing", 0, "old", 0, {}, "old"},
+        {"missing", 0, nullptr, 0, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.remote) + (c.before ? " over an existing file" : ""));
+        const std::string local = "sub/dir/" + std::string(c.remote) + ".bin";
+        fs::remove_all("sub");
+        if (c.before) {
+            fs::create_directories("sub/dir");
+            WriteAll(local, c.before);
+        }
+        Recorder recorder;
+        CPHttp http;
+        http.outbound = &recorder;
+        ASSERT_EQ(1, http.Open("127.0.0.1/files", nullptr, nullptr, server.Port(), 0));
+        EXPECT_EQ(c.result, http.Download(c.remote, local.c_str(), c.size));
+        EXPECT_EQ(c.events, recorder.Events());
+        if (c.after)
+            EXPECT_EQ(c.after, ReadAll(local));
+        else
+            EXPECT_FALSE(fs::exists(local));
+    }
+}
+
+TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge)
+{
+    struct Case {
+        const char* name;
+        const char* answer;  // sent whole, then the connection is closed
+        int result;
+        Events events;
+        const char* after;   // content of the local file afterwards, null: none
+    } cases[] = {
+        {"no Content-Length", "HTTP/1.0 200 OK\r\n\r\nabc", 1,
+         {"begin dl/f 0", "progress 3 3 0", "end 3 0"}, "abc"},
+        {"cut mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0,
+         {"begin dl/f 10", "progress 3 3 10"}, nullptr},
+        {"body of 4 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nabc", 0, {},
+         "old"},
+        {"interim answer first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1,
+         {"begin dl/f 2", "progress 2 2 2", "end 2 2"}, "ok"},
+        {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\n", 0, {}, "old"},
+        {"no answer at all", "", 0, {}, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server([&](RawServer&, int fd, int) {
+            RawServer::ReadRequest(fd);
+            RawServer::Send(fd, c.answer);
+        });
+        // No local file given: the remote name's last component in the current directory.
+        WriteAll("f", "old");
+        Recorder recorder;
+        CPHttp http;
+        http.outbound = &recorder;
+        ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+        EXPECT_EQ(c.result, http.Download("dl/f", nullptr, 0));
+        EXPECT_EQ(c.events, recorder.Events());
+        if (c.after)
+            EXPECT_EQ(c.after, ReadAll("f"));
+        else
+            EXPECT_FALSE(fs::exists("f"));
+    }
+}
+
+TEST_F(HttpTest, SilentServerCostsTheTimeOutAndLeavesTheChannelUsable)
+{
+    RawServer server([](RawServer& s, int fd, int index) {
+        RawServer::ReadRequest(fd);
+        if (index == 0)
+            s.WaitStop(60000);  // accepts and never answers
+        else
+            RawServer::Send(fd, kOk);
+    });
+    Recorder recorder;
+    CPHttp http;
+    EXPECT_EQ(3000u, http.timeout);
+    http.timeout = 800;
+    http.outbound = &recorder;
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, http.Download("slow", "slow.bin", 0));
+    Ms elapsed = Since(t0);
+    EXPECT_GE(elapsed, Ms(800 + 100));
+    EXPECT_LT(elapsed, Ms(800 + 100 + 5000));
+    EXPECT_TRUE(recorder.Events().empty());
+    EXPECT_FALSE(fs::exists("slow.bin"));
+
+    EXPECT_EQ(1, http.Download("next", "next.bin", 0));
+    EXPECT_EQ("ok", ReadAll("next.bin"));
+}
+
+TEST_F(HttpTest, CancelWhileWaitingForTheAnswer)
+{
+    RawServer server([](RawServer& s, int fd, int) {
+        RawServer::ReadRequest(fd);
+        s.WaitStop(60000);
+    });
+    Recorder recorder;
+    CPHttp http;
+    http.timeout = 30000;
+    http.outbound = &recorder;
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(Ms(300));
+        http.Cancel();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, http.Download("slow", "slow.bin", 0));
+    EXPECT_LT(Since(t0), Ms(10000));
+    canceller.join();
+    EXPECT_TRUE(recorder.Events().empty());
+    EXPECT_FALSE(fs::exists("slow.bin"));
+}
+
+TEST_F(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile)
+{
+    RawServer server([](RawServer& s, int fd, int index) {
+        RawServer::ReadRequest(fd);
+        if (index == 0) {
+            RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" +
+                                    Pattern(65536));
+            s.WaitStop(60000);
+        } else {
+            RawServer::Send(fd, kOk);
+        }
+    });
+    Recorder recorder;
+    CPHttp http;
+    http.outbound = &recorder;
+    bool cancelled = false;
+    // The first report waits until another thread has cancelled.
+    recorder.onProgress = [&] {
+        if (!cancelled) {
+            cancelled = true;
+            std::thread([&] { http.Cancel(); }).join();
+        }
+    };
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    EXPECT_EQ(0, http.Download("stream", "stream.bin", 0));
+
+    Events events = recorder.Events();
+    ASSERT_EQ(3u, events.size());
+    EXPECT_EQ("begin stream 1048576", events[0]);
+    std::istringstream progress(events[1]);
+    std::string word;
+    int chunk = 0, received = 0;
+    progress >> word >> chunk >> received;
+    EXPECT_EQ("progress", word);
+    EXPECT_EQ(chunk, received);
+    EXPECT_EQ("end " + std::to_string(received) + " 1048576", events[2]);
+    EXPECT_EQ(Pattern(static_cast<size_t>(received)), ReadAll("stream.bin"));
+
+    recorder.onProgress = nullptr;
+    EXPECT_EQ(1, http.Download("again", "again.bin", 0));
+}
+
+TEST_F(HttpTest, CancelDuringAStalledReadRemovesThePartialFile)
+{
+    RawServer server([](RawServer& s, int fd, int) {
+        RawServer::ReadRequest(fd);
+        RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(1000));
+        s.WaitStop(60000);
+    });
+    Recorder recorder;
+    CPHttp http;
+    http.outbound = &recorder;
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    int result = -1;
+    std::thread downloader([&] { result = http.Download("stall", "stall.bin", 0); });
+    ASSERT_TRUE(recorder.WaitFor("progress"));
+    std::this_thread::sleep_for(Ms(300));  // the read is blocked by now
+    auto t0 = std::chrono::steady_clock::now();
+    http.Cancel();
+    downloader.join();
+    EXPECT_LT(Since(t0), Ms(5000));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ((Events{"begin stall 100000", "progress 1000 1000 100000"}), recorder.Events());
+    EXPECT_FALSE(fs::exists("stall.bin"));
+}
+
+TEST_F(HttpTest, ObserverExceptionReachesTheCallerAfterCleanUp)
+{
+    struct Throwing : Recorder {
+        void OnDownloadBegin(const std::string&, int32_t) override
+        {
+            throw std::runtime_error("observer");
+        }
+    } observer;
+    CaptureServer server;
+    CPHttp http;
+    http.outbound = &observer;
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    EXPECT_THROW(http.Download("f", "f.bin", 0), std::runtime_error);
+    EXPECT_FALSE(fs::exists("f.bin"));
+    http.outbound = nullptr;
+    EXPECT_EQ(1, http.Download("f", "f.bin", 0));
+}
+
+TEST_F(HttpTest, OneChannelReusesItsConnection)
+{
+    std::mutex lock;
+    std::vector<int> ports;
+    LocalServer server;
+    server.Http().Get("/f", [&](const httplib::Request& q, httplib::Response& r) {
+        std::lock_guard<std::mutex> guard(lock);
+        ports.push_back(q.remote_port);
+        r.set_content("data", "text/plain");
+    });
+    server.Start();
+    CPHttp http;
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    EXPECT_EQ(1, http.Download("f", "a.bin", 0));
+    EXPECT_EQ(1, http.Download("f", "b.bin", 0));
+    http.Close();
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    EXPECT_EQ(1, http.Download("f", "c.bin", 0));
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(3u, ports.size());
+    EXPECT_EQ(ports[0], ports[1]);
+    EXPECT_NE(ports[1], ports[2]);  // Close released the connection
+}
+
+class HttpsTest : public HttpTest {
+protected:
+    static void SetUpTestSuite() { s_ca = new TestCa; }
+    static void TearDownTestSuite()
+    {
+        delete s_ca;
+        s_ca = nullptr;
+    }
+    void TearDown() override
+    {
+        unsetenv("SSL_CERT_FILE");
+        HttpTest::TearDown();
+    }
+    static TestCa* s_ca;
+};
+TestCa* HttpsTest::s_ca = nullptr;
+
+TEST_F(HttpsTest, CertificateAndHostNameAreVerified)
+{
+    ASSERT_TRUE(s_ca->Ok());
+    LocalServer server(s_ca->CertFile(), s_ca->KeyFile());
+    server.Http().Get("/secret", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("tls", "text/plain");
+    });
+    server.Start();
+
+    struct Case {
+        const char* name;
+        bool trustTestCa;
+        const char* server;
+        int secure;
+        int result;
+    } cases[] = {
+        {"trusted CA", true, "127.0.0.1", 1, 1},
+        {"https prefix makes the channel secure", true, "https://127.0.0.1", 0, 1},
+        {"wrong host name", true, "localhost", 1, 0},
+        {"CA only in the test store", false, "127.0.0.1", 1, 0},
+        {"plain HTTP to the TLS port", true, "127.0.0.1", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trustTestCa)
+            setenv("SSL_CERT_FILE", s_ca->CaFile().c_str(), 1);
+        else
+            unsetenv("SSL_CERT_FILE");
+        Recorder recorder;
+        CPHttp http;
+        http.outbound = &recorder;
+        ASSERT_EQ(1, http.Open(c.server, nullptr, nullptr, server.Port(), c.secure));
+        EXPECT_EQ(c.result, http.Download("secret", "secret.bin", 0));
+        if (c.result == 1) {
+            EXPECT_EQ("tls", ReadAll("secret.bin"));
+            EXPECT_EQ((Events{"begin secret 3", "progress 3 3 3", "end 3 3"}),
+                      recorder.Events());
+        } else {
+            EXPECT_TRUE(recorder.Events().empty());
+            EXPECT_FALSE(fs::exists("secret.bin"));
+        }
+        fs::remove("secret.bin");
+    }
+}

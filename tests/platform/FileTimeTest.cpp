@@ -1,0 +1,161 @@
+#include "platform/FileTime.h"
+
+#include <gtest/gtest.h>
+
+#include "TestUtil.h"
+
+namespace {
+
+FILETIME Ft(int y, int mo, int d, int h, int mi, int s) {
+    SYSTEMTIME st;
+    st.wYear = uint16_t(y);
+    st.wMonth = uint16_t(mo);
+    st.wDay = uint16_t(d);
+    st.wHour = uint16_t(h);
+    st.wMinute = uint16_t(mi);
+    st.wSecond = uint16_t(s);
+    FILETIME ft;
+    EXPECT_TRUE(SystemTimeToFileTime(st, ft));
+    return ft;
+}
+
+struct ZoneCase {
+    const char* tz;
+    int32_t bias;
+    uint32_t id;
+    int64_t offset;  // seconds, now
+};
+
+// Zones without daylight time, so the expectations do not depend on the date of the run.
+class Zone : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(Zone, BiasAndConversionsFollowTZ) {
+    const ZoneCase& c = GetParam();
+    testutil::ScopedEnv tz("TZ", c.tz);
+    TIME_ZONE_INFORMATION tzi;
+    EXPECT_EQ(GetTimeZoneInformation(tzi), c.id);
+    EXPECT_EQ(tzi.Bias, c.bias);
+    EXPECT_EQ(tzi.DaylightBias, 0);
+    EXPECT_EQ(GetLocalUtcOffsetSeconds(), c.offset);
+
+    // A zip stamp of 2010-05-03 12:00:00 read as local time.
+    FILETIME local, utc, back;
+    ASSERT_TRUE(DosDateTimeToFileTime(uint16_t(testutil::DosDate(2010, 5, 3, 12, 0, 0) >> 16),
+                                      uint16_t(testutil::DosDate(2010, 5, 3, 12, 0, 0)), local));
+    EXPECT_EQ(local, Ft(2010, 5, 3, 12, 0, 0));
+    ASSERT_TRUE(LocalFileTimeToFileTime(local, utc));
+    EXPECT_EQ(int64_t(local.Value()) - int64_t(utc.Value()), c.offset * 10000000);
+    ASSERT_TRUE(FileTimeToLocalFileTime(utc, back));
+    EXPECT_EQ(back, local);
+
+    // mktime of the local calendar fields gives back the UTC instant.
+    SYSTEMTIME st;
+    ASSERT_TRUE(FileTimeToSystemTime(local, st));
+    int64_t s, ns;
+    FileTimeToUnix(utc, s, ns);
+    EXPECT_EQ(MkTimeLocal(st), s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, Zone,
+                         ::testing::Values(ZoneCase{"Asia/Seoul", -540, TIME_ZONE_ID_UNKNOWN, 32400},
+                                           ZoneCase{"UTC", 0, TIME_ZONE_ID_UNKNOWN, 0},
+                                           ZoneCase{"<-0330>3:30", 210, TIME_ZONE_ID_UNKNOWN,
+                                                    -12600}),
+                         [](const auto& info) { return "zone" + std::to_string(info.index); });
+
+TEST(FileTime, DaylightZoneReportsItsState) {
+    testutil::ScopedEnv tz("TZ", "Europe/Berlin");
+    TIME_ZONE_INFORMATION tzi;
+    const uint32_t id = GetTimeZoneInformation(tzi);
+    EXPECT_EQ(tzi.Bias, -60);
+    EXPECT_EQ(tzi.DaylightBias, -60);
+    ASSERT_TRUE(id == TIME_ZONE_ID_STANDARD || id == TIME_ZONE_ID_DAYLIGHT);
+    EXPECT_EQ(GetLocalUtcOffsetSeconds(), id == TIME_ZONE_ID_DAYLIGHT ? 7200 : 3600);
+}
+
+TEST(FileTime, CalendarFieldsRoundTrip) {
+    struct Case {
+        SYSTEMTIME st;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+        {{1970, 1, 4, 1, 0, 0, 0, 0}, kFileTimeUnixEpoch},
+        {{2000, 2, 2, 29, 23, 59, 59, 999}, 0},
+        {{2010, 5, 1, 3, 12, 0, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        FILETIME ft;
+        ASSERT_TRUE(SystemTimeToFileTime(c.st, ft)) << c.st.wYear;
+        if (c.value) {
+            EXPECT_EQ(ft.Value(), c.value);
+        }
+        SYSTEMTIME back;
+        ASSERT_TRUE(FileTimeToSystemTime(ft, back));
+        EXPECT_EQ(back, c.st) << c.st.wYear;
+    }
+    SYSTEMTIME bad{2010, 2, 0, 30, 0, 0, 0, 0};
+    FILETIME ft;
+    EXPECT_FALSE(SystemTimeToFileTime(bad, ft));
+    EXPECT_FALSE(FileTimeToSystemTime(FILETIME::From(0xFFFFFFFFFFFFFFFFull), bad));
+}
+
+TEST(FileTime, DosDateTime) {
+    struct Case {
+        uint16_t date, time;
+        bool ok;
+        SYSTEMTIME st;
+    };
+    const Case cases[] = {
+        {uint16_t((30 << 9) | (5 << 5) | 3), uint16_t((12 << 11) | (34 << 5) | 28), true,
+         {2010, 5, 1, 3, 12, 34, 56, 0}},
+        {uint16_t((0 << 9) | (1 << 5) | 1), 0, true, {1980, 1, 2, 1, 0, 0, 0, 0}},
+        {0, 0, false, {}},                                       // month 0
+        {uint16_t((30 << 9) | (2 << 5) | 30), 0, false, {}},    // 30 February
+        {uint16_t((30 << 9) | (1 << 5) | 1), uint16_t(24 << 11), false, {}},
+    };
+    for (const Case& c : cases) {
+        FILETIME ft;
+        ASSERT_EQ(DosDateTimeToFileTime(c.date, c.time, ft), c.ok) << c.date;
+        if (!c.ok) continue;
+        SYSTEMTIME st;
+        ASSERT_TRUE(FileTimeToSystemTime(ft, st));
+        EXPECT_EQ(st, c.st);
+        uint16_t d, t;
+        ASSERT_TRUE(FileTimeToDosDateTime(ft, d, t));
+        EXPECT_EQ(d, c.date);
+        EXPECT_EQ(t, c.time);
+    }
+}
+
+TEST(FileTime, MkTimeUsesLocalRules) {
+    SYSTEMTIME st{1969, 12, 0, 31, 23, 59, 59, 0};
+    testutil::ScopedEnv tz("TZ", "UTC");
+    EXPECT_EQ(MkTimeLocal(st), -1);  // also the real value of that second
+    SYSTEMTIME ok{2010, 5, 1, 3, 12, 0, 0, 0};
+    EXPECT_EQ(MkTimeLocal(ok), 1272888000);
+}
+
+TEST(FileTime, FileTimesByNameRoundTrip) {
+    testutil::TempDir dir;
+    const std::string path = dir / "f.bin";
+    testutil::WriteFile(path, "x");
+    const FILETIME t = FILETIME::From(Ft(2010, 5, 3, 3, 0, 0).Value() + 1234567);
+    ASSERT_TRUE(SetFileTimeByName(path, &t, &t, &t));
+    FILETIME c, a, w;
+    ASSERT_TRUE(GetFileTimeByName(path, &c, &a, &w));
+    EXPECT_EQ(w, t);
+    EXPECT_EQ(a, t);
+    EXPECT_FALSE(GetFileTimeByName(dir / "missing", nullptr, nullptr, &w));
+    EXPECT_FALSE(SetFileTimeByName(dir / "missing", nullptr, &t, &t));
+
+    int64_t s, ns;
+    FileTimeToUnix(FileTimeFromUnix(-5, 300), s, ns);
+    EXPECT_EQ(s, -5);
+    EXPECT_EQ(ns, 300);
+    FileTimeToUnix(FILETIME::From(kFileTimeUnixEpoch - 1), s, ns);
+    EXPECT_EQ(s, -1);
+    EXPECT_EQ(ns, 999999900);
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+#include "platform/Network.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Network, SocketLayerStarts) { EXPECT_TRUE(SocketStartup()); }
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TestUtil.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(Process, SplitCommandLineRules) {
+    struct Case {
+        const char* line;
+        Args args;
+    };
+    const Case cases[] = {
+        {"prog a b", {"prog", "a", "b"}},
+        {"  prog   a\tb  ", {"prog", "a", "b"}},
+        {"\"my prog\" \"a b\" c", {"my prog", "a b", "c"}},
+        {"prog a\"b c\"d", {"prog", "ab cd"}},
+        {"prog \\\\\"a b\\\\\"", {"prog", "\\a b\\"}},
+        {"prog \\\"a", {"prog", "\"a"}},
+        {"prog a\\\\b", {"prog", "a\\\\b"}},
+        {"prog \"a\"\"b\"", {"prog", "a\"b"}},
+        {"prog \"\"", {"prog", ""}},
+        {"c:\\dir\\prog.exe x", {"c:\\dir\\prog.exe", "x"}},
+        {"\"c:\\dir\\\" x", {"c:\\dir\\", "x"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(Process, QuoteArgumentRoundTrips) {
+    const Args values = {"plain", "two words", "", "quote\"inside", "tail\\", "a\\\"b",
+                         "\\\\server\\share dir\\"};
+    for (const std::string& v : values) {
+        const Args split = SplitCommandLine("prog " + QuoteArgument(v));
+        ASSERT_EQ(split.size(), 2u) << v;
+        EXPECT_EQ(split[1], v);
+    }
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+    testutil::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+}
+
+int ZombieChildren() {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = testutil::ReadFile(e.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 > stat.size()) continue;
+        char state = stat[close + 2];
+        const int ppid = atoi(stat.c_str() + close + 4);
+        if (ppid == getpid() && state == 'Z') ++count;
+    }
+    return count;
+}
+
+TEST(Process, WinExecPrefersTheCurrentDirectoryThenPath) {
+    testutil::TempDir dir, bin;
+    const std::string out = dir / "out.txt";
+    WriteScript(dir / "tool", "printf 'local %s|%s' \"$1\" \"$2\" > " + out);
+    WriteScript(bin / "tool", "printf 'path' > " + out);
+    WriteScript(bin / "other", "printf 'other %s' \"$1\" > " + out);
+    testutil::ScopedCwd cwd(dir.path());
+    testutil::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+
+    EXPECT_EQ(WinExec("tool a \"b c\"", SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return testutil::ReadFile(out) == "local a|b c"; }));
+    std::remove(out.c_str());
+    EXPECT_EQ(WinExec("other x", SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return testutil::ReadFile(out) == "other x"; }));
+    EXPECT_EQ(FindProgram("sub\\tool"), "");
+    EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; }));
+}
+
+TEST(Process, WinExecFailures) {
+    testutil::TempDir dir;
+    testutil::ScopedCwd cwd(dir.path());
+    testutil::WriteFile(dir / "plain.txt", "not a program");
+    testutil::WriteFile(dir / "junk", std::string("\x01\x02\x03\x04", 4));
+    chmod((dir / "junk").c_str(), 0755);
+    struct Case {
+        const char* line;
+        bool ok;
+    };
+    const Case cases[] = {{"", false}, {"   ", false}, {"no-such-program-here", false},
+                          {"plain.txt", false}, {"./junk", false}};
+    for (const Case& c : cases) {
+        const uint32_t r = WinExec(c.line, SW_SHOWNORMAL);
+        EXPECT_EQ(r > 31, c.ok) << c.line << " gave " << r;
+    }
+}
+
+TEST(Process, StartedProgramsInheritNoDescriptors) {
+    testutil::TempDir dir;
+    const int leaked = ::open((dir / "x").c_str(), O_CREAT | O_RDWR, 0600);  // no O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+    WriteScript(dir / "fds", "ls /proc/$$/fd > " + (dir / "fds.tmp") + "; mv " + (dir / "fds.tmp") +
+                                 " " + (dir / "fds.txt"));
+    EXPECT_EQ(WinExec(QuoteArgument(dir / "fds"), SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return testutil::Exists(dir / "fds.txt"); }));
+    const std::string listing = testutil::ReadFile(dir / "fds.txt");
+    EXPECT_EQ(listing.find(std::to_string(leaked) + "\n"), std::string::npos) << listing;
+    ::close(leaked);
+}
+
+TEST(Process, ProcessTableFindsAndEndsByFileName) {
+    testutil::TempDir dir;
+    const std::string copy = dir / "Sleeper.BIN";
+    std::filesystem::copy_file("/bin/sleep", copy);
+    chmod(copy.c_str(), 0755);
+    ASSERT_EQ(WinExec(QuoteArgument(copy) + " 30", SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    int32_t pid = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const PROCESS_ENTRY& p : ListProcesses())
+            if (p.exePath == copy) pid = p.pid;
+        return pid != 0;
+    }));
+    EXPECT_TRUE(IsProcessAlive(pid));
+    EXPECT_TRUE(TerminateProcessById(pid));
+    EXPECT_TRUE(WaitFor([&] { return !IsProcessAlive(pid); }));
+    EXPECT_FALSE(IsProcessAlive(-1));
+    bool self = false;
+    for (const PROCESS_ENTRY& p : ListProcesses())
+        if (p.pid == GetCurrentProcessId()) self = p.exeFile == "u_platform_tests";
+    EXPECT_TRUE(self);
+}
+
+}  // namespace

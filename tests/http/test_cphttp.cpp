@@ -4,17 +4,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "CTempDir.h"
+#include "FileText.h"
 #include "LocalServer.h"
 #include "RawServer.h"
 #include "Recorder.h"
+#include "TempCurrentDir.h"
 #include "TestCa.h"
 #include "http/CPHttp.h"
 
@@ -23,19 +23,6 @@ using Events = std::vector<std::string>;
 using Ms = std::chrono::milliseconds;
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string Pattern(size_t n)
 {
@@ -55,15 +42,7 @@ Ms Since(std::chrono::steady_clock::time_point t0)
 // Every test runs in a fresh current directory.
 class HttpTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previous = fs::current_path();
-        fs::current_path(m_dir.Path());
-    }
-    void TearDown() override { fs::current_path(m_previous); }
-
-    CTempDir m_dir{"u_http"};
-    fs::path m_previous;
+    TempCurrentDir m_dir{"u_http"};
 };
 
 // A raw server that records each request head and answers it with kOk.
@@ -256,13 +235,16 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge)
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1,
          {"begin dl/f 2", "progress 2 2 2", "end 2 2"}, "ok"},
         {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\n", 0, {}, "old"},
+        {"redirect with a body",
+         "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved", 1,
+         {"begin dl/f 2", "progress 2 2 2", "end 2 2"}, "ok"},
         {"no answer at all", "", 0, {}, "old"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawServer server([&](RawServer&, int fd, int) {
-            RawServer::ReadRequest(fd);
-            RawServer::Send(fd, c.answer);
+            bool next = RawServer::ReadRequest(fd).rfind("GET /next ", 0) == 0;
+            RawServer::Send(fd, next ? kOk : c.answer);
         });
         // No local file given: the remote name's last component in the current directory.
         WriteAll("f", "old");
@@ -445,11 +427,7 @@ protected:
         delete s_ca;
         s_ca = nullptr;
     }
-    void TearDown() override
-    {
-        unsetenv("SSL_CERT_FILE");
-        HttpTest::TearDown();
-    }
+    void TearDown() override { unsetenv("SSL_CERT_FILE"); }
     static TestCa* s_ca;
 };
 TestCa* HttpsTest::s_ca = nullptr;
@@ -461,6 +439,11 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified)
     server.Http().Get("/secret", [](const httplib::Request&, httplib::Response& r) {
         r.set_content("tls", "text/plain");
     });
+    CaptureServer plain;
+    const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/secret";
+    server.Http().Get("/down", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_redirect(plainUrl);
+    });
     server.Start();
 
     struct Case {
@@ -469,12 +452,14 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified)
         const char* server;
         int secure;
         int result;
+        const char* remote = "secret";
     } cases[] = {
         {"trusted CA", true, "127.0.0.1", 1, 1},
         {"https prefix makes the channel secure", true, "https://127.0.0.1", 0, 1},
         {"wrong host name", true, "localhost", 1, 0},
         {"CA only in the test store", false, "127.0.0.1", 1, 0},
         {"plain HTTP to the TLS port", true, "127.0.0.1", 0, 0},
+        {"redirect from TLS to plain HTTP", true, "127.0.0.1", 1, 0, "down"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,7 +471,7 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified)
         CPHttp http;
         http.outbound = &recorder;
         ASSERT_EQ(1, http.Open(c.server, nullptr, nullptr, server.Port(), c.secure));
-        EXPECT_EQ(c.result, http.Download("secret", "secret.bin", 0));
+        EXPECT_EQ(c.result, http.Download(c.remote, "secret.bin", 0));
         if (c.result == 1) {
             EXPECT_EQ("tls", ReadAll("secret.bin"));
             EXPECT_EQ((Events{"begin secret 3", "progress 3 3 3", "end 3 3"}),
@@ -497,4 +482,5 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified)
         }
         fs::remove("secret.bin");
     }
+    EXPECT_EQ("", plain.Last());
 }

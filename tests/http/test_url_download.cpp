@@ -1,29 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
-#include "CTempDir.h"
+#include "FileText.h"
 #include "LocalServer.h"
 #include "Recorder.h"
+#include "TempCurrentDir.h"
 #include "http/HttpUrl.h"
 #include "http/UrlDownload.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
 
 TEST(UrlSplit, PrefixRuleAndSplitting)
 {
@@ -81,8 +65,6 @@ class UrlDownloadTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_previous = fs::current_path();
-        fs::current_path(m_dir.Path());
         m_server.Http().Get(R"(/dir/(.*))", [this](const httplib::Request& q,
                                                     httplib::Response& r) {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -97,10 +79,7 @@ protected:
         m_server.Start();
         m_base = "127.0.0.1:" + std::to_string(m_server.Port());
     }
-    void TearDown() override { fs::current_path(m_previous); }
-
-    CTempDir m_dir{"u_url"};
-    fs::path m_previous;
+    TempCurrentDir m_dir{"u_url"};
     LocalServer m_server;
     std::string m_base;
     std::mutex m_lock;
@@ -126,7 +105,7 @@ TEST_F(UrlDownloadTest, FetchesIntoTheNamedOrTheCurrentDirectory)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        std::ofstream("old.dat") << "old";
+        WriteAll("old.dat", "old");
         m_targets.clear();
         Recorder recorder;
         EXPECT_EQ(c.result, UrlDownload(c.url, c.local, &recorder));

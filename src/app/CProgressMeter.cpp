@@ -1,0 +1,82 @@
+#include "app/CProgressMeter.h"
+
+#include <algorithm>
+#include <cstdio>
+
+std::atomic<int32_t> g_nProgressCalls{0};
+
+namespace {
+template <typename... A>
+std::string Format(const char* fmt, A... args) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+}  // namespace
+
+void ProgressBarValue::SetRange(int32_t lo, int32_t hi) {
+    if (lo >= hi) return;
+    lower = lo;
+    upper = hi;
+    pos = std::clamp(pos, lower, upper);
+}
+
+void ProgressBarValue::SetPos(int32_t p) { pos = std::clamp(p, lower, upper); }
+
+std::string CProgressMeter::FormatCount(int32_t done, int32_t total) {
+    return Format("%d/%d", done, total);
+}
+std::string CProgressMeter::FormatSpeed(int32_t bytesPerSecond) {
+    return Format("%dKB/초", bytesPerSecond / 1024);
+}
+std::string CProgressMeter::FormatSize(int32_t pos, int32_t upper) {
+    return Format("%dKB/%dKB", pos / 1024, upper / 1024);
+}
+std::string CProgressMeter::FormatRemain(int32_t seconds) {
+    const int32_t m = seconds / 60, s = seconds % 60;
+    return m > 0 ? Format("%d분 %d초", m, s) : Format("%d초", s);
+}
+std::string CProgressMeter::ToBackslashes(std::string name) {
+    // UTF-8 continuation bytes are >= 0x80, so a '/' byte is always a slash.
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+void CProgressMeter::StartUpdate(int32_t totalBytes) {
+    m_display.full.SetRange(0, totalBytes);
+    m_display.full.SetPos(0);
+    m_full.Reset(totalBytes);
+}
+
+bool CProgressMeter::ItemBegin(int worker, const std::string& name, int32_t size,
+                               int32_t totalCount, int32_t remainingCount) {
+    if (worker != 0 && worker != 1) return false;
+    ProgressBarValue& bar = m_display.worker[worker];
+    bar.SetRange(0, size);
+    bar.SetPos(0);
+    m_speed[worker].Reset(size);
+    m_display.count = FormatCount(totalCount - remainingCount, totalCount);
+    m_display.fileName[worker] = ToBackslashes(name);
+    return true;
+}
+
+bool CProgressMeter::ItemProgress(int worker, int32_t chunk, int32_t received, int32_t size) {
+    if (worker != 0 && worker != 1) return false;
+    m_speed[worker].Add(chunk);
+    m_full.Add(chunk);
+    const int32_t calls = g_nProgressCalls.fetch_add(1) + 1;
+    if (calls % 4 != 0 && received != size) return false;
+    for (int w = 0; w < 2; ++w) {
+        m_display.worker[w].SetPos(m_speed[w].GetBytes());
+        m_display.speed[w] = FormatSpeed(m_speed[w].GetSpeed());
+    }
+    m_display.full.SetPos(m_full.GetBytes());
+    m_display.size = FormatSize(m_display.full.pos, m_display.full.upper);
+    m_display.fullSpeed = FormatSpeed(m_full.GetSpeed());
+    m_display.remain = FormatRemain(m_full.GetRemainingSeconds());
+    return true;
+}
+
+ProgressDisplay CProgressMeter::Snapshot() const {
+    return m_display;
+}

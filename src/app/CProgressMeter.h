@@ -1,0 +1,65 @@
+// The progress arithmetic of an update run: the two worker speedometers and the overall one,
+// the refresh throttle, and the values the progress elements show. It touches no widget: the
+// engine's threads feed it, the window's thread copies Snapshot() into its elements.
+// Threads: no lock of its own; the owner serialises every call (the window holds its report
+// lock around them, so both workers, the engine thread and the window's thread may share it).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "support/CPSpeedometer.h"
+
+// Counts OnItemProgress reports of both workers together; never reset.
+extern std::atomic<int32_t> g_nProgressCalls;
+
+// A progress bar's range and position, clamped like the skin's bar element clamps them.
+struct ProgressBarValue {
+    int32_t lower = 0;
+    int32_t upper = 100;
+    int32_t pos = 0;
+
+    void SetRange(int32_t lo, int32_t hi);
+    void SetPos(int32_t p);
+    bool operator==(const ProgressBarValue&) const = default;
+};
+
+// Everything the progress elements show; texts start as "-".
+struct ProgressDisplay {
+    ProgressBarValue full;
+    ProgressBarValue worker[2];
+    std::string count = "-";
+    std::string fileName[2] = {"-", "-"};
+    std::string speed[2] = {"-", "-"};
+    std::string size = "-";
+    std::string fullSpeed = "-";
+    std::string remain = "-";
+};
+
+class CProgressMeter {
+public:
+    // Start of the fetching: overall bar range 0..total (kept when total <= 0), position 0,
+    // overall speedometer started with total.
+    void StartUpdate(int32_t totalBytes);
+    // Begin of an item on a worker (0 or 1; others are ignored and give false). totalCount and
+    // remainingCount are the engine's counters at the time of the report. Always refreshes.
+    bool ItemBegin(int worker, const std::string& name, int32_t size, int32_t totalCount,
+                   int32_t remainingCount);
+    // One block of an item; true when this report refreshes the display (every fourth report
+    // of both workers together, and the report that completes an item).
+    bool ItemProgress(int worker, int32_t chunk, int32_t received, int32_t size);
+
+    ProgressDisplay Snapshot() const;
+
+    static std::string FormatCount(int32_t done, int32_t total);      // "%d/%d"
+    static std::string FormatSpeed(int32_t bytesPerSecond);          // "%dKB/초"
+    static std::string FormatSize(int32_t pos, int32_t upper);        // "%dKB/%dKB"
+    static std::string FormatRemain(int32_t seconds);                 // "%d분 %d초" or "%d초"
+    static std::string ToBackslashes(std::string name);
+
+private:
+    CPSpeedometer m_speed[2];
+    CPSpeedometer m_full;
+    ProgressDisplay m_display;
+};

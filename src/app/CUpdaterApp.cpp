@@ -1,0 +1,39 @@
+#include "app/CUpdaterApp.h"
+
+#include "app/CUpdaterDlg.h"
+#include "platform/Desktop.h"
+#include "platform/FileSystem.h"
+#include "platform/Network.h"
+#include "support/PathUtils.h"
+
+CUpdaterApp::CUpdaterApp(int& argc, char** argv, std::vector<std::string> args)
+    : QApplication(argc, argv), m_cmd(std::move(args)) {
+    // Also the class part of the window's WM_CLASS, by which a second copy finds this one.
+    setApplicationName(QStringLiteral("Updater"));
+    // Message boxes may show while the main window is hidden; only the close timer ends the
+    // program.
+    setQuitOnLastWindowClosed(false);
+}
+
+CUpdaterApp::~CUpdaterApp() { delete m_pMainDlg; }
+
+bool CUpdaterApp::InitInstance() {
+    if (!SocketStartup()) {
+        MessageBox(nullptr, "소켓 초기화에 실패하였습니다. : AfxSocketInit()", "", MB_OK);
+        return false;
+    }
+    SetCurrentDir(GetProgramDirectory());
+    if (!m_cmd.IsUiTest() && GetFileAttributesA("자동업데이트보호폴더.txt") != INVALID_FILE_ATTRIBUTES) {
+        MessageBox(nullptr, "자동 업데이트가 보호되는 폴더입니다.", "", MB_OK);
+        return false;
+    }
+    m_pMainDlg = new CUpdaterDlg(m_cmd);
+    m_pMainDlg->Create();
+    return true;
+}
+
+int CUpdaterApp::ExitInstance(int exitCode) {
+    delete m_pMainDlg;
+    m_pMainDlg = nullptr;
+    return exitCode;
+}

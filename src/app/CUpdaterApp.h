@@ -1,0 +1,31 @@
+// The application object: start-up checks, the program directory as the current directory,
+// the one main window, and its deletion at the end. GUI thread.
+#pragma once
+
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "support/CCommandLine.h"
+
+class CUpdaterDlg;
+
+class CUpdaterApp : public QApplication {
+    Q_OBJECT
+public:
+    // args are the program's arguments as started (argument 0 the program), before the
+    // toolkit took its own options out.
+    CUpdaterApp(int& argc, char** argv, std::vector<std::string> args);
+    ~CUpdaterApp() override;
+
+    // True to run the event loop; false to end at once (a message has been shown).
+    bool InitInstance();
+    // Deletes the main window; returns exitCode.
+    int ExitInstance(int exitCode);
+
+    CUpdaterDlg* MainDialog() const { return m_pMainDlg; }
+
+private:
+    CCommandLine m_cmd;
+    CUpdaterDlg* m_pMainDlg = nullptr;
+};

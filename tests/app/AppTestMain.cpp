@@ -1,0 +1,16 @@
+#include <QApplication>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "CTempDir.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The engine inside the window resets its log in the state folder: keep it private.
+    CTempDir state("u_app_state");
+    setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", state.Path().c_str(), 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,125 @@
+#include "app/CProgressMeter.h"
+
+#include <gtest/gtest.h>
+
+#include "support/Clock.h"
+
+namespace {
+
+uint32_t g_now = 0;
+uint32_t FakeClock() { return g_now; }
+
+class ProgressMeterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_now = 1000;
+        SetClockSource(&FakeClock);
+        g_nProgressCalls = 0;
+    }
+    void TearDown() override { SetClockSource(nullptr); }
+    CProgressMeter meter;
+};
+
+}  // namespace
+
+TEST(ProgressTexts, Formats) {
+    const struct {
+        std::string got, want;
+    } cases[] = {
+        {CProgressMeter::FormatRemain(0), "0초"},
+        {CProgressMeter::FormatRemain(45), "45초"},
+        {CProgressMeter::FormatRemain(59), "59초"},
+        {CProgressMeter::FormatRemain(60), "1분 0초"},
+        {CProgressMeter::FormatRemain(125), "2분 5초"},
+        {CProgressMeter::FormatRemain(3600), "60분 0초"},
+        {CProgressMeter::FormatSpeed(1000), "0KB/초"},
+        {CProgressMeter::FormatSpeed(2000), "1KB/초"},
+        {CProgressMeter::FormatSpeed(5 * 1024 * 1024), "5120KB/초"},
+        {CProgressMeter::FormatSize(2047, 10240), "1KB/10KB"},
+        {CProgressMeter::FormatSize(0, 100), "0KB/0KB"},
+        {CProgressMeter::FormatCount(1, 10), "1/10"},
+        {CProgressMeter::ToBackslashes("data/맵/a.pak"), "data\\맵\\a.pak"},
+        {CProgressMeter::ToBackslashes("plain.txt"), "plain.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST_F(ProgressMeterTest, EveryFourthReportAndTheCompletingOneRefresh) {
+    meter.StartUpdate(100000);
+    ASSERT_TRUE(meter.ItemBegin(0, "dir/a.bin", 50000, 10, 9));
+    ProgressDisplay d = meter.Snapshot();
+    EXPECT_EQ(d.count, "1/10");
+    EXPECT_EQ(d.fileName[0], "dir\\a.bin");
+    EXPECT_EQ(d.fileName[1], "-");
+    EXPECT_EQ(d.speed[0], "-");
+
+    const struct {
+        int32_t received;
+        bool refresh;
+    } steps[] = {{8192, false}, {16384, false}, {24576, false}, {32768, true},
+                 {40960, false}, {49152, false}, {50000, true}};
+    int32_t last = 0;
+    for (const auto& s : steps) {
+        g_now += 100;
+        EXPECT_EQ(meter.ItemProgress(0, s.received - last, s.received, 50000), s.refresh)
+            << "received " << s.received;
+        last = s.received;
+        if (s.refresh) EXPECT_EQ(meter.Snapshot().worker[0].pos, s.received);
+        else EXPECT_NE(meter.Snapshot().worker[0].pos, s.received);
+    }
+    d = meter.Snapshot();
+    EXPECT_EQ(d.full.pos, 50000);
+    EXPECT_EQ(d.full.upper, 100000);
+    EXPECT_EQ(d.size, "48KB/97KB");
+    // 50000 bytes in 700 ms: 71 bytes/ms, 71000 bytes/s.
+    EXPECT_EQ(d.speed[0], "69KB/초");
+    EXPECT_EQ(d.fullSpeed, "69KB/초");
+    // 50000 left at 71 bytes/ms: 705 ms, rounded up.
+    EXPECT_EQ(d.remain, "1초");
+}
+
+TEST_F(ProgressMeterTest, OneWorkersReportRefreshesBoth) {
+    meter.StartUpdate(3000);
+    meter.ItemBegin(0, "a", 1000, 2, 1);
+    meter.ItemBegin(1, "b", 2000, 2, 0);
+    EXPECT_EQ(meter.Snapshot().count, "2/2");
+    g_now += 1000;
+    EXPECT_FALSE(meter.ItemProgress(1, 300, 300, 2000));
+    EXPECT_FALSE(meter.ItemProgress(1, 300, 600, 2000));
+    EXPECT_FALSE(meter.ItemProgress(1, 300, 900, 2000));
+    EXPECT_TRUE(meter.ItemProgress(0, 100, 100, 1000));
+    const ProgressDisplay d = meter.Snapshot();
+    EXPECT_EQ(d.worker[0].pos, 100);
+    EXPECT_EQ(d.worker[1].pos, 900);
+    EXPECT_EQ(d.worker[1].upper, 2000);
+    EXPECT_EQ(d.speed[1], "0KB/초");  // 900 bytes/s
+    EXPECT_EQ(d.full.pos, 1000);
+}
+
+TEST_F(ProgressMeterTest, EmptyItemAndEmptyRunKeepTheRange) {
+    meter.StartUpdate(5000);
+    meter.ItemBegin(0, "a", 4000, 1, 0);
+    meter.ItemProgress(0, 4000, 4000, 4000);
+    meter.ItemBegin(0, "empty", 0, 1, 0);
+    ProgressDisplay d = meter.Snapshot();
+    EXPECT_EQ(d.worker[0].upper, 4000);
+    EXPECT_EQ(d.worker[0].pos, 0);
+
+    meter.StartUpdate(0);
+    d = meter.Snapshot();
+    EXPECT_EQ(d.full.upper, 5000);
+    EXPECT_EQ(d.full.pos, 0);
+    EXPECT_FALSE(meter.ItemBegin(2, "bad worker", 10, 1, 0));
+    EXPECT_FALSE(meter.ItemProgress(-1, 10, 10, 10));
+}
+
+TEST(ProgressBarValue, ClampsLikeTheBar) {
+    ProgressBarValue v;
+    v.SetPos(80);
+    v.SetRange(5, 5);
+    EXPECT_EQ(v.upper, 100);
+    v.SetRange(0, 50);
+    EXPECT_EQ(v.pos, 50);
+    v.SetPos(-1);
+    EXPECT_EQ(v.pos, 0);
+}

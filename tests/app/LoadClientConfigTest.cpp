@@ -1,0 +1,188 @@
+// The configuration loader applied to a real window (offscreen): skin, shape, fonts, texts,
+// buttons and bars from a u_client.ini and a BMP skin made here.
+#include <QImage>
+#include <QPainter>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+
+#include "CTempDir.h"
+#include "app/CUpdaterDlg.h"
+#include "skin/CRBitmap.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+constexpr QRgb kMagenta = 0xFFFF00FF;
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A 200 x 150 skin: magenta everywhere, the window part (40, 30, 100 x 80) blue except its
+// top-left 10 x 10 corner, a one-step-off colour at (139, 109), button pictures at the top.
+QImage MakeSkin() {
+    QImage img(200, 150, QImage::Format_RGB32);
+    img.fill(kMagenta);
+    QPainter p(&img);
+    p.fillRect(40, 30, 100, 80, QColor(0, 0, 255));
+    p.fillRect(40, 30, 10, 10, QColor(kMagenta));
+    p.fillRect(0, 0, 30, 12, QColor(10, 20, 30));
+    p.fillRect(30, 0, 30, 12, QColor(40, 50, 60));
+    p.end();
+    img.setPixel(139, 109, qRgb(255, 0, 254));
+    return img;
+}
+
+const char kConfig[] = R"([main]
+name=테스트
+image_name=skin.bmp
+main_image=(40,30,100,80)
+frame_pos=0 0 100 20
+trans_color=(255,0,255)
+notice_show=2
+notice_url=http://127.0.0.1:1/
+retry_count=2
+retry_delay=5
+auto_start=1
+[font1]
+name=DejaVu Sans
+size=-12
+[font10]
+name=DejaVu Sans
+size=-20
+weight=700
+[title_text]
+show=1
+pos=(5,5,90,14)
+align=CENTER
+font=font10
+color=(300,20,-1)
+[state_text]
+show=0
+pos=(1,2,3,4)
+align=right
+[current_file_name_1_text]
+show=1
+pos=(5,20,90,12)
+align=right
+font=font11
+[current_speed_1_text]
+show=1
+pos=(5,35,40,12)
+align=middle
+font=font2
+[start_button]
+show=1
+pos=(10,60,30,12)
+image_normal=(0,0,30,12)
+image_over=(30,0,30,12)
+image_down=(0,0,30,12)
+image_disable=(0,0,0,0)
+[option_button]
+show=0
+pos=(50,60,30,12)
+[full_progress]
+show=1
+pos=(10,45,80,6)
+image_back=(0,20,80,6)
+image_bar=(0,30,80,6)
+vertical=2
+[current_1_progress]
+show=1
+pos=(92,10,6,60)
+image_back=(0,40,6,60)
+image_bar=(10,40,6,60)
+vertical=1
+)";
+
+class LoadClientConfigTest : public ::testing::Test {
+protected:
+    CTempDir dir{"u_app_cfg"};
+    CUpdaterDlg dlg{CCommandLine(Args{"updater"})};
+    void SetUp() override { dlg.CreateElements(); }
+};
+
+}  // namespace
+
+TEST_F(LoadClientConfigTest, AppliesSkinShapeFontsAndElements) {
+    const QImage skin = MakeSkin();
+    ASSERT_TRUE(skin.save(QString::fromStdString(dir / "skin.bmp"), "BMP"));
+    WriteText(dir / "u_client.ini", kConfig);
+    ASSERT_EQ(dlg.LoadClientConfig(dir / "u_client.ini"), 1);
+
+    EXPECT_EQ(dlg.GetWindowTitle(), "테스트 -" + std::string(35, ' '));
+    EXPECT_EQ(dlg.size(), QSize(100, 80));
+    EXPECT_EQ(dlg.GetRetryCount(), 2);
+    EXPECT_EQ(dlg.GetFrameRect(), (RECT{0, 0, 100, 20}));
+    EXPECT_FALSE(dlg.HasNoticeView());
+
+    // Shape: the window part without the magenta corner; one step off magenta stays.
+    QRegion want(0, 0, 100, 80);
+    want -= QRegion(0, 0, 10, 10);
+    EXPECT_TRUE((dlg.mask() ^ want).isEmpty());
+
+    ASSERT_NE(dlg.FontSlot(0), nullptr);
+    ASSERT_NE(dlg.FontSlot(9), nullptr);
+    EXPECT_EQ(dlg.FontSlot(1), nullptr);
+
+    const CMStatic& title = dlg.TextElement(0);
+    EXPECT_EQ(title.GetText(), dlg.GetWindowTitle());
+    EXPECT_EQ(title.GetBounds(), (RECT{5, 5, 95, 19}));
+    EXPECT_EQ(title.GetFormat(), DT_CENTER);
+    EXPECT_EQ(title.GetColor(), RGB(44, 20, 255));
+    EXPECT_EQ(title.GetFont(), dlg.FontSlot(9));
+
+    const CMStatic& state = dlg.TextElement(1);  // show 0: nothing else read
+    EXPECT_EQ(state.GetVisible(), 0);
+    EXPECT_EQ(state.GetBounds(), RECT{});
+    EXPECT_EQ(state.GetFormat(), 0u);
+
+    const CMStatic& name1 = dlg.TextElement(4);
+    EXPECT_EQ(name1.GetVisible(), 1);
+    EXPECT_EQ(name1.GetFormat(), DT_PATH_ELLIPSIS | DT_RIGHT);
+    EXPECT_EQ(name1.GetFont(), dlg.FontSlot(0));  // font11: slot 0
+
+    const CMStatic& speed1 = dlg.TextElement(2);
+    EXPECT_EQ(speed1.GetFormat(), 0u);           // "middle" stays left
+    EXPECT_EQ(speed1.GetFont(), nullptr);       // font2 is an empty slot
+
+    CImageButton* start = dlg.Button(IDC_START_BUTTON);
+    EXPECT_FALSE(start->isHidden());
+    EXPECT_EQ(start->geometry(), QRect(10, 60, 30, 12));
+    EXPECT_EQ(start->CurrentImage(), &start->NormalImage());
+    EXPECT_EQ(start->NormalImage().GetPixel(0, 0), RGB(10, 20, 30));
+    EXPECT_EQ(start->OverImage().GetPixel(29, 11), RGB(40, 50, 60));
+    EXPECT_FALSE(start->DisableImage().IsLoaded());
+    CImageButton* option = dlg.Button(IDC_OPTION_BUTTON);
+    EXPECT_TRUE(option->isHidden());
+    EXPECT_EQ(option->CurrentImage(), nullptr);
+
+    EXPECT_EQ(dlg.ProgressElement(0).GetFormat() & CMProgressCtrl::kVertical, 0u);
+    EXPECT_EQ(dlg.ProgressElement(0).GetBounds(), (RECT{10, 45, 90, 51}));
+    EXPECT_NE(dlg.ProgressElement(1).GetFormat() & CMProgressCtrl::kVertical, 0u);
+    EXPECT_EQ(dlg.ProgressElement(2).GetVisible(), 0);  // no section
+}
+
+TEST_F(LoadClientConfigTest, BadInputGivesAnEmptyWindow) {
+    // No file; garbage; a skin that is not a BMP with a huge main_image.
+    std::string garbage(1 << 20, '\0');
+    std::mt19937 rng(7);
+    for (char& c : garbage) c = char(rng());
+    WriteText(dir / "garbage.ini", garbage);
+    WriteText(dir / "skin.bmp", "GIF89a not a bitmap");
+    WriteText(dir / "huge.ini",
+              "[main]\nimage_name=skin.bmp\nmain_image=(0,0,100000,2000000000)\n"
+              "trans_color=(1,2)\n[title_text]\nshow=1\npos=(1,2)\n");
+    for (const char* name : {"missing.ini", "garbage.ini", "huge.ini"}) {
+        CUpdaterDlg d{CCommandLine(Args{"updater"})};
+        d.CreateElements();
+        EXPECT_EQ(d.LoadClientConfig(dir / name), 1) << name;
+        EXPECT_EQ(d.GetWindowTitle(), "client -" + std::string(35, ' ')) << name;
+        EXPECT_FALSE(d.HasNoticeView());
+        EXPECT_LE(d.width(), 4096);
+        EXPECT_LE(d.height(), 4096);
+        EXPECT_TRUE(d.Button(IDC_START_BUTTON)->isHidden());
+        EXPECT_EQ(d.TextElement(1).GetVisible(), 0);
+    }
+}

@@ -61,6 +61,7 @@ BG_TOP, BG_BOTTOM = "#2f4370", "#151d33"
 PANEL = "#1b2540"
 BAND = "#24355c"
 NOTICE_FRAME = "#0e1424"
+TROUGH = "#0b1020"
 
 
 def _sprite_rows():
@@ -174,6 +175,10 @@ def render(path):
                                        NOTICE[0] + NOTICE[2] + 1, NOTICE[1] + NOTICE[3] + 1),
             "-fill", "#8aa4d6", "-font", FONT, "-pointsize", "14",
             "-annotate", "+%d+%d" % (NOTICE[0] + 14, NOTICE[1] + 26), "공지사항",
+            # The empty bars are part of the background: a bar only draws its filled share.
+            ] + [a for (x, y, w, h) in BARS.values() for a in (
+                "-fill", TROUGH, "-draw", "rectangle %s" % _draw_rect(x, y, w, h),
+                "-fill", "#26324f", "-draw", "line %d,%d %d,%d" % (x, y + h, x + w - 1, y + h))] + [
             "-fill", PANEL, "-draw", "rectangle 0,%d %d,%d" % (358, WIDTH - 1, HEIGHT - 1),
             "-fill", "#33477a", "-draw", "line 0,%d %d,%d" % (358, WIDTH - 1, 358),
             t("bg.png")], check=True)
@@ -213,7 +218,7 @@ def render(path):
             top, bottom = (("#7ee0a0", "#2fa866") if name == "full_progress"
                            else ("#8cc4ff", "#3f7fe0"))
             back, bar = t(name + "_back.png"), t(name + "_bar.png")
-            subprocess.run([cv, "-size", "%dx%d" % (w, h), "xc:#0b1020", "-fill", "#26324f",
+            subprocess.run([cv, "-size", "%dx%d" % (w, h), "xc:%s" % TROUGH, "-fill", "#26324f",
                             "-draw", "line 0,0 %d,0" % (w - 1), back], check=True)
             subprocess.run([cv, "-size", "%dx%d" % (w, h), "gradient:%s-%s" % (top, bottom),
                             bar], check=True)

@@ -193,19 +193,27 @@ class Bmp:
 class Session:
     """Everything one test starts, and the means to end it all."""
 
-    def __init__(self, tz=None, screen="1024x768x24"):
-        self.root = tempfile.mkdtemp(prefix="e2e-")
+    def __init__(self, tz=None, screen="1024x768x24", root=None, keep=False):
+        if root:
+            os.makedirs(root, exist_ok=True)
+            self.root = os.path.abspath(root)
+        else:
+            self.root = tempfile.mkdtemp(prefix="e2e-")
         os.chmod(self.root, 0o755)
+        self.keep = keep
         self.home = self._dir("home")
         self.state = self._dir("state")
         self.config = self._dir("config")
         self.runtime = self._dir("runtime", 0o700)
+        self.cache = self._dir("cache")
+        self.data = self._dir("data")
         self.records_dir = self._dir("records")
         self.logs = self._dir("logs")
         self.tz = tz
         self.procs = []
         self.xvfb = None
         self.display = None
+        self.xauthority = None
         self.nginx = None
         self.screen = screen
 
@@ -228,6 +236,8 @@ class Session:
             "XDG_STATE_HOME": self.state,
             "XDG_CONFIG_HOME": self.config,
             "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CACHE_HOME": self.cache,
+            "XDG_DATA_HOME": self.data,
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
             "QT_QPA_PLATFORM": "xcb",
@@ -239,6 +249,8 @@ class Session:
             e.pop(k, None)
         if self.display:
             e["DISPLAY"] = self.display
+        if self.xauthority:
+            e["XAUTHORITY"] = self.xauthority
         if self.tz:
             e["TZ"] = self.tz
         e.update(extra)
@@ -273,6 +285,11 @@ class Session:
         self.xvfb = p
         self.display = ":" + buf.strip().decode()
         return self.display
+
+    def use_display(self, display, xauthority=None):
+        """Runs on an existing display (the user's) instead of a private X server."""
+        self.display = display
+        self.xauthority = xauthority
 
     # -- web server ----------------------------------------------------------------------------
 
@@ -349,7 +366,9 @@ class Session:
                 self.xvfb.wait(5)
             with contextlib.suppress(Exception):
                 self.xvfb.kill()
-        if os.environ.get("E2E_KEEP"):
+        if self.keep:
+            pass
+        elif os.environ.get("E2E_KEEP"):
             print("e2e: kept", self.root, file=sys.stderr)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
@@ -403,7 +422,12 @@ class Session:
                 out.append([p.decode("utf-8", "replace") for p in parts])
         return out
 
-    def updater(self, folder, args=(), exe_name="updater", env=None):
+    def updater(self, folder, args=(), exe_name="updater", env=None, fresh_log=True):
+        """Starts the updater of folder; by default the old log goes first, so that waits on
+        the log see only this run (the updater resets it too, but only once it is up)."""
+        if fresh_log:
+            with contextlib.suppress(OSError):
+                os.remove(self.log_path())
         return self.popen([os.path.join(folder, exe_name)] + list(args), cwd=folder,
                           env=env, name=exe_name)
 

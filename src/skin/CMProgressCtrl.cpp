@@ -47,10 +47,7 @@ void CMProgressCtrl::GetRange(int32_t& lower, int32_t& upper) const {
     upper = m_upper;
 }
 
-int32_t CMProgressCtrl::GetPos() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_pos;
-}
+int32_t CMProgressCtrl::GetPos() const { return Load(m_pos); }
 
 void CMProgressCtrl::Draw(CRBitmap& dc) {
     RECT rect;

@@ -15,31 +15,11 @@ bool CMStatic::Create(const char* text, uint32_t format, const RECT& rect) {
 
 void CMStatic::SetText(const char* text) { SetText(std::string(text ? text : "")); }
 
-void CMStatic::SetText(const std::string& text) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_text = text;
-    }
-    RequestRepaint();
-}
+void CMStatic::SetText(const std::string& text) { StoreAndRepaint(m_text, text); }
+void CMStatic::SetColor(COLORREF color) { StoreAndRepaint(m_color, color); }
 
-void CMStatic::SetColor(COLORREF color) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_color = color;
-    }
-    RequestRepaint();
-}
-
-std::string CMStatic::GetText() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_text;
-}
-
-COLORREF CMStatic::GetColor() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_color;
-}
+std::string CMStatic::GetText() const { return Load(m_text); }
+COLORREF CMStatic::GetColor() const { return Load(m_color); }
 
 void CMStatic::Draw(CRBitmap& dc) {
     // Copy the values under the lock; draw without it.

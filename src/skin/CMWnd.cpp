@@ -57,62 +57,16 @@ void CMWnd::RequestRepaint() {
     if (shown && g_bRepaint == 1) InvalidateMainWindow();
 }
 
-void CMWnd::SetBounds(const RECT& rect) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_rect = rect;
-    }
-    RequestRepaint();
-}
+void CMWnd::SetBounds(const RECT& rect) { StoreAndRepaint(m_rect, rect); }
+void CMWnd::SetFormat(uint32_t format) { StoreAndRepaint(m_format, format); }
+void CMWnd::SetFont(const QFont* font) { StoreAndRepaint(m_font, font); }
+void CMWnd::SetVisible(int32_t visible) { StoreAndRepaint(m_visible, visible); }
 
-void CMWnd::SetFormat(uint32_t format) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_format = format;
-    }
-    RequestRepaint();
-}
-
-void CMWnd::SetFont(const QFont* font) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_font = font;
-    }
-    RequestRepaint();
-}
-
-void CMWnd::SetVisible(int32_t visible) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_visible = visible;
-    }
-    RequestRepaint();
-}
-
-RECT CMWnd::GetBounds() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_rect;
-}
-
-uint32_t CMWnd::GetFormat() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_format;
-}
-
-const QFont* CMWnd::GetFont() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_font;
-}
-
-int32_t CMWnd::GetVisible() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_visible;
-}
-
-int32_t CMWnd::IsListed() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_listed;
-}
+RECT CMWnd::GetBounds() const { return Load(m_rect); }
+uint32_t CMWnd::GetFormat() const { return Load(m_format); }
+const QFont* CMWnd::GetFont() const { return Load(m_font); }
+int32_t CMWnd::GetVisible() const { return Load(m_visible); }
+int32_t CMWnd::IsListed() const { return Load(m_listed); }
 
 void CMWnd::Draw(CRBitmap& dc) {
     const QFont* font;

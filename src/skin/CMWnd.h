@@ -81,6 +81,22 @@ public:
     static void InvalidateMainWindow();
 
 protected:
+    // Stores value into a guarded field, then RequestRepaint.
+    template <typename T>
+    void StoreAndRepaint(T& field, const T& value) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            field = value;
+        }
+        RequestRepaint();
+    }
+    // Reads a guarded field.
+    template <typename T>
+    T Load(const T& field) const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return field;
+    }
+
     // Guards every value below and those of the derived classes.
     mutable std::mutex m_lock;
     const QFont* m_font = nullptr;

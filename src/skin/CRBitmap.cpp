@@ -15,6 +15,14 @@ uint32_t ToRgb(COLORREF c) {
 }
 COLORREF ToColorref(QRgb p) { return RGB(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)); }
 
+// A rectangle for filling and text layout. Coordinates from the configuration are capped far outside any
+// window so that no width overflows and the rasteriser's fixed-point range is never left.
+QRect CappedRect(const RECT& r) {
+    static constexpr int32_t kLimit = 1 << 20;
+    auto cap = [](int32_t v) { return std::clamp(v, -kLimit, kLimit); };
+    return QRect(QPoint(cap(r.left), cap(r.top)), QPoint(cap(r.right) - 1, cap(r.bottom) - 1));
+}
+
 }  // namespace
 
 CRBitmap::CRBitmap() = default;
@@ -58,7 +66,13 @@ bool CRBitmap::CopyFrom(const CRBitmap& source, int32_t x, int32_t y, int32_t wi
 }
 
 bool CRBitmap::CopyFrom(const CRBitmap& source, const RECT& rect) {
-    return CopyFrom(source, rect.left, rect.top, rect.Width(), rect.Height());
+    const int64_t width = int64_t(rect.right) - rect.left;
+    const int64_t height = int64_t(rect.bottom) - rect.top;
+    if (width > INT32_MAX || height > INT32_MAX || width < INT32_MIN || height < INT32_MIN) {
+        Free();
+        return false;
+    }
+    return CopyFrom(source, rect.left, rect.top, int32_t(width), int32_t(height));
 }
 
 bool CRBitmap::CreateFromImage(const QImage& image) {
@@ -152,7 +166,7 @@ void CRBitmap::SetPixel(int32_t x, int32_t y, COLORREF color) {
 }
 
 void CRBitmap::FillSolidRect(const RECT& rect, COLORREF color) {
-    const QRect area = QRect(rect.left, rect.top, rect.Width(), rect.Height()) & m_image.rect();
+    const QRect area = CappedRect(rect) & m_image.rect();
     const uint32_t value = 0xFF000000u | ToRgb(color);
     for (int y = area.top(); y <= area.bottom() && !area.isEmpty(); ++y) {
         auto* line = reinterpret_cast<uint32_t*>(m_image.scanLine(y));
@@ -208,7 +222,7 @@ int CRBitmap::DrawText(const std::string& text, const RECT& rect, uint32_t forma
     QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
     s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QRect box(rect.left, rect.top, rect.Width(), rect.Height());
+    const QRect box = CappedRect(rect);
     if (box.isEmpty()) return 0;
 
     QPainter painter(&m_image);

@@ -1,4 +1,5 @@
 #include "SkinTestUtil.h"
+#include "skin/CMProgressCtrl.h"
 #include "skin/CMStatic.h"
 #include "skin/CRBitmap.h"
 #include "skin/SkinFont.h"
@@ -237,6 +238,39 @@ TEST_F(ElementTest, AlignmentAndClipping) {
         }
         if (c.format == DT_CENTER && !wide) {
             EXPECT_NEAR((box.left() + box.right() + 1) / 2.0, middle, 2.0);
+        }
+    }
+}
+
+TEST_F(ElementTest, RectanglesOutsideTheWindowDrawNothing) {
+    // (An inverted rectangle is left out: a bar draws its whole picture there.)
+    const RECT rects[] = {{300, 10, 400, 40},
+                          {-200, -50, -100, -10},
+                          {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                          {INT32_MAX - 5, 0, INT32_MAX, 20},
+                          {0, INT32_MIN, 20, INT32_MIN + 30}};
+    CMStatic inverted;
+    inverted.Create("WWWW", 0, {50, 50, 10, 10});
+    CRBitmap plain;
+    EXPECT_TRUE(DiffBox(DrawList(plain), kWhite).isNull());
+    inverted.Unlist();
+
+    for (const RECT& rect : rects) {
+        SCOPED_TRACE(testing::Message() << rect.left << "," << rect.top << "," << rect.right
+                                        << "," << rect.bottom);
+        CMStatic text;
+        text.Create("WWWW", DT_RIGHT | DT_PATH_ELLIPSIS, rect);
+        CMProgressCtrl bar;
+        bar.Create(0, rect);
+        bar.BarImage().CreateCompatible(50, 50);
+        bar.BarImage().FillSolidRect({0, 0, 50, 50}, RGB(0, 0, 0));
+        bar.SetPos(60);
+        bar.SetVertical(rect.left % 2 == 0);
+        CRBitmap dc;
+        const QRect box = DiffBox(DrawList(dc), kWhite);
+        const bool covers = rect.left == INT32_MIN;  // the one rectangle over the whole buffer
+        if (!covers) {
+            EXPECT_TRUE(box.isNull());
         }
     }
 }

@@ -154,6 +154,8 @@ TEST(CRBitmapCreate, CopyFromCutsRectangles) {
         {"wholly outside", {500, 500, 520, 510}, true},
         {"empty", {10, 10, 10, 20}, false},
         {"inverted", {20, 10, 10, 20}, false},
+        {"wider than 32 bits", {INT32_MIN, 0, INT32_MAX, 10}, false},
+        {"past the size limit", {0, 0, 20000, 10}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,4 +299,47 @@ TEST(CRBitmapDraw, BitBltClipsToBothImages) {
     EXPECT_EQ(dst.GetPixel(0, 0), src.GetPixel(3, 3));
     EXPECT_EQ(dst.GetPixel(1, 0), RGB(1, 2, 3));
     dst.BitBlt(0, 0, INT32_MAX, INT32_MAX, src, INT32_MIN, INT32_MIN);  // no overflow
+}
+
+// The window's skin as the configuration loader builds it: file image, background cut by
+// main_image, drawing buffer of the same size, shape from the key colour.
+TEST(CRBitmapSkin, BuildsBackgroundBufferAndShapeFromAnySkinFile) {
+    QTemporaryDir dir;
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(0xFF336699);
+    for (int x = 0; x < 64; ++x) image.setPixel(x, 0, 0xFFFF00FF);  // a transparent top row
+    const std::string good = WriteFile(dir, "skin.bmp", MakeBmp(image, BmpKind::Rgb24));
+    const QByteArray bytes = MakeBmp(image, BmpKind::Rgb24);
+    const std::string cut = WriteFile(dir, "cut.bmp", bytes.left(bytes.size() / 2));
+    const std::string folder = dir.path().toStdString();
+    struct SkinCase {
+        const char* name;
+        std::string file;
+        RECT mainImage;
+        QRegion shape;  // expected window shape
+    };
+    const SkinCase cases[] = {
+        {"good file", good, {0, 0, 64, 48}, QRegion(0, 1, 64, 47)},
+        {"good file, inner part", good, {10, 5, 30, 25}, QRegion(0, 0, 20, 20)},
+        {"main_image over the edge", good, {50, 40, 80, 60}, QRegion(0, 0, 30, 20)},
+        {"main_image outside the skin", good, {100, 100, 120, 110}, QRegion(0, 0, 20, 10)},
+        {"empty main_image", good, {0, 0, 0, 0}, QRegion()},
+        {"missing file", folder + "/none.bmp", {0, 0, 20, 10}, QRegion(0, 0, 20, 10)},
+        {"truncated file", cut, {0, 0, 20, 10}, QRegion(0, 0, 20, 10)},
+        {"a folder", folder, {0, 0, 20, 10}, QRegion(0, 0, 20, 10)},
+        {"empty name", "", {0, 0, 20, 10}, QRegion(0, 0, 20, 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRBitmap file, background, buffer;
+        file.LoadFromFile(c.file);
+        background.CopyFrom(file, c.mainImage);
+        buffer.CreateCompatible(background.Width(), background.Height(), &background);
+        QRegion shape;
+        EXPECT_EQ(background.CreateRegion(shape, kKey), background.IsLoaded());
+        EXPECT_EQ(background.Width(), std::max(0, c.mainImage.Width()));
+        EXPECT_EQ(buffer.Width(), background.Width());
+        EXPECT_EQ(buffer.Height(), background.Height());
+        EXPECT_TRUE(SameSet(shape, c.shape));
+    }
 }

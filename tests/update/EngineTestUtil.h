@@ -1,0 +1,210 @@
+// Helpers of the engine tests: a sandbox (program folder, per-user folders), files, zips
+// made with minizip's writer, item lists, and a recorder of the engine's reports.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <minizip/zip.h>
+
+#include "CTempDir.h"
+#include "update/IUpdateOutbound.h"
+#include "update/U_HEADER.h"
+#include "update/U_ITEM.h"
+#include "update/U_VER.h"
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& data, time_t mtime = 0) {
+    if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    if (mtime) {
+        timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+        utimensat(AT_FDCWD, path.c_str(), ts, 0);
+    }
+}
+
+inline time_t MTime(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+inline uint32_t Crc(const std::string& s) {
+    return uint32_t(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+}
+
+// A zip of (name, data) entries written with minizip's writer.
+inline bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf) return false;
+    bool ok = true;
+    for (const auto& [name, data] : entries) {
+        zip_fileinfo info{};
+        info.tmz_date.tm_year = 2020;
+        info.tmz_date.tm_mday = 1;
+        ok = ok && zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                       Z_DEFAULT_COMPRESSION) == ZIP_OK;
+        ok = ok && zipWriteInFileInZip(zf, data.data(), unsigned(data.size())) == ZIP_OK;
+        ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
+    }
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+inline std::string VerBytes(int32_t version, uint32_t crc) {
+    U_VER v{};
+    memcpy(v.fourcc, "UVER", 4);
+    v.version = version;
+    v.dat_crc = crc;
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+inline U_HEADER MakeHeader(const std::string& name, int32_t version, int32_t count) {
+    U_HEADER h{};
+    memcpy(h.fourcc, "UDAT", 4);
+    h.u_version = 1000;
+    h.version = version;
+    h.item_count = count;
+    snprintf(h.name, sizeof h.name, "%s", name.c_str());
+    return h;
+}
+
+inline U_ITEM MakeItem(const std::string& file_name, const std::string& url, uint32_t size = 0) {
+    U_ITEM it{};
+    it.enabled = 1;
+    snprintf(it.file_name, sizeof it.file_name, "%s", file_name.c_str());
+    snprintf(it.url, sizeof it.url, "%s", url.c_str());
+    it.file_size = size;
+    return it;
+}
+
+inline std::string DatBytes(const U_HEADER& h, const std::vector<U_ITEM>& items) {
+    std::string s(reinterpret_cast<const char*>(&h), sizeof h);
+    for (const U_ITEM& it : items) s.append(reinterpret_cast<const char*>(&it), sizeof it);
+    return s;
+}
+
+// Runs a command line through the shell; exit code and combined output.
+inline std::pair<int, std::string> RunCommand(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return {-1, ""};
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Program folder and per-user folders of one test; the engine's log goes to state/u_log.log.
+// Makes the program folder the current directory and restores the old one at the end.
+class CUpdateSandbox {
+public:
+    CUpdateSandbox() : m_root("u_engine") {
+        for (const char* d : {"prog", "state", "home", "config", "runtime"}) fs::create_directories(m_root / d);
+        setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
+        setenv("HOME", (m_root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
+        m_oldCwd = fs::current_path().string();
+        fs::current_path(m_root / "prog");
+    }
+    ~CUpdateSandbox() {
+        std::error_code ec;
+        fs::current_path(m_oldCwd, ec);
+    }
+    std::string Prog() const { return m_root / "prog"; }
+    std::string Prog(const std::string& rel) const { return m_root / ("prog/" + rel); }
+    std::string Root() const { return m_root.Path(); }
+    std::string Log() const { return ReadFile(m_root / "state/u_log.log"); }
+    // Entries of the sandbox outside the program and per-user folders (should stay empty).
+    std::vector<std::string> Strays() const {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(m_root.Path())) {
+            std::string n = e.path().filename().string();
+            if (n != "prog" && n != "state" && n != "home" && n != "config" && n != "runtime") out.push_back(n);
+        }
+        return out;
+    }
+
+private:
+    CTempDir m_root;
+    std::string m_oldCwd;
+};
+
+// Records the engine's reports; thread-safe. WaitEnd waits (bounded) for OnEndUpdate.
+class CRecorder : public IUpdateOutbound {
+public:
+    void OnStartUpdate(int total_size, int total_count) override {
+        std::lock_guard<std::mutex> g(m);
+        starts.push_back({total_size, total_count});
+    }
+    void OnEndUpdate(int ok) override {
+        std::lock_guard<std::mutex> g(m);
+        ends.push_back(ok);
+        cv.notify_all();
+    }
+    void OnCheckItem(const char* file_name) override {
+        std::lock_guard<std::mutex> g(m);
+        checked.push_back(file_name);
+    }
+    void OnItemBegin(int worker, const char* file_name, int) override {
+        std::lock_guard<std::mutex> g(m);
+        begun.push_back(file_name);
+        ++beginsByWorker[worker & 1];
+        cv.notify_all();
+    }
+    void OnItemEnd(int, const char* file_name, int received, int size) override {
+        std::lock_guard<std::mutex> g(m);
+        endsOfItems.push_back({file_name, received == size});
+    }
+    void OnItemProgress(int, const char*, int chunk, int, int) override {
+        std::lock_guard<std::mutex> g(m);
+        progressBytes += chunk;
+    }
+
+    // ok of the first OnEndUpdate, or -1 when none came within timeout_ms.
+    int WaitEnd(int timeout_ms = 60000) {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return !ends.empty(); });
+        return ends.empty() ? -1 : ends.front();
+    }
+    // Waits until both workers have begun a transfer.
+    bool WaitBothBegun(int timeout_ms) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::milliseconds(timeout_ms),
+                           [&] { return beginsByWorker[0] > 0 && beginsByWorker[1] > 0; });
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<int, int>> starts;
+    std::vector<int> ends;
+    std::vector<std::string> checked;
+    std::vector<std::string> begun;
+    std::vector<std::pair<std::string, bool>> endsOfItems;
+    int beginsByWorker[2] = {0, 0};
+    long long progressBytes = 0;
+};

@@ -1,0 +1,163 @@
+// The item list readers, item name rule and mirror sort, without a network.
+#include <climits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestUtil.h"
+#include "update/CPUpdate.h"
+
+namespace {
+
+std::vector<U_ITEM> ThreeItems() {
+    return {MakeItem("a.txt", "f/a.txt.zip", 1), MakeItem("dir\\b.txt", "f/dir/b.txt.zip", 2),
+            MakeItem("c/d.bin", "f/c/d.bin.zip", 3)};
+}
+
+}  // namespace
+
+TEST(UpdateData, LoadHeaderAndLoadItem) {
+    CUpdateSandbox box;
+    CPUpdate engine;
+    const std::string good = DatBytes(MakeHeader("game", 7, 3), ThreeItems());
+    U_HEADER bad_version = MakeHeader("game", 7, 3);
+    bad_version.u_version = 1001;
+    U_HEADER bad_magic = MakeHeader("game", 7, 3);
+    memcpy(bad_magic.fourcc, "UDAX", 4);
+
+    struct Case {
+        const char* file;
+        std::string bytes;
+        int header_ok;
+        int item_ok;
+        size_t items_after;  // array size after LoadItem
+        const char* item_line;
+    } cases[] = {
+        {"good.dat", good, 1, 1, 3, "LoadItem : name:game, version:7, item_count:3"},
+        {"empty_list.dat", DatBytes(MakeHeader("game", 7, 0), {}), 1, 1, 0, "item_count:0"},
+        {"extra.dat", good + std::string(500, 'z'), 1, 1, 3, "LoadItem : name:game"},
+        // A format error leaves the array as it was (3 from extra.dat).
+        {"u_version.dat", DatBytes(bad_version, ThreeItems()), 0, 0, 3,
+         "LoadItem : file fourcc or u_version error (file:u_version.dat)"},
+        {"magic.dat", DatBytes(bad_magic, ThreeItems()), 0, 0, 3,
+         "LoadItem : file fourcc or u_version error (file:magic.dat)"},
+        {"short_header.dat", good.substr(0, 100), 0, 0, 3,
+         "LoadItem : file fourcc or u_version error (file:short_header.dat)"},
+        {"zero_length.dat", "", 0, 0, 3, "LoadItem : file fourcc or u_version error (file:zero_length.dat)"},
+        {"cut_in_record1.dat", good.substr(0, U_HEADER_SIZE + U_ITEM_SIZE + 500), 1, 0, 1,
+         "LoadItem : file read error (file:cut_in_record1.dat)"},
+        {"negative.dat", DatBytes(MakeHeader("game", 7, -1), ThreeItems()), 1, 0, 0,
+         "LoadItem : file fourcc or u_version error (file:negative.dat)"},
+        {"huge.dat", DatBytes(MakeHeader("game", 7, INT_MAX), ThreeItems()), 1, 0, 3,
+         "LoadItem : file read error (file:huge.dat)"},
+        {"most_negative.dat", DatBytes(MakeHeader("game", 7, INT_MIN), {}), 1, 0, 0,
+         "LoadItem : file fourcc or u_version error (file:most_negative.dat)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(c.file, c.bytes);
+        EXPECT_EQ(engine.LoadHeader(c.file), c.header_ok);
+        EXPECT_EQ(engine.LoadItem(c.file), c.item_ok);
+        EXPECT_EQ(engine.GetItems().size(), c.items_after);
+        EXPECT_NE(box.Log().find(c.item_line), std::string::npos) << box.Log();
+        if (c.items_after > 0) {
+            EXPECT_STREQ(engine.GetItems()[0].file_name, "a.txt");
+        }
+        if (!c.header_ok) {
+            EXPECT_NE(box.Log().find(std::string("LoadHeader : file fourcc or u_version error (file:") + c.file + ")"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(engine.LoadHeader("missing.dat"), 0);
+    EXPECT_EQ(engine.LoadItem("missing.dat"), 0);
+    EXPECT_NE(box.Log().find("[2] "), std::string::npos);
+    EXPECT_NE(box.Log().find("LoadHeader : file open error (file:missing.dat)"), std::string::npos);
+    EXPECT_NE(box.Log().find("LoadItem : file open error (file:missing.dat)"), std::string::npos);
+
+    // LoadHeader leaves the item array as it was.
+    ASSERT_EQ(engine.LoadItem("good.dat"), 1);
+    ASSERT_EQ(engine.LoadHeader("empty_list.dat"), 1);
+    EXPECT_EQ(engine.GetItems().size(), 3u);
+    EXPECT_EQ(engine.GetHeader().item_count, 0);
+    // Records are kept byte for byte.
+    EXPECT_EQ(memcmp(&engine.GetItems()[1], good.data() + U_HEADER_SIZE + U_ITEM_SIZE, U_ITEM_SIZE), 0);
+}
+
+// Seeded mutations of a valid list: no crash, and never more records in memory than the
+// file holds.
+TEST(UpdateData, MutatedListsAreReadSafely) {
+    CUpdateSandbox box;
+    CPUpdate engine;
+    std::vector<U_ITEM> items;
+    for (int i = 0; i < 6; ++i) items.push_back(MakeItem("f" + std::to_string(i), "u" + std::to_string(i)));
+    const std::string good = DatBytes(MakeHeader("n", 1, 6), items);
+    WriteFile("none.dat", DatBytes(MakeHeader("n", 1, 0), {}));
+    std::mt19937 rng(20261218);
+    for (int iter = 0; iter < 1500; ++iter) {
+        ASSERT_EQ(engine.LoadItem("none.dat"), 1);  // empties the array
+        std::string b = good;
+        switch (rng() % 4) {
+        case 0:  // random bytes
+            for (int k = 0, n = 1 + int(rng() % 16); k < n; ++k) b[rng() % b.size()] = char(rng());
+            break;
+        case 1:  // truncation
+            b.resize(rng() % (b.size() + 1));
+            break;
+        case 2: {  // item count
+            int32_t count = int32_t(rng());
+            memcpy(&b[12], &count, 4);
+            break;
+        }
+        default:  // header fields
+            b[rng() % 16] = char(rng());
+            break;
+        }
+        WriteFile("m.dat", b);
+        int h = engine.LoadHeader("m.dat");
+        int l = engine.LoadItem("m.dat");
+        size_t held = b.size() > size_t(U_HEADER_SIZE) ? (b.size() - U_HEADER_SIZE) / U_ITEM_SIZE : 0;
+        ASSERT_LE(engine.GetItems().size(), held) << "iteration " << iter;
+        if (l) {
+            EXPECT_EQ(h, 1);
+            EXPECT_EQ(engine.GetItems().size(), size_t(engine.GetHeader().item_count));
+        }
+    }
+}
+
+TEST(UpdateData, ItemNamesStayInsideTheProgramFolder) {
+    struct Case {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"a.txt", true},          {"dir/sub/a.txt", true},    {"dir\\sub\\a.txt", true}, {"..a/b..", true},
+        {"", false},              {"../a.txt", false},        {"..\\a.txt", false},      {"a/../../b", false},
+        {"a\\..\\b", false},      {"/etc/passwd", false},     {"\\abs", false},          {"C:\\x.txt", false},
+        {"..", false},            {"a/..", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CPUpdate::IsSafeItemName(c.name), c.safe) << c.name;
+    char unterminated[512];
+    memset(unterminated, 'a', sizeof unterminated);
+    EXPECT_FALSE(CPUpdate::IsSafeItemName(unterminated));
+}
+
+TEST(UpdateData, MirrorSortIsTheExchangeSort) {
+    using P = CPUpdate::MirrorTime;
+    const int32_t X = INT32_MAX;
+    struct Case {
+        std::vector<int32_t> times;
+        std::vector<int32_t> slots;  // slot order after the sort
+    } cases[] = {
+        {{X, X, 30, X}, {2, 1, 0, 3}},  // only slot 2 answered (failed slots keep exchange order)
+        {{80, 40, X, X}, {1, 0, 2, 3}},
+        {{50, 50, X, 20}, {3, 1, 0, 2}},  // equal times ordered by the exchange sort, not slot
+        {{X, X, X, X}, {0, 1, 2, 3}},
+        {{0, 5, 5, 5}, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        P pairs[4];
+        for (int i = 0; i < 4; ++i) pairs[i] = {c.times[i], i};
+        CPUpdate::SortMirrors(pairs);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(pairs[i].slot, c.slots[i]) << "position " << i;
+        for (int i = 1; i < 4; ++i) EXPECT_LE(uint32_t(pairs[i - 1].time), uint32_t(pairs[i].time));
+    }
+}

@@ -1,0 +1,582 @@
+// The update engine against nginx serving trees made by u_publish (or by hand for bad data).
+// Runs under TZ=Asia/Seoul and TZ=UTC (two CTest registrations).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CNginxServer.h"
+#include "EngineTestUtil.h"
+#include "http/CPHttp.h"
+#include "support/PathUtils.h"
+#include "update/CPUpdate.h"
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(rng());
+    return s;
+}
+
+// A web server that answers every request after a delay with one fixed body.
+class CSlowServer {
+public:
+    CSlowServer(std::string body, int delay_ms) : m_body(std::move(body)), m_delay(delay_ms) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_fd, 8);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CSlowServer() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    int Port() const { return m_port; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int c = accept(m_fd, nullptr, nullptr);
+            if (c < 0) continue;
+            std::string req;
+            char buf[2048];
+            for (int i = 0; i < 50 && req.find("\r\n\r\n") == std::string::npos; ++i) {
+                pollfd q{c, POLLIN, 0};
+                if (poll(&q, 1, 100) <= 0) continue;
+                ssize_t n = read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                req.append(buf, size_t(n));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_delay));
+            std::string resp = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + m_body;
+            (void)!write(c, resp.data(), resp.size());
+            close(c);
+        }
+    }
+    std::string m_body;
+    int m_delay;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Fails to start the download worker of one index.
+class CWorkerFailingUpdate : public CPUpdate {
+public:
+    explicit CWorkerFailingUpdate(int failing) : m_failing(failing) {}
+
+protected:
+    int StartWorker(CPThread& thread, PTHREAD_PROC proc, void* context, int index) override {
+        if (index == m_failing) return 0;
+        return CPUpdate::StartWorker(thread, proc, context, index);
+    }
+
+private:
+    int m_failing;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_mirror.Path());
+        ASSERT_TRUE(m_nginx.Start(m_mirror.Path(), m_nginxExtra)) << m_nginx.Error();
+    }
+
+    std::string Release(const std::string& rel) const { return m_release / rel; }
+
+    void Publish(int version, const std::string& name = "game") {
+        auto [rc, out] = RunCommand(std::string(U_PUBLISH_EXE) + " --release " + m_release.Path() + " --name " + name +
+                                    " --version " + std::to_string(version) + " --out " + m_mirror.Path() +
+                                    " --mirror " + m_nginx.Url());
+        ASSERT_EQ(rc, 0) << out;
+    }
+
+    // A list and its archive served by hand: mirror/<name>/u_ver.dat and <name>/<v>/u_dat.dat_<v>.
+    void ServeList(const std::string& dat, int version, const std::string& name = "game") {
+        WriteFile(m_mirror / (name + "/u_ver.dat"), VerBytes(version, Crc(dat)));
+        ASSERT_TRUE(WriteZip(m_mirror / (name + "/" + std::to_string(version) + "/u_dat.dat_" +
+                                         std::to_string(version)),
+                             {{"u_dat.dat", dat}}));
+    }
+    U_HEADER Header(int version, int count) {
+        U_HEADER h = MakeHeader("game", version, count);
+        snprintf(h.mirror_url[0], 256, "%s", m_nginx.Url().c_str());
+        return h;
+    }
+
+    // Prepares like the window: the local list first, else the mirror address and the name.
+    bool Prepare(CPUpdate& engine) { return engine.Create() || engine.Create(m_nginx.Url(), "", "game"); }
+
+    // One run with a fresh engine; its outcome in the recorder, last error returned.
+    int Run(CRecorder& rec, int full_check = 0, CPUpdate* engine_in = nullptr) {
+        std::unique_ptr<CPUpdate> owned;
+        CPUpdate* engine = engine_in;
+        if (!engine) {
+            owned = std::make_unique<CPUpdate>();
+            engine = owned.get();
+        }
+        engine->SetOutbound(&rec);
+        if (!Prepare(*engine)) return engine->GetLastError();
+        if (engine->Update(full_check) != 1) return engine->GetLastError();
+        EXPECT_NE(rec.WaitEnd(), -1) << "no OnEndUpdate";
+        return engine->GetLastError();
+    }
+
+    CUpdateSandbox m_box;
+    CTempDir m_mirror{"u_mirror"};
+    CTempDir m_release{"u_release"};
+    CNginxServer m_nginx;
+    std::string m_nginxExtra;
+};
+
+}  // namespace
+
+TEST_F(EngineTest, InstallThenNothingThenTheChangedFile) {
+    const time_t t0 = 1700000001;
+    WriteFile(Release("readme.txt"), "read me", t0);
+    WriteFile(Release("data/level1.dat"), RandomBytes(300000, 1), t0 + 100);
+    WriteFile(Release("data/deep/er/x.bin"), std::string(100000, 'x'), t0 + 200);
+    WriteFile(Release("bin/start.sh"), "#!/bin/sh\necho start\n", t0);
+    chmod(Release("bin/start.sh").c_str(), 0755);
+    WriteFile(Release("empty.txt"), "", t0);
+    Publish(1);
+
+    CRecorder first;
+    EXPECT_EQ(Run(first), 0) << m_box.Log();
+    EXPECT_EQ(first.ends, std::vector<int>{1});
+    ASSERT_EQ(first.starts.size(), 1u);
+    EXPECT_EQ(first.starts[0].second, 5);
+    for (const char* f : {"readme.txt", "data/level1.dat", "data/deep/er/x.bin", "bin/start.sh", "empty.txt"})
+        EXPECT_EQ(ReadFile(m_box.Prog(f)), ReadFile(Release(f))) << f;
+    EXPECT_TRUE(access(m_box.Prog("bin/start.sh").c_str(), X_OK) == 0);
+    EXPECT_EQ(first.checked.size(), 5u);
+    EXPECT_EQ(first.begun.size(), 5u);
+    for (const char* f : {"~u_temp0.tmp", "~u_temp1.tmp", "u_client.tmp"}) EXPECT_FALSE(fs::exists(m_box.Prog(f))) << f;
+    EXPECT_TRUE(fs::exists(m_box.Prog("u_dat.dat")));
+    EXPECT_EQ(fs::file_size(m_box.Prog("u_ver.dat")), 12u);
+    EXPECT_NE(m_box.Log().find("UpdateProc : download file (u_dat.dat_1)"), std::string::npos);
+    EXPECT_TRUE(m_box.Strays().empty());
+
+    // Nothing changed: nothing fetched, not even the list.
+    size_t mark = m_nginx.AccessLog().size();
+    CRecorder second;
+    EXPECT_EQ(Run(second), 0) << m_box.Log();
+    EXPECT_EQ(second.ends, std::vector<int>{1});
+    EXPECT_EQ(second.starts, (std::vector<std::pair<int, int>>{{0, 0}}));
+    std::string requests = m_nginx.AccessLog().substr(mark);
+    EXPECT_EQ(Count(requests, "GET /game/1/"), 0u) << requests;
+    EXPECT_EQ(m_box.Log().find("UpdateProc : download file"), std::string::npos);
+
+    // One file changed in version 2: only that one is fetched.
+    WriteFile(Release("data/level1.dat"), RandomBytes(300001, 2), t0 + 5000);
+    Publish(2);
+    mark = m_nginx.AccessLog().size();
+    CRecorder third;
+    EXPECT_EQ(Run(third), 0) << m_box.Log();
+    ASSERT_EQ(third.starts.size(), 1u);
+    EXPECT_EQ(third.starts[0].second, 1);
+    EXPECT_EQ(third.begun, std::vector<std::string>{"data/level1.dat"});
+    EXPECT_EQ(ReadFile(m_box.Prog("data/level1.dat")), ReadFile(Release("data/level1.dat")));
+    requests = m_nginx.AccessLog().substr(mark);
+    EXPECT_EQ(Count(requests, "GET /game/2/f/"), 1u) << requests;
+    EXPECT_EQ(Count(requests, "GET /game/2/u_dat.dat_2"), 1u) << requests;
+}
+
+TEST_F(EngineTest, FullCheckCatchesSameTimeSameSizeOtherContent) {
+    WriteFile(Release("a.bin"), RandomBytes(5000, 3), 1600000000);
+    WriteFile(Release("b.bin"), RandomBytes(6000, 4), 1600000000);
+    Publish(1);
+    CRecorder install;
+    ASSERT_EQ(Run(install), 0) << m_box.Log();
+
+    const time_t installed = MTime(m_box.Prog("a.bin"));
+    WriteFile(m_box.Prog("a.bin"), RandomBytes(5000, 99), installed);
+
+    CRecorder normal;
+    EXPECT_EQ(Run(normal, 0), 0);
+    EXPECT_EQ(normal.starts, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_NE(ReadFile(m_box.Prog("a.bin")), ReadFile(Release("a.bin")));
+
+    size_t mark = m_nginx.AccessLog().size();
+    CRecorder full;
+    EXPECT_EQ(Run(full, 1), 0) << m_box.Log();
+    EXPECT_EQ(full.begun, std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(ReadFile(m_box.Prog("a.bin")), ReadFile(Release("a.bin")));
+    EXPECT_NE(m_box.Log().find("[0] "), std::string::npos);
+    EXPECT_NE(m_box.Log().find("33333333    a.bin  "), std::string::npos) << m_box.Log();
+    // The list is fetched on a full check even though nothing was published.
+    EXPECT_EQ(Count(m_nginx.AccessLog().substr(mark), "GET /game/1/u_dat.dat_1"), 1u);
+}
+
+// The time rule without a network: each installed file's time against its record, with the
+// fixed correction for UTC+9 publishing.
+TEST_F(EngineTest, TimeRuleWithTheNineHourCorrection) {
+    tzset();
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    ASSERT_EQ(local.tm_isdst, 0) << "run under a zone without daylight time";
+    // Seconds the installed time lies after the record time when both agree.
+    const int64_t shift = int64_t(-local.tm_gmtoff / 60 + 540) * 60;
+
+    const time_t rec = 1500000000;
+    struct Case {
+        const char* name;
+        int64_t delta;  // installed - record - shift
+        int size_delta;
+        bool fetched;
+    } cases[] = {
+        {"same.txt", 0, 0, false},       {"plus59.txt", 59, 0, false},   {"minus59.txt", -59, 0, false},
+        {"plus60.txt", 60, 0, true},     {"minus60.txt", -60, 0, true},  {"size.txt", 0, 1, true},
+        {"hour.txt", 3600, 0, true},
+    };
+    std::vector<U_ITEM> items;
+    for (const Case& c : cases) {
+        WriteFile(c.name, "12345", time_t(rec + shift + c.delta));
+        U_ITEM it = MakeItem(c.name, std::string("f/") + c.name, uint32_t(5 + c.size_delta));
+        it.file_time = FILETIME::From((uint64_t(rec) + 11644473600ull) * 10000000ull + 1234567);
+        it.zip_size = 10;
+        items.push_back(it);
+    }
+    U_ITEM missing = MakeItem("missing.txt", "f/missing.zip", 1);
+    items.push_back(missing);  // zip_size 0: adds nothing to the total size
+    U_ITEM disabled = MakeItem("minus60.txt", "f/x", 0);
+    disabled.enabled = 2;
+    items.push_back(disabled);
+    WriteFile("u_dat.dat", DatBytes(MakeHeader("game", 1, int32_t(items.size())), items));
+
+    CPUpdate engine;
+    CRecorder rec_;
+    engine.SetOutbound(&rec_);
+    ASSERT_EQ(engine.LoadItem("u_dat.dat"), 1);
+    ASSERT_EQ(engine.CheckDownloadItem(0), 1);
+    std::vector<std::string> queued;
+    for (const U_ITEM& it : engine.GetQueue()) queued.push_back(it.file_name);
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+        if (c.fetched) expected.push_back(c.name);
+    expected.push_back("missing.txt");
+    EXPECT_EQ(queued, expected) << "TZ=" << (getenv("TZ") ? getenv("TZ") : "");
+    EXPECT_EQ(engine.GetTotalCount(), int(expected.size()));
+    EXPECT_EQ(engine.GetRemainCount(), int(expected.size()));
+    EXPECT_EQ(engine.GetTotalSize(), 10 * int(expected.size() - 1));
+    EXPECT_EQ(rec_.checked.size(), items.size() - 1);  // not the disabled record
+}
+
+TEST_F(EngineTest, MirrorRankingWithFailedAndEmptySlots) {
+    const std::string ver = VerBytes(1, 0);
+    WriteFile(m_mirror / "game/u_ver.dat", ver);
+    WriteFile(m_mirror / "bad/game/u_ver.dat", ver + "1234");  // 16 bytes
+    CSlowServer slow(ver, 300);
+    const std::string fast = m_nginx.Url(), refused = "http://127.0.0.1:" + std::to_string(CNginxServer::FreePort());
+    const std::string sixteen = m_nginx.Url() + "/bad";
+    auto port = [](int p) { return std::to_string(p); };
+    struct Case {
+        const char* what;
+        std::vector<std::string> slots;
+        int result;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"slow, empty, refused, fast", {slow.Url(), "", refused, fast}, 1,
+         {"CreateHttp : url download error (url:" + refused + "/game/u_ver.dat)",
+          "CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port(m_nginx.Port()) + ")",
+          "CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port(slow.Port()) + ")"}},
+        {"only slot 2", {"", "", fast, ""}, 1,
+         {"CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port(m_nginx.Port()) + ")",
+          "CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port(m_nginx.Port()) + ")"}},
+        {"sixteen bytes", {sixteen, slow.Url(), "", ""}, 1,
+         {"CreateHttp : version file error (url:" + sixteen + "/game/u_ver.dat)",
+          "CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port(slow.Port()) + ")",
+          "CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port(slow.Port()) + ")"}},
+        {"all empty", {"", "", "", ""}, 0, {"CreateHttp : no http"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPUpdate engine;
+        U_HEADER h = MakeHeader("game", 1, 0);
+        for (int i = 0; i < 4; ++i) snprintf(h.mirror_url[i], 256, "%s", c.slots[i].c_str());
+        WriteFile("u_dat.dat", DatBytes(h, {}));
+        ASSERT_EQ(engine.LoadHeader("u_dat.dat"), 1);
+        CPHttp channels[2];
+        EXPECT_EQ(engine.CreateHttp(channels), c.result);
+        const std::string log = m_box.Log();
+        for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        if (c.slots[0].empty() && c.slots[1].empty() && c.slots[3].empty()) {
+            EXPECT_EQ(Count(log, "CreateHttp : "), c.lines.size()) << log;
+        }
+    }
+}
+
+TEST_F(EngineTest, ItemThatAlways404sEndsIn3070) {
+    WriteFile(Release("ok1.txt"), "one");
+    WriteFile(Release("gone.txt"), "gone");
+    WriteFile(Release("ok2.txt"), "two");
+    Publish(1);
+    fs::remove(m_mirror / "game/1/f/gone.txt.zip");
+    CRecorder rec;
+    EXPECT_EQ(Run(rec), 3070) << m_box.Log();
+    EXPECT_EQ(rec.ends, std::vector<int>{0});
+    const std::string log = m_box.Log();
+    EXPECT_NE(log.find("[1] "), std::string::npos);
+    EXPECT_NE(log.find("UpdateProc : error (code:3070)"), std::string::npos);
+    size_t failures = Count(log, "DownloadThreadProc : download and unzip error (url:f/gone.txt.zip");
+    EXPECT_GE(failures, 3u);
+    EXPECT_LE(failures, 6u);
+    EXPECT_EQ(ReadFile(m_box.Prog("ok1.txt")), "one");
+    EXPECT_EQ(ReadFile(m_box.Prog("ok2.txt")), "two");
+    EXPECT_FALSE(fs::exists(m_box.Prog("gone.txt")));
+    // A 404 is no transfer: no report for that item.
+    for (const auto& b : rec.begun) EXPECT_NE(b, "gone.txt");
+}
+
+class SlowEngineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        m_nginxExtra = "limit_rate 40k;";
+        EngineTest::SetUp();
+    }
+};
+
+TEST_F(SlowEngineTest, StopDuringTransfersEndsIn3060) {
+    for (int i = 0; i < 4; ++i) WriteFile(Release("big" + std::to_string(i) + ".bin"), RandomBytes(3 << 20, 10 + i));
+    Publish(1);
+    CPUpdate engine;
+    CRecorder rec;
+    engine.SetOutbound(&rec);
+    ASSERT_TRUE(Prepare(engine));
+    ASSERT_EQ(engine.Update(0), 1);
+    ASSERT_TRUE(rec.WaitBothBegun(20000)) << m_box.Log();
+    EXPECT_EQ(engine.Update(0), 0);  // a run is going
+    engine.Stop();
+    // At 40 KB/s a transfer would take over a minute: ending within 30 s means cancelled.
+    EXPECT_EQ(rec.WaitEnd(30000), 0) << m_box.Log();
+    EXPECT_EQ(engine.GetLastError(), 3060);
+    EXPECT_EQ(engine.GetRunning(), 0);
+    EXPECT_NE(m_box.Log().find("UpdateProc : error (code:3060)"), std::string::npos);
+}
+
+TEST_F(SlowEngineTest, DestroyingTheEngineWaitsForItsThreads) {
+    for (int i = 0; i < 2; ++i) WriteFile(Release("big" + std::to_string(i) + ".bin"), RandomBytes(3 << 20, 20 + i));
+    Publish(1);
+    CRecorder rec;
+    {
+        auto engine = std::make_unique<CPUpdate>();
+        engine->SetOutbound(&rec);
+        ASSERT_TRUE(Prepare(*engine));
+        ASSERT_EQ(engine->Update(0), 1);
+        ASSERT_TRUE(rec.WaitBothBegun(20000));
+        engine.reset();  // must not return while the run uses the engine
+    }
+    std::lock_guard<std::mutex> g(rec.m);
+    EXPECT_EQ(rec.ends, std::vector<int>{0});
+    const std::string log = m_box.Log();
+    EXPECT_NE(log.find("DownloadThreadProc : end (file:~u_temp0.tmp)"), std::string::npos);
+    EXPECT_NE(log.find("DownloadThreadProc : end (file:~u_temp1.tmp)"), std::string::npos);
+    EXPECT_NE(log.find("UpdateProc : end"), std::string::npos);
+}
+
+TEST_F(EngineTest, OwnFileIsStoredAsClientTmp) {
+    std::string own = GetProgramFileName();
+    for (char& c : own) c = char(toupper(static_cast<unsigned char>(c)));
+    WriteFile(Release(own), "new updater build");
+    WriteFile(Release("other.txt"), "other");
+    Publish(1);
+    CRecorder rec;
+    EXPECT_EQ(Run(rec), 0) << m_box.Log();
+    ASSERT_TRUE(fs::exists(m_box.Prog("u_client.tmp")));
+    EXPECT_EQ(ReadFile(m_box.Prog("u_client.tmp")).substr(0, 2), "PK");  // stored as fetched
+    EXPECT_FALSE(fs::exists(m_box.Prog(own)));
+    EXPECT_EQ(ReadFile(m_box.Prog("other.txt")), "other");
+    // The next Create removes it.
+    CPUpdate engine;
+    ASSERT_EQ(engine.Create(), 1);
+    EXPECT_FALSE(fs::exists(m_box.Prog("u_client.tmp")));
+}
+
+TEST_F(EngineTest, CreateAndVersionFiles) {
+    struct Case {
+        const char* what;
+        std::string ver;
+        int result;
+    } cases[] = {
+        {"12 bytes", VerBytes(3, 77), 1},
+        {"11 bytes", VerBytes(3, 77).substr(0, 11), 0},
+        {"13 bytes", VerBytes(3, 77) + "x", 0},
+        {"16 bytes", VerBytes(3, 77) + "xxxx", 0},
+        {"other magic", "UVEX" + VerBytes(3, 77).substr(4), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(m_mirror / "game/u_ver.dat", c.ver);
+        CPUpdate engine;
+        EXPECT_EQ(engine.Create(), 0);  // no local list
+        EXPECT_EQ(engine.GetLastError(), 1010);
+        EXPECT_EQ(Count(m_box.Log(), "DownloadVersion"), 0u);  // no network without a list
+        EXPECT_EQ(engine.Create(m_nginx.Url(), "", "game"), c.result);
+        EXPECT_EQ(engine.GetLastError(), c.result ? 0 : 1020);
+        const std::string log = m_box.Log();
+        EXPECT_NE(log.find("DownloadVersion : url download (url:" + m_nginx.Url() + "/game/u_ver.dat)"),
+                  std::string::npos);
+        EXPECT_EQ(log.find("CPUpdate : url download error"), std::string::npos);  // the fetch itself worked
+        if (c.result) {
+            EXPECT_EQ(engine.GetPublishedVersion(), 3);
+            EXPECT_EQ(engine.GetPublishedCrc(), 77u);
+        } else {
+            EXPECT_NE(log.find("Create( LPCSTR szUrl, LPCSTR szName ) : error (code:1020)"), std::string::npos);
+        }
+    }
+    // Both addresses empty: the start line, "DownloadVersion : error" and the error line only.
+    CPUpdate engine;
+    EXPECT_EQ(engine.Create("", "", "game"), 0);
+    EXPECT_EQ(engine.GetLastError(), 1020);
+    const std::string log = m_box.Log();
+    EXPECT_EQ(Count(log, "\r\n"), 5u) << log;  // reset, exe_file, start, error, code
+    EXPECT_NE(log.find("DownloadVersion : error"), std::string::npos);
+    // Slot 0 unreachable, slot 1 valid.
+    WriteFile(m_mirror / "game/u_ver.dat", VerBytes(4, 5));
+    std::string refused = "http://127.0.0.1:" + std::to_string(CNginxServer::FreePort());
+    EXPECT_EQ(engine.Create(refused, m_nginx.Url(), "game"), 1);
+    EXPECT_NE(m_box.Log().find("CPUpdate : url download error (" + refused + "/game/u_ver.dat)"), std::string::npos);
+    // Stop when idle keeps the error at 0.
+    engine.Stop();
+    EXPECT_EQ(engine.GetLastError(), 0);
+}
+
+TEST_F(EngineTest, BadItemListsEndIn3030) {
+    U_HEADER other_version = Header(1, 1);
+    other_version.u_version = 1001;
+    U_HEADER other_magic = Header(1, 1);
+    memcpy(other_magic.fourcc, "XDAT", 4);
+    const std::vector<U_ITEM> one = {MakeItem("a.txt", "f/a.zip", 1)};
+    struct Case {
+        const char* what;
+        std::string dat;
+        const char* line;
+    } cases[] = {
+        {"other magic", DatBytes(other_magic, one), "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
+        {"u_version 1001", DatBytes(other_version, one), "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
+        {"negative count", DatBytes(Header(1, -5), one), "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
+        {"huge count", DatBytes(Header(1, 0x7FFFFFF0), one), "LoadItem : file read error (file:u_dat.dat)"},
+        {"record cut short", DatBytes(Header(1, 2), one) + std::string(100, 'r'),
+         "LoadItem : file read error (file:u_dat.dat)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(m_box.Prog("u_dat.dat"));
+        ServeList(c.dat, 1);
+        CRecorder rec;
+        EXPECT_EQ(Run(rec), 3030);
+        EXPECT_EQ(rec.ends, std::vector<int>{0});
+        EXPECT_NE(m_box.Log().find(c.line), std::string::npos) << m_box.Log();
+        EXPECT_NE(m_box.Log().find("UpdateProc : error (code:3030)"), std::string::npos);
+        EXPECT_TRUE(m_box.Strays().empty());
+    }
+    // The list archive is not a zip and there is no list on disk.
+    fs::remove(m_box.Prog("u_dat.dat"));
+    WriteFile(m_mirror / "game/1/u_dat.dat_1", "this is not a zip archive");
+    CRecorder rec;
+    EXPECT_EQ(Run(rec), 3030);
+    EXPECT_NE(m_box.Log().find("DownloadAndUnzip : unzip error (url:u_dat.dat_1, temp:~u_temp0.tmp)"),
+              std::string::npos)
+        << m_box.Log();
+    EXPECT_FALSE(fs::exists(m_box.Prog("~u_temp0.tmp")));
+}
+
+TEST_F(EngineTest, BadItemsStayInsideTheProgramFolder) {
+    std::vector<U_ITEM> items = {
+        MakeItem("ok.txt", "ok.zip", 2),
+        MakeItem("junk.txt", "junk.zip", 4),
+        MakeItem("../escape.txt", "escape.zip", 4),
+        MakeItem("/tmp/u_abs_escape.txt", "escape.zip", 4),
+        MakeItem("evil.txt", "evil.zip", 4),
+    };
+    ServeList(DatBytes(Header(1, int32_t(items.size())), items), 1);
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/ok.zip", {{"ok.txt", "ok"}}));
+    WriteFile(m_mirror / "game/1/junk.zip", "junk, not a zip");
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/escape.zip", {{"../escape.txt", "bad!"}}));
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/evil.zip", {{"../evil.txt", "bad!"}}));
+    CRecorder rec;
+    EXPECT_EQ(Run(rec), 0) << m_box.Log();  // an archive that cannot be extracted counts as done
+    const std::string log = m_box.Log();
+    EXPECT_EQ(ReadFile(m_box.Prog("ok.txt")), "ok");
+    EXPECT_NE(log.find("DownloadAndUnzip : unzip error (url:junk.zip, temp:~u_temp"), std::string::npos) << log;
+    EXPECT_NE(log.find("DownloadAndUnzip : unzip error (url:evil.zip, temp:~u_temp"), std::string::npos) << log;
+    EXPECT_NE(log.find("CheckDownloadItem : file name error (file:../escape.txt)"), std::string::npos);
+    EXPECT_NE(log.find("CheckDownloadItem : file name error (file:/tmp/u_abs_escape.txt)"), std::string::npos);
+    EXPECT_EQ(Count(m_nginx.AccessLog(), "escape.zip"), 0u);
+    EXPECT_TRUE(m_box.Strays().empty());
+    EXPECT_FALSE(fs::exists("/tmp/u_abs_escape.txt"));
+    for (const char* f : {"~u_temp0.tmp", "~u_temp1.tmp"}) EXPECT_FALSE(fs::exists(m_box.Prog(f)));
+}
+
+TEST_F(EngineTest, WorkerThatCannotStart) {
+    WriteFile(Release("a.txt"), "a");
+    WriteFile(Release("b.txt"), "b");
+    Publish(1);
+    for (int failing : {0, 1}) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(m_box.Prog());
+        fs::create_directories(m_box.Prog());
+        fs::current_path(m_box.Prog());
+        CWorkerFailingUpdate engine(failing);
+        CRecorder rec;
+        EXPECT_EQ(Run(rec, 0, &engine), 3050);
+        EXPECT_EQ(rec.ends, std::vector<int>{0});
+        const std::string log = m_box.Log();
+        EXPECT_NE(log.find("UpdateProc : error (code:3050)"), std::string::npos);
+        size_t worker0_end = log.find("DownloadThreadProc : end (file:~u_temp0.tmp)");
+        if (failing == 1) {
+            // Worker 0 ended before the run released what it uses.
+            ASSERT_NE(worker0_end, std::string::npos) << log;
+            EXPECT_LT(worker0_end, log.find("UpdateProc : end"));
+        } else {
+            EXPECT_EQ(worker0_end, std::string::npos);
+        }
+    }
+}
+
+TEST_F(EngineTest, TwoArchivesWithOnePathNeverMix) {
+    const size_t size = 6 << 20;
+    std::vector<U_ITEM> items;
+    for (int i = 0; i < 6; ++i) {
+        std::string url = "same" + std::to_string(i) + ".zip";
+        items.push_back(MakeItem("same" + std::to_string(i), url, 1));
+        ASSERT_TRUE(WriteZip(m_mirror / ("game/1/" + url), {{"same.bin", std::string(size, char('a' + i))}}));
+    }
+    ServeList(DatBytes(Header(1, int32_t(items.size())), items), 1);
+    CRecorder rec;
+    EXPECT_EQ(Run(rec), 0) << m_box.Log();
+    std::string got = ReadFile(m_box.Prog("same.bin"));
+    ASSERT_EQ(got.size(), size);
+    EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos) << "content of two archives mixed";
+    for (auto& e : fs::directory_iterator(m_box.Prog()))
+        EXPECT_TRUE(e.path().filename() == "same.bin" || e.path().filename().string().rfind("u_", 0) == 0)
+            << e.path();
+}

@@ -77,6 +77,34 @@ bool HeaderIs(const char* data, size_t n, const char* name)
     return n >= len && strncasecmp(data, name, len) == 0;
 }
 
+// The server's URL with the object path as it is (a "/" put in front when it has none);
+// empty when libcurl cannot make it.
+std::string RequestUrl(CURLU* server, std::string object)
+{
+    if (object.empty() || object[0] != '/')
+        object.insert(0, "/");
+    std::string query;
+    size_t mark = object.find('?');
+    if (mark != std::string::npos) {
+        query = object.substr(mark + 1);
+        object.erase(mark);
+    }
+    std::string result;
+    if (CURLU* url = curl_url_dup(server)) {
+        char* text = nullptr;
+        if (curl_url_set(url, CURLUPART_PATH, EscapeObjectPath(object).c_str(), 0) ==
+                CURLUE_OK &&
+            (mark == std::string::npos ||
+             curl_url_set(url, CURLUPART_QUERY, EscapeObjectPath(query).c_str(), 0) ==
+                 CURLUE_OK) &&
+            curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
+            result = text;
+        curl_free(text);
+        curl_url_cleanup(url);
+    }
+    return result;
+}
+
 }  // namespace
 
 // One Download in progress: the answer's headers, the local file and the block buffer.
@@ -182,6 +210,8 @@ private:
 
     size_t OnHeader(const char* data, size_t n)
     {
+        if (m_headersDone)
+            return n;  // trailers after a chunked body
         if (HeaderIs(data, n, "HTTP/")) {
             // A new response (after an interim answer or a redirect) starts afresh.
             m_status = 0;
@@ -408,33 +438,12 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     Transfer transfer(*this, remote, local, size);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
 
-    // The request URL: the channel's server with the object path as it is.
-    std::string object = m_basePath + remote;
-    if (object.empty() || object[0] != '/')
-        object.insert(0, "/");
-    std::string query;
-    size_t mark = object.find('?');
-    if (mark != std::string::npos) {
-        query = object.substr(mark + 1);
-        object.erase(mark);
-    }
-    bool requestMade = false;
-    if (CURLU* url = curl_url_dup(m_server)) {
-        char* text = nullptr;
-        if (curl_url_set(url, CURLUPART_PATH, EscapeObjectPath(object).c_str(), 0) ==
-                CURLUE_OK &&
-            (mark == std::string::npos ||
-             curl_url_set(url, CURLUPART_QUERY, EscapeObjectPath(query).c_str(), 0) ==
-                 CURLUE_OK) &&
-            curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-            requestMade = curl_easy_setopt(m_curl, CURLOPT_URL, text) == CURLE_OK &&
-                          curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-                          curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-                          curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;
-        }
-        curl_free(text);
-        curl_url_cleanup(url);
-    }
+    const std::string url = RequestUrl(m_server, m_basePath + remote);
+    bool requestMade = !url.empty() &&
+                       curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                       curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+                       curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+                       curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;
 
     using Stop = Transfer::Stop;
     bool done = false;

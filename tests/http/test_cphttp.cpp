@@ -234,6 +234,10 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge)
         {"interim answer first",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1,
          {"begin dl/f 2", "progress 2 2 2", "end 2 2"}, "ok"},
+        {"chunked body with a trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n0\r\nContent-Length: 9\r\n\r\n",
+         1, {"begin dl/f 0", "progress 3 3 0", "end 3 0"}, "abc"},
         {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\n", 0, {}, "old"},
         {"redirect with a body",
          "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved", 1,

@@ -17,6 +17,7 @@
 #include "TempCurrentDir.h"
 #include "TestCa.h"
 #include "http/CPHttp.h"
+#include "http/UrlDownload.h"
 
 namespace fs = std::filesystem;
 using Events = std::vector<std::string>;
@@ -134,6 +135,7 @@ TEST_F(HttpTest, UnusableChannelsFailWithoutReports)
     Recorder recorder;
     CPHttp closed;
     closed.outbound = &recorder;
+    closed.Cancel();
     EXPECT_EQ(0, closed.Download("f", "f.bin", 0));
 
     for (const char* server : {"", "http://", "https:///dir", "bad host", "user@host",
@@ -487,4 +489,10 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified)
         fs::remove("secret.bin");
     }
     EXPECT_EQ("", plain.Last());
+
+    // The one-shot download takes the secure channel from the URL's scheme.
+    setenv("SSL_CERT_FILE", s_ca->CaFile().c_str(), 1);
+    EXPECT_EQ(1, UrlDownload("https://127.0.0.1:" + std::to_string(server.Port()) + "/secret",
+                             "once.bin", nullptr));
+    EXPECT_EQ("tls", ReadAll("once.bin"));
 }

@@ -27,7 +27,8 @@ class QWidget;
 extern std::list<CMWnd*> g_listMWnd;
 
 // The main window that every repaint request invalidates; not owned. Set by the window's
-// initialisation before any other thread starts, cleared before the window goes away.
+// initialisation before any other thread starts; cleared, after the engine's threads have
+// ended, before the window goes away.
 extern QWidget* g_pUpdaterDlg;
 
 // While 0, element changes ask for no repaint (a caller batching several changes clears it,

@@ -180,6 +180,33 @@ TEST_F(ElementTest, RepaintFromOtherThreadsIsPostedToTheWindowThread) {
     EXPECT_EQ(text.GetText(), "last");
 }
 
+TEST_F(ElementTest, PaintComposesBackgroundThenElementsOnEveryPaint) {
+    for (int y = 0; y < 120; ++y)
+        window->background.FillSolidRect({0, y, 240, y + 1}, RGB(200, y, 100));
+    const QFont font = TestFont(16);
+    CMStatic text;
+    text.Create("first text", DT_CENTER, {0, 10, 240, 40});
+    text.SetFont(&font);
+    CMProgressCtrl bar;
+    bar.Create(0, {20, 80, 220, 100});
+    bar.BarImage().CreateCompatible(200, 20);
+    bar.BarImage().FillSolidRect({0, 0, 200, 20}, RGB(0, 0, 255));
+    bar.SetPos(25);
+
+    auto expected = [&] {
+        CRBitmap dc;
+        dc.CopyFrom(window->background, 0, 0, 240, 120);
+        CMWnd::DrawElements(dc);
+        return dc.Image().copy();
+    };
+    auto shown = [&] { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    EXPECT_EQ(shown(), expected());
+    // The buffer is rebuilt from the background: nothing of the old text stays.
+    text.SetText("second");
+    bar.SetPos(90);
+    EXPECT_EQ(shown(), expected());
+}
+
 TEST_F(ElementTest, MissingTextIsEmptyAndDrawsNothing) {
     CMStatic text;
     text.Create(nullptr, 0, {0, 0, 240, 120});

@@ -1,9 +1,11 @@
 #include "SkinTestUtil.h"
 #include "skin/BmpFile.h"
 #include "skin/CRBitmap.h"
+#include "skin/WindowShape.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -342,4 +344,15 @@ TEST(CRBitmapSkin, BuildsBackgroundBufferAndShapeFromAnySkinFile) {
         EXPECT_EQ(buffer.Height(), background.Height());
         EXPECT_TRUE(SameSet(shape, c.shape));
     }
+}
+
+TEST(WindowShape, EmptyShapeHidesTheWholeWindow) {
+    QWidget window;
+    window.resize(40, 30);
+    const QRegion shape = QRegion(0, 1, 40, 29) - QRegion(10, 10, 5, 5);
+    SetWindowShape(window, shape);
+    EXPECT_TRUE(SameSet(window.mask(), shape));
+    SetWindowShape(window, QRegion());
+    EXPECT_FALSE(window.mask().isEmpty());  // a mask is set...
+    EXPECT_TRUE((window.mask() & window.rect()).isEmpty());  // ...and shows nothing
 }

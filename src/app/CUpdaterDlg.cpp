@@ -265,8 +265,10 @@ int CUpdaterDlg::LoadClientConfig(const std::string& path) {
     LoadProgressElement(m_progress1, "current_1_progress", skin);
     LoadProgressElement(m_progress2, "current_2_progress", skin);
 
-    const int w = std::clamp(main.mainImage.Width(), 0, kMaxWindowSide);
-    const int h = std::clamp(main.mainImage.Height(), 0, kMaxWindowSide);
+    // The toolkit gives a zero-size window a default size; one pixel (masked away when the
+    // skin gave no shape) stands in for it.
+    const int w = std::clamp(main.mainImage.Width(), 1, kMaxWindowSide);
+    const int h = std::clamp(main.mainImage.Height(), 1, kMaxWindowSide);
     resize(w, h);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

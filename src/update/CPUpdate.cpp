@@ -13,6 +13,7 @@
 #include "http/CPHttp.h"
 #include "http/HttpUrl.h"
 #include "http/UrlDownload.h"
+#include "platform/FileStat.h"
 #include "platform/FileTime.h"
 #include "support/CPAutoLock.h"
 #include "support/CPCrc.h"
@@ -63,15 +64,77 @@ bool CheckVersionFile(CPFile& file, int32_t* version, uint32_t* crc) {
     return true;
 }
 
-// A FILETIME as whole local seconds: to local file time with the offset in force now, to
-// calendar fields without milliseconds, then mktime with the daylight flag left open.
-bool FileTimeToSeconds(const FILETIME& ft, int64_t& seconds) {
-    FILETIME local;
-    SYSTEMTIME st;
-    if (!FileTimeToLocalFileTime(ft, local) || !FileTimeToSystemTime(local, st)) return false;
-    st.wMilliseconds = 0;
-    seconds = MkTimeLocal(st);
-    return seconds != -1;
+// FILETIMEs as whole local seconds, the way the item check compares them: to local file time
+// with the offset in force now, to calendar fields without milliseconds, then mktime with the
+// daylight flag left to the library. One object serves one check: the offset is read once,
+// and mktime's result is kept per local hour, used only for hours whose first and last
+// second lie 3599 s apart (no change of offset inside), so results equal mktime's.
+class CLocalSeconds {
+public:
+    CLocalSeconds() : m_offsetTicks(GetLocalUtcOffsetSeconds() * int64_t(kTicksPerSecond)) {}
+
+    bool Convert(const FILETIME& ft, int64_t& seconds) {
+        const uint64_t v = ft.Value();
+        if (m_offsetTicks < 0 && v < uint64_t(-m_offsetTicks)) return false;
+        if (m_offsetTicks > 0 && v > UINT64_MAX - uint64_t(m_offsetTicks)) return false;
+        const uint64_t local = v + uint64_t(m_offsetTicks);
+        if (local >= 0x8000000000000000ULL) return false;
+        const int64_t total = int64_t(local / kTicksPerSecond);
+        const int64_t hour = total / 3600;
+        Slot& slot = m_slots[size_t(hour) % kSlots];
+        if (!slot.used || slot.hour != hour) {
+            slot.used = true;
+            slot.hour = hour;
+            int64_t first = 0, last = 0;
+            slot.linear = Exact(hour * 3600, first) && Exact(hour * 3600 + 3599, last) && last - first == 3599;
+            slot.base = first;
+        }
+        if (slot.linear) {
+            seconds = slot.base + total % 3600;
+            return true;
+        }
+        return Exact(total, seconds);
+    }
+
+private:
+    static constexpr uint64_t kTicksPerSecond = 10000000ULL;
+    static constexpr size_t kSlots = 64;
+    struct Slot {
+        bool used = false;
+        bool linear = false;
+        int64_t hour = 0;
+        int64_t base = 0;
+    };
+
+    // Whole local seconds since 1601 through the calendar fields and mktime.
+    static bool Exact(int64_t localSeconds, int64_t& seconds) {
+        SYSTEMTIME st;
+        if (!FileTimeToSystemTime(FILETIME::From(uint64_t(localSeconds) * kTicksPerSecond), st)) return false;
+        st.wMilliseconds = 0;
+        seconds = MkTimeLocal(st);
+        return seconds != -1;
+    }
+
+    int64_t m_offsetTicks;
+    Slot m_slots[kSlots];
+};
+
+// The installed file of an item ('/'-separated path): its last-write time and the low 32 bits of its size. Names
+// with wildcards go through FindFile's search; exact names take one stat, with the same
+// result. A directory counts as no file.
+bool LookUpInstalled(const std::string& path, FILETIME& lastWrite, uint32_t& size) {
+    if (path.find_first_of("*?") != std::string::npos) {
+        FIND_DATA found;
+        if (!FindFile(path, &found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+        lastWrite = found.ftLastWriteTime;
+        size = found.nFileSizeLow;
+        return true;
+    }
+    FILE_STAT st;
+    if (!StatFile(path, st) || st.directory) return false;
+    lastWrite = st.lastWrite;
+    size = uint32_t(st.size);
+    return true;
 }
 
 }  // namespace
@@ -344,18 +407,26 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
 // ---------------------------------------------------------------------------------------------
 // Item check
 
-bool CPUpdate::IsSafeItemName(const char* file_name) {
-    std::string name = NormalizePath(Field(file_name, 512));
+namespace {
+
+// A '/'-separated relative path that stays below the current directory.
+bool IsSafeRelativePath(const std::string& name) {
     if (name.empty() || name.size() > 255 || name[0] == '/') return false;
     if (name.size() >= 2 && name[1] == ':') return false;  // a drive name
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
         if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0) return false;
+        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
         start = end + 1;
     }
     return true;
+}
+
+}  // namespace
+
+bool CPUpdate::IsSafeItemName(const char* file_name) {
+    return IsSafeRelativePath(NormalizePath(Field(file_name, 512)));
 }
 
 int CPUpdate::CheckDownloadItem(int full_check) {
@@ -363,6 +434,7 @@ int CPUpdate::CheckDownloadItem(int full_check) {
     int32_t totalSize = 0, totalCount = 0;
     m_totalSize = 0;
     m_totalCount = 0;
+    CLocalSeconds toSeconds;
     TIME_ZONE_INFORMATION tzi;
     const bool daylight = GetTimeZoneInformation(tzi) == TIME_ZONE_ID_DAYLIGHT;
     const int64_t correction = int64_t(tzi.Bias + 540) * 60 + (daylight ? int64_t(tzi.DaylightBias) * 60 : 0);
@@ -372,24 +444,26 @@ int CPUpdate::CheckDownloadItem(int full_check) {
             const std::string fileName = Field(item.file_name, 256);
             if (IUpdateOutbound* out = GetOutbound()) out->OnCheckItem(fileName.c_str());
             bool fetch = false;
-            FIND_DATA found;
-            if (!IsSafeItemName(item.file_name)) {
+            FILETIME installedTime;
+            uint32_t installedSize = 0;
+            const std::string path = NormalizePath(fileName);
+            if (strnlen(item.file_name, sizeof item.file_name) > 255 || !IsSafeRelativePath(path)) {
                 // Would install outside the program folder: never fetched.
                 m_log.Write(1, "CheckDownloadItem : file name error (file:%s)", fileName.c_str());
-            } else if (!FindFile(fileName, &found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            } else if (!LookUpInstalled(path, installedTime, installedSize)) {
                 fetch = true;
             } else {
                 int64_t recordSec = 0, installedSec = 0;
                 // A time the calendar conversion cannot represent: fetched.
-                if (!FileTimeToSeconds(item.file_time, recordSec) ||
-                    !FileTimeToSeconds(found.ftLastWriteTime, installedSec)) {
+                if (!toSeconds.Convert(item.file_time, recordSec) ||
+                    !toSeconds.Convert(installedTime, installedSec)) {
                     fetch = true;
                 } else {
                     const int64_t d = recordSec - installedSec + correction;
                     const int32_t m = int32_t(uint32_t(uint64_t(d)));
-                    if (std::llabs(int64_t(m)) >= 60 || item.file_size != found.nFileSizeLow) {
+                    if (std::llabs(int64_t(m)) >= 60 || item.file_size != installedSize) {
                         fetch = true;
-                    } else if (full_check == 1 && GetFileCrc(fileName) != item.file_crc) {
+                    } else if (full_check == 1 && GetFileCrc(path) != item.file_crc) {
                         m_log.Write(0, "33333333    %s  %d", fileName.c_str(), m);
                         fetch = true;
                     }

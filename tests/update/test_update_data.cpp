@@ -1,10 +1,12 @@
 // The item list readers, item name rule and mirror sort, without a network.
 #include <climits>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "EngineTestUtil.h"
+#include "platform/FileTime.h"
 #include "update/CPUpdate.h"
 
 namespace {
@@ -160,4 +162,85 @@ TEST(UpdateData, MirrorSortIsTheExchangeSort) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(pairs[i].slot, c.slots[i]) << "position " << i;
         for (int i = 1; i < 4; ++i) EXPECT_LE(uint32_t(pairs[i - 1].time), uint32_t(pairs[i].time));
     }
+}
+
+namespace {
+
+// The time rule as written: both times to local file time with the offset now, to calendar
+// fields, to seconds by mktime; the difference plus the fixed correction; fetched at 60 s.
+bool FetchedByDefinition(const FILETIME& record, const FILETIME& installed) {
+    auto seconds = [](const FILETIME& ft, int64_t& out) {
+        FILETIME local;
+        SYSTEMTIME st;
+        if (!FileTimeToLocalFileTime(ft, local) || !FileTimeToSystemTime(local, st)) return false;
+        st.wMilliseconds = 0;
+        out = MkTimeLocal(st);
+        return out != -1;
+    };
+    int64_t r, i;
+    if (!seconds(record, r) || !seconds(installed, i)) return true;
+    TIME_ZONE_INFORMATION tzi;
+    const bool daylight = GetTimeZoneInformation(tzi) == TIME_ZONE_ID_DAYLIGHT;
+    int64_t d = r - i + int64_t(tzi.Bias + 540) * 60 + (daylight ? int64_t(tzi.DaylightBias) * 60 : 0);
+    int32_t m = int32_t(uint32_t(uint64_t(d)));
+    return std::llabs(int64_t(m)) >= 60;
+}
+
+}  // namespace
+
+// Random times in zones with and without daylight time, many near a change of offset: the
+// check decides exactly as the rule's definition does.
+TEST(UpdateData, TimeRuleMatchesItsDefinition) {
+    CUpdateSandbox box;
+    const char* old_tz = getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    for (const char* zone : {"Asia/Seoul", "UTC", "America/New_York", "Australia/Lord_Howe", "Europe/Berlin"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        std::mt19937_64 rng(std::hash<std::string>{}(zone));
+        std::vector<U_ITEM> items;
+        std::vector<bool> expected;
+        for (int i = 0; i < 400; ++i) {
+            // Around 02:00 on March and October/November Sundays of 2000-2030, or anywhere.
+            int64_t base = int64_t(946684800 + rng() % (30ull * 365 * 86400));
+            if (i % 2 == 0) {
+                tm t{};
+                t.tm_year = 100 + int(rng() % 30);
+                t.tm_mon = (i % 4 == 0) ? 2 : 10;
+                t.tm_mday = 1 + int(rng() % 14);
+                t.tm_hour = 1 + int(rng() % 3);
+                t.tm_isdst = -1;
+                base = int64_t(timegm(&t)) - int64_t(rng() % 86400) + 43200;
+            }
+            // A third of the records lie within 90 s of agreeing with the installed time.
+            const int64_t correction = (-GetLocalUtcOffsetSeconds() / 60 + 540) * 60;
+            const int64_t installed = base;
+            const int64_t record = i % 3 == 0 ? installed - correction + int64_t(rng() % 180) - 90
+                                              : installed + int64_t(rng() % 7200) - 3600;
+            std::string name = "t" + std::to_string(i);
+            WriteFile(name, "x", time_t(installed));
+            U_ITEM it = MakeItem(name, "u", 1);
+            it.file_time = FileTimeFromUnix(record, int64_t(rng() % 1000000000));
+            items.push_back(it);
+            FILETIME inst;
+            ASSERT_TRUE(GetFileTimeByName(name, nullptr, nullptr, &inst));
+            expected.push_back(FetchedByDefinition(it.file_time, inst));
+        }
+        WriteFile("u_dat.dat", DatBytes(MakeHeader("g", 1, int32_t(items.size())), items));
+        CPUpdate engine;
+        ASSERT_EQ(engine.LoadItem("u_dat.dat"), 1);
+        ASSERT_EQ(engine.CheckDownloadItem(0), 1);
+        std::set<std::string> queued;
+        for (const U_ITEM& it : engine.GetQueue()) queued.insert(it.file_name);
+        int fetched = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(queued.count(items[i].file_name) == 1, expected[i]) << items[i].file_name;
+            fetched += expected[i];
+        }
+        EXPECT_GT(fetched, 0);
+        EXPECT_LT(fetched, int(items.size()));
+    }
+    if (old_tz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    tzset();
 }

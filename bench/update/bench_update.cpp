@@ -1,0 +1,317 @@
+// Benchmark of the update engine, each figure against a baseline measured in the same run:
+//  (a) a full update of a ~500 MB release of ~200 files into an empty folder, served by nginx
+//      on 127.0.0.1, against curl fetching the same archives one after another with
+//      "unzip -o" extracting each (goal: ratio <= 0.7);
+//  (b) the item check of 20,000 up-to-date items against stat() of the same files
+//      (goal: ratio <= 1.5).
+// Usage: bench_update [--files N] [--total-mb MB] [--check-items N] [--rounds N]
+// All data lives in one temporary folder that is removed at the end.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CNginxServer.h"
+#include "CPublisher.h"
+#include "CTempDir.h"
+#include "update/CPUpdate.h"
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+struct Rng {
+    uint64_t s;
+    uint64_t Next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+};
+
+// Half the files random (incompressible), half text-like (deflates to about a third).
+void MakeFile(const std::string& path, size_t size, bool compressible, uint64_t seed) {
+    static const char* words[] = {"update", "mirror", "client", "version", "archive", "item", "zip", "engine",
+                                  "worker", "channel", "texture", "sound", "level", "config", "shader", "map"};
+    Rng rng{seed | 1};
+    std::vector<char> buf(1 << 20);
+    FILE* f = fopen(path.c_str(), "wb");
+    size_t left = size;
+    while (left) {
+        size_t n = std::min(left, buf.size());
+        if (compressible) {
+            size_t i = 0;
+            while (i < n) {
+                uint64_t r = rng.Next();
+                const char* w = words[r & 15];
+                size_t wl = strlen(w);
+                for (size_t k = 0; k < wl && i < n; ++k) buf[i++] = w[k];
+                if (i < n) buf[i++] = (r >> 8) % 11 == 0 ? '\n' : ' ';
+                if (i < n && (r >> 16) % 3 == 0) buf[i++] = char('0' + (r >> 20) % 10);
+            }
+        } else {
+            for (size_t i = 0; i + 8 <= n; i += 8) {
+                uint64_t r = rng.Next();
+                memcpy(&buf[i], &r, 8);
+            }
+        }
+        fwrite(buf.data(), 1, n, f);
+        left -= n;
+    }
+    fclose(f);
+}
+
+int Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class CEndWaiter : public IUpdateOutbound {
+public:
+    void OnStartUpdate(int, int count) override { m_count = count; }
+    void OnEndUpdate(int ok) override {
+        std::lock_guard<std::mutex> g(m_m);
+        m_ok = ok;
+        m_cv.notify_all();
+    }
+    void OnCheckItem(const char*) override {}
+    void OnItemBegin(int, const char*, int) override {}
+    void OnItemEnd(int, const char*, int, int) override {}
+    void OnItemProgress(int, const char*, int, int, int) override {}
+    int Wait() {
+        std::unique_lock<std::mutex> l(m_m);
+        m_cv.wait_for(l, std::chrono::minutes(10), [&] { return m_ok >= 0; });
+        return m_ok;
+    }
+    int m_count = 0;
+
+private:
+    std::mutex m_m;
+    std::condition_variable m_cv;
+    int m_ok = -1;
+};
+
+void ResetDir(const std::string& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+}
+
+// One engine run into an empty program folder; seconds, or -1 on failure.
+double EngineRun(const std::string& prog, const std::string& url, const std::string& name) {
+    ResetDir(prog);
+    fs::current_path(prog);
+    auto t0 = Clock::now();
+    int ok = 0;
+    {
+        CPUpdate engine;
+        CEndWaiter waiter;
+        engine.SetOutbound(&waiter);
+        if (engine.Create(url, "", name) && engine.Update(0)) ok = waiter.Wait();
+        if (ok != 1) fprintf(stderr, "engine run failed: code %d\n", engine.GetLastError());
+    }
+    auto t1 = Clock::now();
+    fs::current_path("/");
+    return ok == 1 ? Seconds(t0, t1) : -1;
+}
+
+double BaselineRun(const std::vector<std::string>& urls, const std::string& out, const std::string& tmpZip) {
+    ResetDir(out);
+    auto t0 = Clock::now();
+    for (const std::string& u : urls) {
+        if (Spawn({"curl", "-s", "-f", "-o", tmpZip, u}) != 0 || Spawn({"unzip", "-o", "-q", tmpZip, "-d", out}) != 0) {
+            fprintf(stderr, "baseline failed on %s\n", u.c_str());
+            return -1;
+        }
+    }
+    auto t1 = Clock::now();
+    fs::remove(tmpZip);
+    return Seconds(t0, t1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int files = 200, checkItems = 20000, rounds = 2;
+    double totalMb = 500;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--files") files = atoi(argv[i + 1]);
+        else if (a == "--total-mb") totalMb = atof(argv[i + 1]);
+        else if (a == "--check-items") checkItems = atoi(argv[i + 1]);
+        else if (a == "--rounds") rounds = std::max(1, atoi(argv[i + 1]));
+    }
+    CTempDir work("u_bench");
+    for (const char* d : {"state", "home", "config", "runtime"}) fs::create_directories(work / d);
+    setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
+    setenv("HOME", (work / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+
+    // Release: one file in ten large (12-20 MB), the rest small, scaled to the total.
+    Rng rng{12345};
+    std::vector<double> raw(static_cast<size_t>(files));
+    for (int i = 0; i < files; ++i) raw[size_t(i)] = i % 10 == 0 ? 12.0 + double(rng.Next() % 800) / 100 : 0.01 + double(rng.Next() % 200) / 100;
+    double sum = 0;
+    for (double r : raw) sum += r;
+    uint64_t totalBytes = 0;
+    for (int i = 0; i < files; ++i) {
+        size_t size = size_t(std::min(20.0, raw[size_t(i)] * totalMb / sum) * 1024 * 1024);
+        std::string path = work / ("release/d" + std::to_string(i % 12) + "/file" + std::to_string(i) + ".dat");
+        fs::create_directories(fs::path(path).parent_path());
+        MakeFile(path, size, i % 2 == 1, uint64_t(i) * 7919 + 1);
+        totalBytes += size;
+    }
+
+    CNginxServer nginx;
+    fs::create_directories(work / "mirror");
+    if (!nginx.Start(work / "mirror")) {
+        fprintf(stderr, "nginx: %s\n", nginx.Error().c_str());
+        return 1;
+    }
+    PublishOptions po;
+    po.release = work / "release";
+    po.name = "bench";
+    po.version = 1;
+    po.out = work / "mirror";
+    po.mirrors = {nginx.Url()};
+    CPublisher publisher;
+    PublishResult pr;
+    std::string error;
+    auto p0 = Clock::now();
+    if (!publisher.Publish(po, pr, error)) {
+        fprintf(stderr, "publish: %s\n", error.c_str());
+        return 1;
+    }
+    printf("release: %d files, %.1f MB, archives %.1f MB (published in %.1f s)\n", pr.items, double(pr.bytes) / 1e6,
+           double(pr.archive_bytes) / 1e6, Seconds(p0, Clock::now()));
+    fs::remove_all(work / "release");  // disk: only the mirror is needed from here on
+
+    std::vector<std::string> urls;
+    for (auto& e : fs::recursive_directory_iterator(work / "mirror/bench/1/f"))
+        if (e.is_regular_file()) urls.push_back(nginx.Url() + "/bench/1/f/" + fs::relative(e.path(), work / "mirror/bench/1/f").generic_string());
+    // Warm the page cache with the archives so both sides read them from memory.
+    for (auto& e : fs::recursive_directory_iterator(work / "mirror"))
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::vector<char> b(1 << 20);
+            while (in.read(b.data(), std::streamsize(b.size())) || in.gcount() > 0) {
+            }
+        }
+
+    double bestEngine = 1e9, bestBase = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        double e = EngineRun(work / "prog", nginx.Url(), "bench");
+        fs::remove_all(work / "prog");
+        double b = BaselineRun(urls, work / "base", work / "b.zip");
+        fs::remove_all(work / "base");
+        if (e < 0 || b < 0) return 1;
+        printf("  round %d: engine %.2f s, baseline %.2f s\n", r + 1, e, b);
+        bestEngine = std::min(bestEngine, e);
+        bestBase = std::min(bestBase, b);
+    }
+    printf("full update: engine %.2f s (%.1f MB/s), curl + unzip -o baseline %.2f s, ratio engine/baseline %.2f "
+           "(goal <= 0.70)\n",
+           bestEngine, double(totalBytes) / 1e6 / bestEngine, bestBase, bestEngine / bestBase);
+    nginx.Stop();
+    fs::remove_all(work / "mirror");
+
+    // Item check of up-to-date items against stat() of the same files.
+    const std::string prog = work / "check";
+    ResetDir(prog);
+    fs::current_path(prog);
+    std::vector<std::string> names;
+    std::vector<U_ITEM> items;
+    for (int i = 0; i < checkItems; ++i) {
+        std::string name = "data/d" + std::to_string(i % 200) + "/item" + std::to_string(i) + ".bin";
+        fs::create_directories(fs::path(name).parent_path());
+        std::string content = "content " + std::to_string(i);
+        std::ofstream(name, std::ios::binary) << content;
+        struct stat st {};
+        stat(name.c_str(), &st);
+        U_ITEM it{};
+        it.enabled = 1;
+        snprintf(it.file_name, sizeof it.file_name, "%s", name.c_str());
+        it.file_time = FILETIME::From((uint64_t(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
+                                      uint64_t(st.st_mtim.tv_nsec) / 100);
+        it.file_size = uint32_t(st.st_size);
+        items.push_back(it);
+        names.push_back(name);
+    }
+    // Records hold the UTC+9 view, as u_publish writes them: shift by the local correction.
+    {
+        U_HEADER h{};
+        memcpy(h.fourcc, "UDAT", 4);
+        h.u_version = 1000;
+        h.version = 1;
+        h.item_count = checkItems;
+        time_t now = time(nullptr);
+        tm lt{};
+        localtime_r(&now, &lt);
+        int64_t shift = int64_t(-lt.tm_gmtoff / 60 + 540) * 60 + (lt.tm_isdst > 0 ? -3600 : 0);
+        std::ofstream out("u_dat.dat", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&h), sizeof h);
+        for (U_ITEM& it : items) {
+            it.file_time = FILETIME::From(it.file_time.Value() - uint64_t(shift * 10000000));
+            out.write(reinterpret_cast<const char*>(&it), sizeof it);
+        }
+    }
+    double bestCheck = 1e9, bestStat = 1e9;
+    {
+        CPUpdate engine;
+        if (!engine.LoadItem("u_dat.dat")) return 1;
+        for (int r = 0; r < 5; ++r) {
+            auto t0 = Clock::now();
+            engine.CheckDownloadItem(0);
+            auto t1 = Clock::now();
+            if (engine.GetTotalCount() != 0) {
+                fprintf(stderr, "check: %d items not up to date\n", engine.GetTotalCount());
+                return 1;
+            }
+            long long sink = 0;
+            auto t2 = Clock::now();
+            for (const std::string& n : names) {
+                struct stat st {};
+                if (stat(n.c_str(), &st) == 0) sink += st.st_size;
+            }
+            auto t3 = Clock::now();
+            if (sink == 0) return 1;
+            bestCheck = std::min(bestCheck, Seconds(t0, t1));
+            bestStat = std::min(bestStat, Seconds(t2, t3));
+        }
+    }
+    fs::current_path("/");
+    printf("item check: %d items %.1f ms, stat() of the same files %.1f ms, ratio check/stat %.2f (goal <= 1.50)\n",
+           checkItems, bestCheck * 1e3, bestStat * 1e3, bestCheck / bestStat);
+    return 0;
+}

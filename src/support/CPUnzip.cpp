@@ -67,6 +67,21 @@ bool ReplaceTarget(const std::string& temp, const std::string& target) {
     }
 }
 
+// An archive of no entries is its end record alone, which the reader does not accept
+// (it takes an end record at offset 0 for none): recognise it here.
+bool IsEmptyArchive(const std::string& path) {
+    CPFile f;
+    if (!f.Open(path, PF_READ | PF_SHARE_READ)) return false;
+    const uint32_t length = f.GetLength();
+    if (length < 22 || length > 22 + 0xFFFF) return false;
+    unsigned char record[22];
+    if (f.Read(record, 22) != 22) return false;
+    auto u16 = [&](int at) { return uint32_t(record[at] | (record[at + 1] << 8)); };
+    auto u32 = [&](int at) { return u16(at) | (u16(at + 2) << 16); };
+    return u32(0) == 0x06054b50 && u16(8) == 0 && u16(10) == 0 && u32(12) == 0 &&
+           u32(16) == 0 && u16(20) == length - 22;
+}
+
 }  // namespace
 
 struct CPUnzip::Impl {
@@ -87,8 +102,9 @@ int CPUnzip::Unzip(const std::string& archivePath) {
         unzClose(m_impl->archive);
         m_impl->archive = nullptr;
     }
-    m_impl->archive = unzOpen64(NormalizePath(archivePath).c_str());
-    if (!m_impl->archive) return 0;
+    const std::string path = NormalizePath(archivePath);
+    m_impl->archive = unzOpen64(path.c_str());
+    if (!m_impl->archive) return IsEmptyArchive(path) ? 1 : 0;
     int result = 1;
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(m_impl->archive, &global) != UNZ_OK ||

@@ -87,25 +87,19 @@ TEST(Profile, BadInputGivesDefaultsWithoutCrashing) {
     struct Case {
         const char* what;
         std::string text;
-        const char* expected;
+        std::string expected;
     };
     const Case cases[] = {
         {"binary junk before", junk + "\n[s]\nk=1\n", "1"},
-        {"binary junk only", junk, nullptr},
+        {"binary junk only", junk, "<default>"},
         {"10 MB line before", bigLine + "\n[s]\nk=1\n", "1"},
-        {"10 MB value", "[s]\nk=" + bigLine + "\n", nullptr},
+        {"10 MB value", "[s]\nk=" + bigLine + "\n", std::string(1023, 'a')},
         {"NUL bytes in lines", std::string("[s]\nk\0x=1\nk=2\n", 15), "2"},
     };
     for (const Case& c : cases) {
         CProfile p;
         p.LoadText(c.text);
-        const std::string v = p.GetString("s", "k", "<default>");
-        if (c.expected)
-            EXPECT_EQ(v, c.expected) << c.what;
-        else if (std::string(c.what) == "10 MB value")
-            EXPECT_EQ(v, std::string(1023, 'a')) << c.what;
-        else
-            EXPECT_EQ(v, "<default>") << c.what;
+        EXPECT_EQ(p.GetString("s", "k", "<default>"), c.expected) << c.what;
     }
 }
 

@@ -1,0 +1,68 @@
+#include "support/CPRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include "TestUtil.h"
+
+namespace {
+
+TEST(Registry, KeyPaths) {
+    const CPRegistry reg("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
+    const CPRegistry slash("Key\\", "Parent", HKEY_CURRENT_USER);
+    struct Case {
+        const CPRegistry* reg;
+        const char* sub;
+        const char* path;
+    };
+    const Case cases[] = {
+        {&reg, nullptr, "SOFTWARE\\PelmorUpdate"},
+        {&reg, "Game -   ", "SOFTWARE\\PelmorUpdate\\Game -   "},
+        {&reg, "a\\b", "SOFTWARE\\PelmorUpdate\\a\\b"},
+        {&slash, "x", "Parent\\Key\\x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.reg->GetKeyPath(c.sub), c.path);
+}
+
+TEST(Registry, ReadWriteInThePerUserStore) {
+    testutil::TempDir dir;
+    testutil::ScopedEnv config("XDG_CONFIG_HOME", dir.path());
+    const CPRegistry reg("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
+    const std::string title = "My Game -" + std::string(35, ' ');
+    EXPECT_EQ(reg.GetKeyFolder(title.c_str()).rfind(dir / "PelmorUpdate/", 0), 0u);
+
+    EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 0), 0u);  // no key
+    EXPECT_EQ(reg.CreateKey(title.c_str()), 1);
+    EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 5), 5u);  // key without the value
+    EXPECT_EQ(reg.WriteDword(title.c_str(), "LastChange", 0x89ABCDEFu), 1);
+    EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 0), 0x89ABCDEFu);
+    EXPECT_EQ(reg.WriteDword("deep\\er\\key", "v", 7), 1);  // the whole chain is made
+    EXPECT_EQ(reg.ReadDword("deep\\er\\key", "v", 0), 7u);
+    EXPECT_EQ(reg.ReadDword("deep", "v", 1), 1u);
+
+    // Names that could leave the store stay inside it.
+    EXPECT_EQ(reg.WriteDword("../../escape", "../v", 9), 1);
+    EXPECT_EQ(reg.ReadDword("../../escape", "../v", 0), 9u);
+    EXPECT_FALSE(testutil::Exists(dir.path() + "/../escape"));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().string().rfind(dir / "PelmorUpdate", 0), 0u) << e.path();
+
+    // A shorter value replaces only the low bytes; a longer one reads as the default.
+    const std::string valueFile = reg.GetKeyFolder(title.c_str()) + "/LastChange";
+    testutil::WriteFile(valueFile, std::string("\x11\x22", 2));
+    EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 0xAAAAAAAAu), 0xAAAA2211u);
+    testutil::WriteFile(valueFile, "12345");
+    EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 3), 3u);
+}
+
+TEST(Registry, UnwritableStoreFails) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    testutil::TempDir dir;
+    chmod(dir.path().c_str(), 0500);
+    testutil::ScopedEnv config("XDG_CONFIG_HOME", dir.path());
+    const CPRegistry reg("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(reg.WriteDword("t", "LastChange", 1), 0);
+    EXPECT_EQ(reg.CreateKey("t"), 0);
+    chmod(dir.path().c_str(), 0700);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "support/CPSingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TestUtil.h"
+#include "platform/Process.h"
+#include "support/PathUtils.h"
+
+namespace {
+
+TEST(SingleInstance, LockNameFollowsThePath) {
+    testutil::ScopedEnv run("XDG_RUNTIME_DIR", "/run/user/42");
+    EXPECT_EQ(CPSingleInstance::GetLockPath("/opt/app/updater"), "/run/user/42/_opt_app_updater");
+    EXPECT_EQ(CPSingleInstance::GetLockPath("C:\\Apps\\Updater.exe"),
+              "/run/user/42/C__Apps_Updater.exe");
+    std::string self = GetProgramDirectory() + GetProgramFileName();
+    for (char& c : self)
+        if (c == '/') c = '_';
+    EXPECT_EQ(CPSingleInstance::GetLockPath(nullptr), "/run/user/42/" + self);
+    EXPECT_EQ(CPSingleInstance::GetLockPath(""), "/run/user/42/" + self);
+}
+
+TEST(SingleInstance, TwoProcessesOfOnePath) {
+    testutil::TempDir dir;
+    testutil::ScopedEnv run("XDG_RUNTIME_DIR", dir.path());
+    testutil::HolderProcess first([] { return OneProgram().Create(nullptr) == 1; });
+    ASSERT_TRUE(first.ok());
+    CPSingleInstance second;
+    EXPECT_EQ(second.Create(nullptr), 0);
+    EXPECT_EQ(second.Create("/other/dir/updater"), 1);  // another installation
+    first.Release();
+    EXPECT_EQ(second.Create(nullptr), 1);
+    EXPECT_EQ(second.Create(nullptr), 1);  // again in the same process
+    CPSingleInstance third;
+    EXPECT_EQ(third.Create(nullptr), 0);  // another holder in this process counts too
+    second.Release();
+    EXPECT_EQ(third.Create(nullptr), 1);
+}
+
+TEST(SingleInstance, UnusableLockFolderLetsTheProgramRun) {
+    testutil::ScopedEnv run("XDG_RUNTIME_DIR", "/nonexistent/folder");
+    CPSingleInstance guard;
+    EXPECT_EQ(guard.Create(nullptr), 1);
+    EXPECT_FALSE(guard.IsHeld());
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+TEST(SingleInstance, TerminateProcessesByName) {
+    testutil::TempDir a, b;
+    // The same file name in two folders, one in another case: all are ended.
+    std::filesystem::copy_file("/bin/sleep", a / "U_Sleep.bin");
+    std::filesystem::copy_file("/bin/sleep", b / "u_sleep.BIN");
+    chmod((a / "U_Sleep.bin").c_str(), 0755);
+    chmod((b / "u_sleep.BIN").c_str(), 0755);
+    ASSERT_EQ(WinExec(QuoteArgument(a / "U_Sleep.bin") + " 30", SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    ASSERT_EQ(WinExec(QuoteArgument(b / "u_sleep.BIN") + " 30", SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    std::vector<int32_t> pids;
+    ASSERT_TRUE(WaitFor([&] {
+        pids.clear();
+        for (const PROCESS_ENTRY& p : ListProcesses())
+            if (p.exePath == a / "U_Sleep.bin" || p.exePath == b / "u_sleep.BIN")
+                pids.push_back(p.pid);
+        return pids.size() == 2;
+    }));
+    EXPECT_EQ(TerminateProcessesByName("u_sleep.bin"), 2);
+    for (int32_t pid : pids) EXPECT_TRUE(WaitFor([&] { return !IsProcessAlive(pid); })) << pid;
+    EXPECT_EQ(TerminateProcessesByName("u_sleep.bin"), 0);
+}
+
+TEST(SingleInstance, TerminateSparesTheCaller) {
+    // A uniquely named copy of the helper asks to end its own name: it survives and finds 0.
+    testutil::TempDir dir;
+    const std::string helper = dir / "Self_Ender.bin";
+    std::filesystem::copy_file(FOUNDATION_HELPER, helper);
+    chmod(helper.c_str(), 0755);
+    FILE* p = popen((QuoteArgument(helper) + " terminate-self").c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[32] = {};
+    const bool got = fgets(buf, sizeof buf, p) != nullptr;
+    const int status = pclose(p);
+    ASSERT_TRUE(got);
+    EXPECT_STREQ(buf, "0\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace

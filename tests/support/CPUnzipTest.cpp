@@ -1,0 +1,195 @@
+#include "support/CPUnzip.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "TestUtil.h"
+#include "platform/FileSystem.h"
+#include "platform/FileTime.h"
+#include "support/CPFile.h"
+
+namespace {
+
+using testutil::ZipSpec;
+
+// Extraction runs in a fresh folder "work" inside a temporary folder, so anything written
+// outside the current folder shows up beside it.
+class Unzip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(m_dir / "work");
+        m_cwd = std::make_unique<testutil::ScopedCwd>(m_dir / "work");
+    }
+    void TearDown() override { m_cwd.reset(); }
+
+    std::string Zip(const std::vector<ZipSpec>& entries) {
+        const std::string path = m_dir / ("a" + std::to_string(m_count++) + ".zip");
+        EXPECT_TRUE(testutil::WriteZip(path, entries));
+        return path;
+    }
+    // Every path below the temporary folder except the archives and "work".
+    std::vector<std::string> Written() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_dir.path())) {
+            const std::string rel = std::filesystem::relative(e.path(), m_dir.path()).string();
+            if (rel == "work" || e.path().extension() == ".zip") continue;
+            out.push_back(rel);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testutil::TempDir m_dir;
+    std::unique_ptr<testutil::ScopedCwd> m_cwd;
+    int m_count = 0;
+};
+
+std::string Bytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[i] = char(x);
+    }
+    return s;
+}
+
+TEST_F(Unzip, ArchivesAndResults) {
+    struct Case {
+        const char* what;
+        std::vector<ZipSpec> entries;
+        int result;
+        std::vector<std::string> written;  // relative to the temporary folder
+    };
+    const std::vector<Case> cases = {
+        {"directory entry then file", {{"data/", ""}, {"data/a.txt", "A"}}, 1,
+         {"work/data", "work/data/a.txt"}},
+        {"nested folders", {{"sub/dir/file.bin", "F"}}, 1,
+         {"work/sub", "work/sub/dir", "work/sub/dir/file.bin"}},
+        {"backslash names", {{"win\\path.txt", "W"}}, 1, {"work/win", "work/win/path.txt"}},
+        {"stored entry", {{"s.txt", "stored", 0}}, 1, {"work/s.txt"}},
+        {"lone directory entry", {{"only/", ""}}, 1, {}},
+        {"empty archive", {}, 1, {}},
+        {"parent folder", {{"ok.txt", "1"}, {"../x.txt", "X"}, {"after.txt", "2"}}, 0,
+         {"work/ok.txt"}},
+        {"parent inside the name", {{"a/../../y.txt", "Y"}}, 0, {}},
+        {"absolute name", {{"/abs.txt", "Z"}}, 0, {}},
+        {"drive name", {{"C:\\w.txt", "Z"}}, 0, {}},
+        {"unsupported method second", {{"first.txt", "1"}, {"second.txt", "2", 99}}, 0,
+         {"work/first.txt"}},
+        {"name too long", {{std::string(300, 'n'), "1"}}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string zip = Zip(c.entries);
+        EXPECT_EQ(UnzipArchive(zip), c.result) << c.what;
+        EXPECT_EQ(Written(), c.written) << c.what;
+        for (const auto& e : std::filesystem::directory_iterator(m_dir / "work"))
+            std::filesystem::remove_all(e.path());
+    }
+}
+
+TEST_F(Unzip, NotAZipOrDamagedWritesNothingHalf) {
+    testutil::WriteFile(m_dir / "plain.zip", "this is not a zip archive at all");
+    EXPECT_EQ(UnzipArchive(m_dir / "plain.zip"), 0);
+    EXPECT_EQ(UnzipArchive(m_dir / "missing.zip"), 0);
+
+    const std::string big = Bytes(300000, 1);
+    const std::string zip = Zip({{"big.bin", big}});
+    const std::string whole = testutil::ReadFile(zip);
+    testutil::WriteFile("big.bin", "old content");
+    // Cut short, and damaged in the middle of the data.
+    std::string damaged = whole;
+    for (size_t i = 1000; i < 1100; ++i) damaged[i] = char(~damaged[i]);
+    const std::string variants[] = {whole.substr(0, whole.size() / 2),
+                                    whole.substr(0, whole.size() - 10), damaged};
+    for (const std::string& v : variants) {
+        testutil::WriteFile(m_dir / "bad.zip", v);
+        EXPECT_EQ(UnzipArchive(m_dir / "bad.zip"), 0);
+        EXPECT_EQ(testutil::ReadFile("big.bin"), "old content");
+        EXPECT_EQ(Written(), std::vector<std::string>{"work/big.bin"});  // no temporary left
+    }
+    EXPECT_EQ(UnzipArchive(zip), 1);
+    EXPECT_EQ(testutil::ReadFile("big.bin"), big);
+}
+
+TEST_F(Unzip, ReadOnlyTargetIsReplaced) {
+    testutil::WriteFile("ro.txt", "old");
+    chmod("ro.txt", 0444);
+    EXPECT_EQ(UnzipArchive(Zip({{"ro.txt", "new"}})), 1);
+    EXPECT_EQ(testutil::ReadFile("ro.txt"), "new");
+    EXPECT_EQ(GetFileAttributesA("ro.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(Unzip, ModesFromTheEntry) {
+    const uint32_t mask = GetUmask();
+    struct Case {
+        const char* name;
+        uint32_t unixMode;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"plain.txt", 0, 0644},
+        {"prog", 0755, 0755},
+        {"data.bin", 0600, 0644},
+        {"userexec", 0744, 0744},
+    };
+    std::vector<ZipSpec> entries;
+    for (const Case& c : cases) entries.push_back({c.name, "x", Z_DEFLATED, 0, c.unixMode});
+    ASSERT_EQ(UnzipArchive(Zip(entries)), 1);
+    for (const Case& c : cases) EXPECT_EQ(testutil::ModeOf(c.name), c.expected & ~mask) << c.name;
+}
+
+TEST_F(Unzip, EntryTimesFollowTheLocalZone) {
+    struct Case {
+        const char* tz;
+        int hourUtc;
+    };
+    const Case cases[] = {{"Asia/Seoul", 3}, {"UTC", 12}};
+    for (const Case& c : cases) {
+        testutil::ScopedEnv tz("TZ", c.tz);
+        ASSERT_EQ(UnzipArchive(Zip({{"stamp.txt", "t", Z_DEFLATED,
+                                     testutil::DosDate(2010, 5, 3, 12, 0, 0)}})),
+                  1);
+        FILETIME written;
+        ASSERT_TRUE(GetFileTimeByName("stamp.txt", nullptr, nullptr, &written));
+        SYSTEMTIME st;
+        ASSERT_TRUE(FileTimeToSystemTime(written, st));
+        EXPECT_EQ(st, (SYSTEMTIME{2010, 5, 1, 3, uint16_t(c.hourUtc), 0, 0, 0})) << c.tz;
+    }
+}
+
+TEST_F(Unzip, TargetHeldByAnotherProcessKeepsTheOldFile) {
+    testutil::WriteFile("busy.txt", "old");
+    testutil::HolderProcess holder([] {
+        static CPFile f;
+        return f.Open("busy.txt", 0x002) == 1;
+    });
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(UnzipArchive(Zip({{"busy.txt", "new"}})), 0);
+    EXPECT_EQ(testutil::ReadFile("busy.txt"), "old");
+    holder.Release();
+    EXPECT_EQ(Written(), std::vector<std::string>{"work/busy.txt"});
+}
+
+TEST_F(Unzip, ParallelExtractionsOfOnePathNeverInterleave) {
+    const std::string one = Bytes(2 << 20, 7), two = Bytes(2 << 20, 8);
+    const std::string zipOne = Zip({{"same/file.bin", one}});
+    const std::string zipTwo = Zip({{"same/file.bin", two}});
+    for (int round = 0; round < 5; ++round) {
+        int r1 = 0, r2 = 0;
+        std::thread a([&] { r1 = UnzipArchive(zipOne); });
+        std::thread b([&] { r2 = UnzipArchive(zipTwo); });
+        a.join();
+        b.join();
+        EXPECT_EQ(r1, 1);
+        EXPECT_EQ(r2, 1);
+        const std::string got = testutil::ReadFile("same/file.bin");
+        EXPECT_TRUE(got == one || got == two) << "round " << round;
+        EXPECT_EQ(Written(), (std::vector<std::string>{"work/same", "work/same/file.bin"}));
+    }
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include "platform/Network.h"
 #include "platform/Process.h"
 #include "skin/SkinFont.h"
+#include "skin/WindowShape.h"
 #include "support/CClientConfig.h"
 #include "support/CPRegistry.h"
 #include "support/CPSingleInstance.h"
@@ -235,7 +236,7 @@ int CUpdaterDlg::LoadClientConfig(const std::string& path) {
     m_buffer.CreateCompatible(m_background.Width(), m_background.Height(), &m_background);
     QRegion shape;
     m_background.CreateRegion(shape, main.transColor);
-    ApplyShape(shape);
+    SetWindowShape(*this, shape);
 
     for (int n = 1; n <= 10; ++n) {
         const FontSection f = config.ReadFontSection(n);
@@ -278,13 +279,6 @@ int CUpdaterDlg::LoadClientConfig(const std::string& path) {
 
     m_loadConfig = nullptr;
     return 1;
-}
-
-void CUpdaterDlg::ApplyShape(const QRegion& region) {
-    // An empty mask means "no mask" to the toolkit; a skin without a single opaque pixel
-    // must hide the window, so it gets a mask that lies outside it.
-    if (region.isEmpty()) setMask(QRegion(-2, -2, 1, 1));
-    else setMask(region);
 }
 
 void CUpdaterDlg::LoadTextElement(CMStatic& element, const char* section) {

@@ -149,7 +149,6 @@ private:
     void CreateToolTips();
     void ShowSystemMenu(const QPoint& globalPos);
     void FlashWindow();
-    void ApplyShape(const QRegion& region);
     int MessageBoxOk(const std::string& text, bool okCancel);
     void OnEndUpdateOnWindow(int ok);
     void OnStartUpdateOnWindow(int total_count);

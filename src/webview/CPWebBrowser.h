@@ -11,10 +11,10 @@
 #include <string>
 
 #include "platform/Types.h"
+#include "webview/CPBrowserControl.h"
 #include "webview/CROccManager.h"
 #include "webview/ComTypes.h"
 
-class CPBrowserControl;
 class QWidget;
 
 class CPWebBrowser {

@@ -86,11 +86,15 @@ def pattern_bytes(size, seed=0):
 
 
 def make_release(folder, files, mtime=1_700_000_000):
-    """Writes a release folder. files maps relative names to bytes/str, or to an int size."""
+    """Writes a release folder. files maps relative names to bytes/str, or to an int size;
+    scripts (#!) are made executable."""
     for name, data in files.items():
         if isinstance(data, int):
             data = pattern_bytes(data, seed=len(name))
-        write_file(os.path.join(folder, name), data, mtime=mtime)
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        mode = 0o755 if data.startswith(b"#!") else 0o644
+        write_file(os.path.join(folder, name), data, mtime=mtime, mode=mode)
     return folder
 
 
@@ -436,6 +440,13 @@ class Session:
     def log_path(self):
         return os.path.join(self.state, LOG_NAME)
 
+    def log_text(self):
+        try:
+            with open(self.log_path(), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
     def log_lines(self):
         try:
             with open(self.log_path(), "rb") as f:
@@ -651,3 +662,112 @@ http {
 def item_requests(reqs):
     """The item archives among requests (not the version file nor the item list)."""
     return [r for r in reqs if not r[1].endswith("/u_ver.dat") and "/u_dat.dat_" not in r[1]]
+
+
+# ---------------------------------------------------------------------------------------------
+# The test case base
+
+import unittest  # noqa: E402
+
+
+class E2ECase(unittest.TestCase):
+    """A test with its own Session, X server and web server; see the helpers below."""
+
+    TZ = "Asia/Seoul"
+    NAME = "e2e"          # the update name and the window's display name
+    EXE = "updater"
+
+    def setUp(self):
+        for prog in ("updater", "u_publish"):
+            if not have(prog):
+                self.skipTest("%s is not built" % prog)
+        self.s = Session(tz=self.TZ)
+        self.addCleanup(self.s.close)
+        self.s.start_x()
+        self.www = self.s.path("www")
+        os.makedirs(self.www, exist_ok=True)
+        self.app = self.s.path("app")
+        self.nginx = None
+        self.version = 0
+
+    # -- server side
+
+    def serve(self, limit_rate=None, extra=""):
+        self.nginx = self.s.start_nginx(self.www, limit_rate=limit_rate, extra=extra)
+        return self.nginx
+
+    def publish(self, files, version=None, mtime=1_700_000_000):
+        """Publishes a release made of files (see make_release) as the next version."""
+        self.version = version or self.version + 1
+        rel = self.s.path("release-%d" % self.version)
+        shutil.rmtree(rel, ignore_errors=True)
+        make_release(rel, files, mtime=mtime)
+        mirrors = [self.nginx.url] if self.nginx else []
+        self.s.publish(rel, self.NAME, self.version, out=self.www, mirrors=mirrors)
+        return rel
+
+    # -- installation
+
+    def main_section(self, **keys):
+        main = {"update_url": self.nginx.url if self.nginx else "", "update_name": self.NAME,
+                "name": self.NAME}
+        main.update(keys)
+        return main
+
+    def install(self, **keys):
+        """The installation folder with the updater and a u_client.ini of these [main] keys."""
+        return self.s.install(self.app, self.main_section(**keys), exe_name=self.EXE)
+
+    def start(self, *args, fresh_log=True):
+        return self.s.updater(self.app, args, exe_name=self.EXE, fresh_log=fresh_log)
+
+    # -- watching
+
+    def title(self):
+        return window_title(self.NAME)
+
+    def main_window(self, p, timeout=20):
+        """The updater's main window (its title, not the message boxes)."""
+        pat = "^" + re.escape(self.NAME) + " -"
+        wid = wait_until(lambda: [w for w in self.s.windows(pid=p.pid)
+                                  if re.match(pat, self.s.window_name(w))], timeout, step=0.1)
+        return wid[0] if wid else None
+
+    def wait_exit(self, p, timeout=60):
+        try:
+            return p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def assertExits(self, p, timeout=60, msg=None):
+        code = self.wait_exit(p, timeout)
+        self.assertIsNotNone(code, msg or "the updater did not end within %ss" % timeout)
+        return code
+
+    def wait_message_box(self, p, main=None, timeout=15):
+        """A visible window of p other than its main window."""
+        exclude = [main] if main else []
+        pat = "^" + re.escape(self.NAME) + " -"
+        def boxes():
+            return [w for w in self.s.windows(pid=p.pid)
+                    if w not in exclude and not re.match(pat, self.s.window_name(w))]
+        ids = wait_until(boxes, timeout, step=0.1)
+        return ids[0] if ids else None
+
+    def answer(self, box, key):
+        """Answers a message box with a key (Return: OK, Escape: Cancel)."""
+        self.s.key(box, key)
+
+    def message_logged(self, text, timeout=10, count=1):
+        """Waits for the log line of a message box with text (which may hold line breaks)."""
+        needle = "CUpdaterDlg::MessageBox : " + text
+        return wait_until(lambda: self.s.log_text().count(needle) >= count, timeout)
+
+    def click_button(self, wid, section):
+        x, y, w, h = make_skin.layout()["buttons"][section][0]
+        self.s.click(wid, x + w // 2, y + h // 2)
+
+    def fetched(self, since=0):
+        """Item archives requested from the web server since a mark."""
+        time.sleep(0.2)  # the access log line follows the response
+        return [r[1] for r in item_requests(self.nginx.requests_since(since))]

@@ -1,0 +1,76 @@
+"""A second copy of the updater started from the same path."""
+import os
+import time
+import unittest
+
+import harness
+from harness import E2ECase
+
+QUESTION = "프로그램이 중복실행되었습니다.\r\n\r\n실행중인 프로그램을 강제 종료하시겠습니까?"
+
+
+class SecondCopyTest(E2ECase):
+    # The second copy may end every process of its file name; a name of this test's own keeps
+    # that away from everything else running on the machine.
+    EXE = "upd_%d" % os.getpid()
+
+    def first_copy(self, **keys):
+        self.serve()
+        self.publish({"readme.txt": "x\n"})
+        self.install(auto_close=0, **keys)
+        p1 = self.start()
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 30))
+        return p1
+
+    def second_copy(self, p1):
+        p2 = self.start(fresh_log=False)
+        w2 = self.main_window(p2)
+        self.assertIsNotNone(w2)
+        return p2, w2
+
+    def test_cancel_brings_the_first_to_the_front(self):
+        p1 = self.first_copy()
+        w1 = self.main_window(p1)
+        self.assertIsNotNone(w1)
+        p2, w2 = self.second_copy(p1)
+        self.assertTrue(self.message_logged(QUESTION, 15), "no question")
+        self.assertEqual(self.s.window_name(w2), self.title() + " - Close Wait")
+        self.assertTrue(self.s.wait_log("OneProgram.Create() == FALSE -3-", 1))
+        box = self.wait_message_box(p2, w2)
+        self.assertIsNotNone(box)
+        self.answer(box, "Escape")
+        self.assertExits(p2, 5)
+        self.assertIsNone(p1.poll(), "the first copy was ended")
+        self.assertEqual(harness.wait_until(lambda: self.s.focused() == w1, 3) and w1,
+                         w1, "the first copy's window is not the active one")
+        self.assertEqual(self.s.window_name(w1), self.title())
+        # The second copy started no run of its own.
+        self.assertFalse(any("Create : start" in m for m in self.s.log_messages()))
+
+    def test_ok_ends_the_first_and_a_third_ends_the_second_unasked(self):
+        p1 = self.first_copy()
+        p2, w2 = self.second_copy(p1)
+        self.assertTrue(self.message_logged(QUESTION, 15), "no question")
+        box = self.wait_message_box(p2, w2)
+        self.assertIsNotNone(box)
+        self.answer(box, "Return")
+        self.assertIsNotNone(harness.wait_until(lambda: p1.poll() is not None, 5) or None,
+                             "the first copy still runs")
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 30),
+                        "the second copy did not update")
+        self.assertIsNone(p2.poll())
+        self.assertEqual(self.s.window_name(w2), self.title() + " - Close Wait")
+
+        # The second copy now holds the guard, but no window has the title any more (its own
+        # caption kept " - Close Wait"): a third copy ends it without asking.
+        p3 = self.start(fresh_log=False)
+        self.assertTrue(self.s.wait_log("OneProgram.Create() == FALSE -4-", 15))
+        self.assertIsNotNone(harness.wait_until(lambda: p2.poll() is not None, 5) or None,
+                             "the second copy still runs")
+        self.assertNotIn("CUpdaterDlg::MessageBox", self.s.log_text())
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 30))
+        self.assertIsNone(p3.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,234 @@
+"""Update runs of the real updater against nginx: installing, nothing to fetch, retries,
+the progress display, UI test mode and the window's shape."""
+import os
+import time
+import unittest
+
+import harness
+import make_skin
+from harness import E2ECase
+
+RELEASE = {
+    "client": harness.recorder_script("client"),
+    "readme.txt": "첫 번째 릴리스\n",
+    "data/table.csv": "a,b\n1,2\n",
+    "data/deep/sub/blob.bin": 150_000,
+    "empty.dat": b"",
+}
+
+
+class InstallRunSeoulTest(E2ECase):
+    """An unattended run installs everything; the next run fetches nothing, hidden."""
+
+    TZ = "Asia/Seoul"
+
+    def test_install_then_nothing(self):
+        self.serve()
+        rel = self.publish(RELEASE)
+        self.install(auto_close=1)
+
+        mark = self.nginx.mark()
+        p = self.start()
+        self.assertExits(p, 60)
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 1))
+        for name in RELEASE:
+            with open(os.path.join(rel, name), "rb") as a, \
+                    open(os.path.join(self.app, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        self.assertTrue(os.access(os.path.join(self.app, "client"), os.X_OK))
+        self.assertEqual(len(self.fetched(mark)), len(RELEASE))
+        self.assertFalse([f for f in os.listdir(self.app) if f.startswith("~u_temp")])
+
+        # Second run, window kept hidden while there is nothing to fetch.
+        self.install(auto_close=1, noupdate_noshow=1)
+        mark = self.nginx.mark()
+        p = self.start()
+        shown = []
+        end = time.monotonic() + 60
+        while p.poll() is None and time.monotonic() < end:
+            shown += self.s.windows(pid=p.pid)
+            time.sleep(0.1)
+        self.assertIsNotNone(p.poll(), "the second run did not end by itself")
+        self.assertEqual(shown, [], "the window was mapped although nothing was fetched")
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 1))
+        self.assertEqual(self.fetched(mark), [])
+
+class InstallRunUtcTest(InstallRunSeoulTest):
+    TZ = "UTC"
+
+
+class UiTestModeTest(E2ECase):
+    """/ui_test: shown at once, no run, the protected-folder marker ignored; size, place and
+    shape of the window; X and Esc close at once when nothing runs."""
+
+    def test_ui_test_window(self):
+        self.serve()
+        self.publish(RELEASE)
+        self.install()
+        harness.write_file(os.path.join(self.app, "자동업데이트보호폴더.txt"), "")
+        lay = make_skin.layout()
+        mark = self.nginx.mark()
+
+        p = self.start("--x=/ui_test")   # the switch counts anywhere in the arguments
+        wid = self.main_window(p, timeout=10)
+        self.assertIsNotNone(wid, "no window in UI test mode")
+        self.assertEqual(self.s.window_name(wid), self.title())
+        x, y, w, h = self.s.geometry(wid)
+        self.assertEqual((w, h), lay["main_image"][2:])
+        self.assertLessEqual(abs(x - (1024 - w) // 2), 1)   # centred on the 1024x768 screen
+        self.assertLessEqual(abs(y - (768 - h) // 2), 1)
+
+        time.sleep(3.0)  # longer than the 2 s after which a normal start begins its run
+        self.assertIsNone(p.poll())
+        self.assertEqual(self.nginx.requests_since(mark), [])
+        self.assertFalse(any("TIMER_ID_FIRST" in m for m in self.s.log_messages()))
+
+        # The shape: every pixel of main_image in trans_color is cut out (the white root
+        # shows through), every other pixel of the background corners belongs to the window.
+        shot = self.s.screenshot(self.s.path("logs", "ui_test.png"))
+        skin = harness.Bmp(harness.skin_file())
+        trans = lay["trans_color"]
+        r = lay["radius"] + 2
+        checked = 0
+        for cx, cy in ((0, 0), (w - r, 0), (0, h - r), (w - r, h - r)):
+            for dy in range(r):
+                for dx in range(r):
+                    sx, sy = cx + dx, cy + dy
+                    if any(bx <= sx < bx + bw and by <= sy < by + bh
+                           for (bx, by, bw, bh), _label in lay["buttons"].values()):
+                        continue  # a button's own picture lies here
+                    want = skin.pixel(sx, sy)
+                    got = shot.pixel(x + sx, y + sy)
+                    if want == trans:
+                        self.assertEqual(got, (255, 255, 255), "(%d,%d) not cut out" % (sx, sy))
+                    else:
+                        self.assertEqual(got, want, "(%d,%d) not the skin's" % (sx, sy))
+                    checked += 1
+        self.assertGreater(checked, 3 * r * r)
+        # Some background points away from texts and buttons show the skin as it is.
+        for sx, sy in ((300, 240), (10, 200), (590, 300), (300, 362)):
+            self.assertEqual(shot.pixel(x + sx, y + sy), skin.pixel(sx, sy), (sx, sy))
+
+        # Enabled buttons in UI test mode: the start button shows its normal picture.
+        bx, by, bw, bh = lay["buttons"]["start_button"][0]
+        px, py, _, _ = lay["pictures"][("start_button", "normal")]
+        self.assertEqual(shot.pixel(x + bx + 5, y + by + bh // 2), skin.pixel(px + 5, py + bh // 2))
+
+        # Esc without a run closes at once, without a question.
+        t0 = time.monotonic()
+        self.s.key(wid, "Escape")
+        self.assertExits(p, 5)
+        self.assertLess(time.monotonic() - t0, 2.0)
+
+    def test_x_button_closes_at_once(self):
+        self.install()
+        p = self.start("/ui_test")
+        wid = self.main_window(p, timeout=10)
+        self.assertIsNotNone(wid)
+        self.click_button(wid, "x_button")
+        self.assertExits(p, 3)
+
+
+class ProtectedFolderTest(E2ECase):
+    """The marker (file or folder) ends the program with its message; nothing is touched."""
+
+    def test_marker(self):
+        self.serve()
+        self.publish(RELEASE)
+        for kind in ("file", "folder"):
+            with self.subTest(kind):
+                self.install(auto_close=1)
+                marker = os.path.join(self.app, "자동업데이트보호폴더.txt")
+                if kind == "file":
+                    harness.write_file(marker, "")
+                else:
+                    os.makedirs(marker)
+                before = sorted((f, os.stat(os.path.join(self.app, f)).st_mtime_ns)
+                                for f in os.listdir(self.app))
+                mark = self.nginx.mark()
+                p = self.start()
+                box = self.wait_message_box(p)
+                self.assertIsNotNone(box, "no message box")
+                self.assertEqual([w for w in self.s.windows(pid=p.pid) if w != box], [])
+                time.sleep(0.3)
+                self.answer(box, "Return")
+                self.assertExits(p, 5)
+                after = sorted((f, os.stat(os.path.join(self.app, f)).st_mtime_ns)
+                               for f in os.listdir(self.app))
+                self.assertEqual(before, after)
+                self.assertEqual(self.nginx.requests_since(mark), [])
+                self.assertFalse(os.path.exists(self.s.log_path()))
+                if kind == "file":
+                    os.remove(marker)
+                else:
+                    os.rmdir(marker)
+
+
+class RetryTest(E2ECase):
+    """retry_count 2 against a mirror whose item list keeps failing: three runs."""
+
+    def test_retry_twice_then_fail(self):
+        self.serve(extra="location ~ /u_dat\\.dat_ { return 503; }")
+        self.publish(RELEASE)
+        self.install(retry_count=2, retry_delay=300)
+        p = self.start()
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(FALSE) -2-", 60),
+                        "the run did not give up")
+        msgs = self.s.log_messages()
+        steps = [m for m in msgs if m in (
+            "CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-",
+            "CUpdaterDlg::OnEndUpdate(FALSE) -1-",
+            "CUpdaterDlg::OnEndUpdate(FALSE) -2-")]
+        self.assertEqual(steps, [
+            "CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-",
+            "CUpdaterDlg::OnEndUpdate(FALSE) -1-",
+            "CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-",
+            "CUpdaterDlg::OnEndUpdate(FALSE) -1-",
+            "CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-",
+            "CUpdaterDlg::OnEndUpdate(FALSE) -1-",
+            "CUpdaterDlg::OnEndUpdate(FALSE) -2-"])
+        errors = [m for m in msgs if m.startswith("UpdateProc : error (code:")]
+        self.assertEqual(len(errors), 3)
+        self.assertNotIn("UpdateProc : error (code:3070)", errors)
+        lists = [r for r in self.nginx.requests() if "/u_dat.dat_" in r[1]]
+        self.assertEqual(len(lists), 3)
+        # Still open afterwards, waiting for the user.
+        self.assertIsNone(p.poll())
+
+
+class ProgressTest(E2ECase):
+    """During a large transfer the texts and bars change as the bytes arrive."""
+
+    def test_texts_and_bars_move(self):
+        self.serve(extra="location ~ \\.zip$ { limit_rate 300k; }")
+        self.publish({"big/one.bin": 2_400_000, "big/two.bin": 2_400_000, "small.txt": "x"})
+        self.install(auto_close=0)
+        p = self.start()
+        wid = self.main_window(p)
+        self.assertIsNotNone(wid)
+        self.assertTrue(self.s.wait_log("create download thread", 30))
+        lay = make_skin.layout()
+        x, y, _, _ = self.s.geometry(wid)
+        regions = {name: rect for name, (rect, *_rest) in lay["texts"].items()
+                   if name not in ("title_text",)}
+        regions.update(lay["bars"])
+        seen = {name: set() for name in regions}
+        shots = 0
+        end = time.monotonic() + 40
+        while time.monotonic() < end and not any("OnEndUpdate" in m for m in self.s.log_messages()):
+            img = self.s.screenshot()
+            shots += 1
+            for name, (rx, ry, rw, rh) in regions.items():
+                seen[name].add(img.crop_digest(x + rx, y + ry, rw, rh))
+            time.sleep(0.4)
+        self.assertGreater(shots, 5, "the transfer was too quick to watch")
+        moving = ("full_progress", "current_1_progress", "current_2_progress",
+                  "full_file_size_text",
+                  "full_remain_time_text", "full_speed_text", "current_speed_1_text")
+        for name in moving:
+            self.assertGreaterEqual(len(seen[name]), 3, "%s did not move" % name)
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 30))
+
+
+if __name__ == "__main__":
+    unittest.main()

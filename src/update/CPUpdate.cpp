@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "http/CPHttp.h"
@@ -326,7 +327,13 @@ int CPUpdate::LoadItem(const std::string& path) {
     const uint32_t present = length > U_HEADER_SIZE ? (length - U_HEADER_SIZE) / U_ITEM_SIZE : 0;
     const uint32_t count = uint32_t(m_header.item_count);
     const uint32_t keep = std::min(count, present);
-    m_items.resize(keep);
+    try {
+        m_items.resize(keep);
+    } catch (const std::bad_alloc&) {
+        m_items.clear();
+        m_log.Write(2, "LoadItem : file fourcc or u_version error (file:%s)", path.c_str());
+        return 0;
+    }
     if (keep) memset(static_cast<void*>(m_items.data()), 0, size_t(keep) * U_ITEM_SIZE);
     constexpr uint32_t kBatch = 64;
     for (uint32_t i = 0; i < keep; i += kBatch) {

@@ -18,48 +18,23 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
-#include "CTempDir.h"
+#include "EngineTestUtil.h"
 #include "update/U_HEADER.h"
 #include "update/U_ITEM.h"
 #include "update/U_VER.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 struct RunResult {
     int exit_code = -1;
-    std::string output; // stdout and stderr
+    std::string output;  // stdout and stderr
 };
 
 RunResult RunPublish(const std::vector<std::string>& args) {
     std::string cmd = U_PUBLISH_EXE;
     for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>&1";
-    RunResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data, time_t mtime = 0) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-    if (mtime) {
-        timespec ts[2] = {{mtime, 0}, {mtime, 0}};
-        utimensat(AT_FDCWD, path.c_str(), ts, 0);
-    }
+    auto [code, out] = RunCommand(cmd);
+    return {code, out};
 }
 
 struct ZipEntry {
@@ -87,10 +62,6 @@ std::vector<ZipEntry> ReadZip(const std::string& path) {
     }
     unzClose(uf);
     return entries;
-}
-
-uint32_t Crc(const std::string& s) {
-    return uint32_t(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
 }
 
 } // namespace
@@ -208,6 +179,7 @@ TEST(UPublish, HelpAndBadInput) {
     WriteFile(tmp / "big/huge.bin", "");
     ASSERT_EQ(truncate((tmp / "big/huge.bin").c_str(), off_t(4) << 30), 0); // sparse, 4 GiB
     WriteFile(tmp / "bs/a\\b.txt", "x");
+    WriteFile(tmp / "reserved/U_DAT.DAT", "x");
 
     RunResult help = RunPublish({"--help"});
     EXPECT_EQ(help.exit_code, 0);
@@ -233,6 +205,8 @@ TEST(UPublish, HelpAndBadInput) {
         {"path over 255 bytes", {"--release", tmp / "long", "--name", "n", "--version", "1", "--out", out}, "255"},
         {"file of 4 GiB", {"--release", tmp / "big", "--name", "n", "--version", "1", "--out", out}, "4 GiB"},
         {"backslash in a name", {"--release", tmp / "bs", "--name", "n", "--version", "1", "--out", out}, "backslash"},
+        {"the client's list file", {"--release", tmp / "reserved", "--name", "n", "--version", "1", "--out", out},
+         "U_DAT.DAT"},
         {"name with a slash", {"--release", rel, "--name", "a/b", "--version", "1", "--out", out}, "--name"},
         {"missing --out", {"--release", rel, "--name", "n", "--version", "1"}, "required"},
         {"unknown option", {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--x"}, "unknown"},

@@ -1,5 +1,6 @@
 #include "CPublisher.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -16,6 +17,7 @@
 
 #include <minizip/zip.h>
 
+#include "platform/FileTime.h"
 #include "update/U_HEADER.h"
 #include "update/U_ITEM.h"
 #include "update/U_VER.h"
@@ -26,7 +28,6 @@ namespace {
 
 constexpr size_t kMaxField = 255; // longest text that fits a 256-byte field with its 0
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
-constexpr int64_t kFileTimeEpochDiff = 11644473600LL; // seconds from 1601 to 1970
 constexpr int kEntryUtcOffset = 9 * 3600;             // entry times are UTC+9 wall clock
 constexpr uint16_t kMadeByUnix = (3 << 8) | 20;       // host 3 (Unix), zip 2.0
 
@@ -68,33 +69,22 @@ void CopyField(char* field, size_t field_size, const std::string& text) {
     memcpy(field, text.data(), std::min(text.size(), field_size - 1));
 }
 
-tm_zip EntryTime(int64_t utc_seconds) {
-    time_t t = time_t(utc_seconds + kEntryUtcOffset);
-    struct tm tmv {};
-    tm_zip z{};
-    if (!gmtime_r(&t, &tmv) || tmv.tm_year < 80) { // DOS dates start in 1980
-        z.tm_year = 1980;
-        z.tm_mday = 1;
-        return z;
-    }
-    if (tmv.tm_year > 207) { // and end in 2107
-        tmv = {};
-        tmv.tm_year = 207; tmv.tm_mon = 11; tmv.tm_mday = 31;
-        tmv.tm_hour = 23; tmv.tm_min = 59; tmv.tm_sec = 58;
-    }
-    z.tm_sec = uInt(tmv.tm_sec);
-    z.tm_min = uInt(tmv.tm_min);
-    z.tm_hour = uInt(tmv.tm_hour);
-    z.tm_mday = uInt(tmv.tm_mday);
-    z.tm_mon = uInt(tmv.tm_mon);
-    z.tm_year = uInt(tmv.tm_year + 1900);
-    return z;
+// The zip entry time: the UTC+9 wall clock of utc_seconds as a DOS date and time, clamped to
+// the DOS range (1980 to 2107).
+uLong EntryDosTime(int64_t utc_seconds) {
+    uint16_t date = 0, time = 0;
+    if (FileTimeToDosDateTime(FileTimeFromUnix(utc_seconds + kEntryUtcOffset, 0), date, time))
+        return (uLong(date) << 16) | time;
+    constexpr uLong kFirst = uLong(0 << 9 | 1 << 5 | 1) << 16;  // 1980-01-01 00:00:00
+    constexpr uLong kLast = uLong(127 << 9 | 12 << 5 | 31) << 16 | (23 << 11 | 59 << 5 | 58 / 2);  // 2107-12-31 23:59:58
+    return utc_seconds < 315532800 ? kFirst : kLast;
 }
 
-FILETIME ToFileTime(int64_t sec, int64_t nsec) {
-    int64_t ticks = (sec + kFileTimeEpochDiff) * 10000000LL + nsec / 100;
-    if (ticks < 0) ticks = 0;
-    return FILETIME::From(uint64_t(ticks));
+// Files the client keeps in its folder for itself; an item of that name would clash with them.
+bool IsReservedName(const std::string& rel) {
+    for (const char* n : {"u_ver.dat", "u_dat.dat", "u_client.tmp", "~u_temp0.tmp", "~u_temp1.tmp"})
+        if (strcasecmp(rel.c_str(), n) == 0) return true;
+    return false;
 }
 
 bool IsAscii(const std::string& s) {
@@ -156,7 +146,7 @@ bool WriteZip(const fs::path& target, const std::string& entry_name, int64_t mti
         return false;
     }
     zip_fileinfo info{};
-    info.tmz_date = EntryTime(mtime_sec);
+    info.dosDate = EntryDosTime(mtime_sec);
     info.external_fa = uLong(mode & 0xFFFF) << 16;
     uLong flags = IsAscii(entry_name) ? 0 : 0x800; // UTF-8 name
     int zip64 = size >= 0x7FFFFFFF ? 1 : 0;
@@ -357,6 +347,10 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
             error = "file name contains a backslash, which clients read as a separator: " + e.rel;
             return false;
         }
+        if (IsReservedName(e.rel)) {
+            error = "the release may not hold the updater's own working file " + e.rel;
+            return false;
+        }
         if (e.rel.size() > kMaxField) {
             error = "path longer than 255 bytes: " + e.rel;
             return false;
@@ -433,7 +427,7 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
         U_ITEM item{};
         item.enabled = 1;
         CopyField(item.file_name, sizeof item.file_name, e.rel);
-        item.file_time = ToFileTime(e.mtime_sec, e.mtime_nsec);
+        item.file_time = FileTimeFromUnix(e.mtime_sec, e.mtime_nsec);
         item.file_size = uint32_t(e.size);
         item.file_crc = e.crc;
         CopyField(item.url, sizeof item.url, e.url);

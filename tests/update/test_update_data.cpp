@@ -244,3 +244,32 @@ TEST(UpdateData, TimeRuleMatchesItsDefinition) {
     if (old_tz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
     tzset();
 }
+
+// The observers keep the remaining count (never below 0; an item cut short counts as not
+// begun again) and forward reports with the item's file name.
+TEST(UpdateData, ObserverKeepsTheRemainingCount) {
+    CUpdateSandbox box;
+    CPUpdate engine;
+    CRecorder rec;
+    engine.SetOutbound(&rec);
+    WriteFile("u_dat.dat", DatBytes(MakeHeader("g", 1, 2), {MakeItem("m1", "u1", 1), MakeItem("m2", "u2", 1)}));
+    ASSERT_EQ(engine.LoadItem("u_dat.dat"), 1);
+    ASSERT_EQ(engine.CheckDownloadItem(0), 1);
+    ASSERT_EQ(engine.GetRemainCount(), 2);
+
+    CPUpdate::CHttpOutbound observer(1, &engine);
+    snprintf(observer.file_name, sizeof observer.file_name, "%s", "dir/item.bin");
+    observer.OnDownloadBegin("remote/ignored.zip", 10);
+    EXPECT_EQ(engine.GetRemainCount(), 1);
+    observer.OnDownloadProgress("remote/ignored.zip", 4, 4, 10);
+    observer.OnDownloadEnd("remote/ignored.zip", 4, 10);  // cut short
+    EXPECT_EQ(engine.GetRemainCount(), 2);
+    for (int i = 0; i < 3; ++i) observer.OnDownloadBegin("r", 10);
+    EXPECT_EQ(engine.GetRemainCount(), 0);
+    observer.OnDownloadEnd("r", 10, 10);
+    EXPECT_EQ(engine.GetRemainCount(), 0);
+    EXPECT_EQ(rec.begun, std::vector<std::string>(4, "dir/item.bin"));
+    EXPECT_EQ(rec.beginsByWorker[1], 4);
+    EXPECT_EQ(rec.progressBytes, 4);
+    EXPECT_EQ(rec.endsOfItems, (std::vector<std::pair<std::string, bool>>{{"dir/item.bin", false}, {"dir/item.bin", true}}));
+}

@@ -20,6 +20,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -199,6 +200,30 @@ TEST(WindowSearch, TitleMustMatchExactlyIncludingTrailingSpaces) {
     w->setWindowTitle(title + " - Close Wait");
     EXPECT_TRUE(WaitFor([&] { return FindTopLevelWindow(cls, title.toStdString()) == 0; }));
     EXPECT_EQ(FindTopLevelWindow(cls, (title + " - Close Wait").toStdString()), id);
+}
+
+// A foreign window with only the old-style WM_NAME and its own WM_CLASS.
+TEST(WindowSearch, FindsAForeignWindowByWmNameAndClass) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    XStoreName(d, w, "plain title ");
+    char name[] = "plain", cls[] = "PlainClass";
+    XClassHint hint{name, cls};
+    XSetClassHint(d, w, &hint);
+    XMapWindow(d, w);
+    XSync(d, False);
+
+    struct Case { const char* windowClass; const char* title; bool found; };
+    const Case cases[] = {{"PlainClass", "plain title ", true},
+                          {"", "plain title ", true},
+                          {"plain", "plain title ", false},  // the instance part is not the class
+                          {"PlainClass", "plain title", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(FindTopLevelWindow(c.windowClass, c.title), c.found ? NativeWindow(w) : 0)
+            << c.windowClass << "/" << c.title;
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
 }
 
 Window FocusedWindow(Display* d) {

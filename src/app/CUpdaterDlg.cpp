@@ -93,6 +93,8 @@ CUpdaterDlg::CUpdaterDlg(const CCommandLine& cmd, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // Tips follow the mouse whether or not the updater is the active application.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     // Template 102's six owner-drawn buttons; the configuration moves or hides them.
     auto make = [this](int id, const char* caption) {
@@ -520,6 +522,7 @@ void CUpdaterDlg::PumpWait(int ms) {
 }
 
 void CUpdaterDlg::SetStateText(const std::string& text) {
+    Log("CUpdaterDlg::SetStateText : %s", text.c_str());
     m_stateText.SetText(text);
     PumpMessages();
 }

@@ -231,12 +231,21 @@ bool MatchWildcard(const std::string& pattern, const std::string& name) {
 }
 
 namespace {
+// One statx call gives everything an entry holds.
 bool FillFindData(const std::string& path, const std::string& name, FIND_DATA& data) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
-    data.dwFileAttributes = GetFileAttributesA(path);
-    GetFileTimeByName(path, &data.ftCreationTime, &data.ftLastAccessTime, &data.ftLastWriteTime);
-    const uint64_t size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    const bool dir = S_ISDIR(sx.stx_mode);
+    uint32_t a = 0;
+    if (dir) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(sx.stx_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+    if (!name.empty() && name[0] == '.') a |= FILE_ATTRIBUTE_HIDDEN;
+    data.dwFileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
+    const auto& birth = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+    data.ftCreationTime = FileTimeFromUnix(birth.tv_sec, birth.tv_nsec);
+    data.ftLastAccessTime = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    data.ftLastWriteTime = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    const uint64_t size = dir ? 0 : uint64_t(sx.stx_size);
     data.nFileSizeHigh = uint32_t(size >> 32);
     data.nFileSizeLow = uint32_t(size);
     data.cFileName = name;

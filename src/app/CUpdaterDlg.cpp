@@ -412,7 +412,10 @@ void CUpdaterDlg::OnTimerFirst() {
         Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -2-");
         // Renamed so that the search below finds the other copy, never this one.
         setWindowTitle(QString::fromUtf8(Format("%s - Close Wait", m_title.c_str())));
-        const NativeWindow other = FindTopLevelWindow(GetWindowClass(this), m_title);
+        // The new title must reach the X server before the search on another connection.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        NativeWindow other = FindTopLevelWindow(GetWindowClass(this), m_title);
+        if (other == NativeWindow(winId())) other = 0;
         if (other != 0) {
             Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -3-");
             const int answer = MessageBoxOk(

@@ -87,13 +87,13 @@ def pattern_bytes(size, seed=0):
 
 def make_release(folder, files, mtime=1_700_000_000):
     """Writes a release folder. files maps relative names to bytes/str, or to an int size;
-    scripts (#!) are made executable."""
+    scripts and programs are made executable."""
     for name, data in files.items():
         if isinstance(data, int):
             data = pattern_bytes(data, seed=len(name))
         if isinstance(data, str):
             data = data.encode("utf-8")
-        mode = 0o755 if data.startswith(b"#!") else 0o644
+        mode = 0o755 if data.startswith((b"#!", b"\x7fELF")) else 0o644
         write_file(os.path.join(folder, name), data, mtime=mtime, mode=mode)
     return folder
 

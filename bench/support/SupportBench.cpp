@@ -100,7 +100,8 @@ void BenchUnzip(const testutil::TempDir& dir, int reps) {
     std::vector<testutil::ZipSpec> entries;
     // Mixed: incompressible blobs, compressible text, a folder tree of small files,
     // some stored entries and an executable.
-    for (int i = 0; i < 2; ++i) entries.push_back({"bin/blob" + std::to_string(i) + ".pak", Random(64u << 20, 10 + i)});
+    for (int i = 0; i < 3; ++i)
+        entries.push_back({"bin/blob" + std::to_string(i) + ".pak", Random((i < 2 ? 64u : 40u) << 20, 10 + i)});
     for (int i = 0; i < 4; ++i) entries.push_back({"data/text" + std::to_string(i) + ".txt", Words(64u << 20, 20 + i)});
     for (int i = 0; i < 2000; ++i) {
         const size_t n = 1024 + (size_t(i) * 7919) % (64 * 1024);
@@ -116,7 +117,7 @@ void BenchUnzip(const testutil::TempDir& dir, int reps) {
     }
     entries.clear();
     const double archiveMiB = double(std::filesystem::file_size(zip)) / (1 << 20);
-    std::printf("unzip: archive %.0f MiB, 2007 entries (made in %.1f s)\n", archiveMiB,
+    std::printf("unzip: archive %.0f MiB, 2008 entries (made in %.1f s)\n", archiveMiB,
                 Seconds(tz, Clock::now()));
     testutil::ReadFile(zip);  // warm the page cache
 

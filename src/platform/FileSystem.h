@@ -106,3 +106,6 @@ FileHandle TryLockFile(const std::string& path, bool* held);
 // to make sure no other open holds it before it is replaced. INVALID_FILE_HANDLE on failure,
 // with *held (if given) true only when another open holds a lock on it.
 FileHandle LockExistingFile(const std::string& path, bool* held);
+
+// Reads at offset without moving the file position. Bytes read (0 at the end), -1 on failure.
+int64_t ReadFileHandleAt(FileHandle h, void* buffer, size_t count, uint64_t offset);

@@ -316,3 +316,12 @@ FileHandle LockExistingFile(const std::string& path, bool* held) {
     }
     return fd;
 }
+
+int64_t ReadFileHandleAt(FileHandle h, void* buffer, size_t count, uint64_t offset) {
+    if (h == INVALID_FILE_HANDLE) return -1;
+    for (;;) {
+        ssize_t n = ::pread(h, buffer, count, off_t(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return -1;
+    }
+}

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -10,52 +9,39 @@
 
 namespace {
 constexpr uint32_t kChunk = 32768;
-// Files from this size on are read by a helper thread while this one computes, so the
-// copy out of the page cache overlaps the checksum. The ring bounds memory at 512 KiB.
-constexpr uint32_t kPipelineMin = 4u << 20;
-constexpr uint32_t kRingSlots = 16;
+// From this size on the second half of a file is checksummed on a helper thread while this
+// one does the first half; zlib combines the two values.
+constexpr uint64_t kSplitMin = 8u << 20;
 
-// Reads file to its end in kChunk pieces on a helper thread and hands each piece to update
-// in order. False (nothing consumed) when the thread cannot be started.
-template <typename Update>
-bool ReadPipelined(CPFile& file, Update&& update) {
-    std::vector<uint8_t> ring(size_t(kRingSlots) * kChunk);
-    uint32_t lengths[kRingSlots] = {};
-    std::atomic<uint64_t> produced{0}, consumed{0};
-    auto slot = [&](uint64_t i) { return ring.data() + (i % kRingSlots) * kChunk; };
-    std::thread reader;
-    try {
-        reader = std::thread([&] {
-            for (uint64_t i = 0;; ++i) {
-                uint64_t done = consumed.load(std::memory_order_acquire);
-                while (i - done == kRingSlots) {
-                    consumed.wait(done, std::memory_order_acquire);
-                    done = consumed.load(std::memory_order_acquire);
-                }
-                const uint32_t n = file.Read(slot(i), kChunk);
-                lengths[i % kRingSlots] = n;
-                produced.store(i + 1, std::memory_order_release);
-                produced.notify_one();
-                if (n == 0) return;  // the end, or a read error that ends the file early
-            }
-        });
-    } catch (...) {
-        return false;
-    }
-    for (uint64_t i = 0;; ++i) {
-        uint64_t ready = produced.load(std::memory_order_acquire);
-        while (ready == i) {
-            produced.wait(ready, std::memory_order_acquire);
-            ready = produced.load(std::memory_order_acquire);
+struct Span {
+    uLong crc = 0;        // zlib value of the bytes read
+    uint64_t bytes = 0;   // bytes read
+    bool complete = false;
+};
+
+// zlib's crc32 of [from, to) read in kChunk pieces; to == UINT64_MAX reads to the end.
+// Stops at the end, at a read error, or (for a bounded span) short of to.
+Span CrcSpan(FileHandle h, uLong start, uint64_t from, uint64_t to) {
+    Span s;
+    s.crc = start;
+    std::vector<Bytef> buffer(kChunk);
+    uint64_t at = from;
+    for (;;) {
+        const uint64_t want = to == UINT64_MAX ? kChunk : std::min<uint64_t>(kChunk, to - at);
+        if (want == 0) {
+            s.complete = true;
+            break;
         }
-        const uint32_t n = lengths[i % kRingSlots];
-        if (n == 0) break;
-        update(slot(i), n);
-        consumed.store(i + 1, std::memory_order_release);
-        consumed.notify_one();
+        const int64_t n = ReadFileHandleAt(h, buffer.data(), size_t(want), at);
+        if (n <= 0) {
+            s.complete = n == 0 && to == UINT64_MAX;
+            break;
+        }
+        s.crc = crc32(s.crc, buffer.data(), uInt(n));
+        at += uint64_t(n);
+        s.bytes += uint64_t(n);
     }
-    reader.join();
-    return true;
+    return s;
 }
 }  // namespace
 
@@ -78,16 +64,28 @@ void CPCrc::Update(const void* buffer, int64_t len) {
 void CPCrc::UpdateFile(const std::string& path) {
     CPFile file;
     if (!file.Open(path, PF_READ | PF_SHARE_READ)) return;
-    if (file.GetLength() >= kPipelineMin &&
-        ReadPipelined(file, [this](const uint8_t* p, uint32_t n) { Update(p, n); }))
-        return;
-    std::vector<uint8_t> buffer(kChunk);
-    for (;;) {
-        const uint32_t n = file.Read(buffer.data(), kChunk);
-        if (n == 0) break;
-        Update(buffer.data(), n);
+    const uLong start = m_register ^ 0xFFFFFFFFu;
+    const int64_t length = SeekFileHandle(file.GetHandle(), 0, 2);
+    if (length >= int64_t(kSplitMin)) {
+        const uint64_t half = uint64_t(length) / 2 / kChunk * kChunk;
+        Span second;
+        try {
+            std::thread helper(
+                [&] { second = CrcSpan(file.GetHandle(), 0, half, UINT64_MAX); });
+            const Span first = CrcSpan(file.GetHandle(), start, 0, half);
+            helper.join();
+            uLong crc = first.crc;
+            // A first half cut short ends the file there; the second half then does not count.
+            if (first.complete && second.bytes)
+                crc = crc32_combine(crc, second.crc, z_off_t(second.bytes));
+            m_register = uint32_t(crc) ^ 0xFFFFFFFFu;
+            return;
+        } catch (...) {
+            // No helper thread: read it all here.
+        }
     }
-    file.Close();
+    const Span all = CrcSpan(file.GetHandle(), start, 0, UINT64_MAX);
+    m_register = uint32_t(all.crc) ^ 0xFFFFFFFFu;
 }
 
 uint32_t GetFileCrc(const std::string& path) {

@@ -31,7 +31,7 @@ TEST(Crc, Vectors) {
         {"one chunk", Pattern(32768), 0},
         {"two chunks", Pattern(32769), 0},
         {"many chunks", Pattern(5 * 32768 + 17), 0},
-        {"read ahead on a helper thread", Pattern((5 << 20) + 17), 0},
+        {"halves on two threads", Pattern((9 << 20) + 17), 0},
     };
     for (const Case& c : cases) {
         const std::string path = dir / "f.bin";

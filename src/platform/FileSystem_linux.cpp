@@ -27,7 +27,7 @@ FileHandle OpenFileHandle(const std::string& path, FileAccess access, FileShare 
     if (access != FileAccess::Read && create != FileCreate::OpenExisting) flags |= O_CREAT;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = ::open(path.c_str(), flags, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return INVALID_FILE_HANDLE;
     struct stat st {};

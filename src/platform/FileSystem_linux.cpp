@@ -279,11 +279,13 @@ bool FindFirstFileA(const std::string& pattern, FIND_DATA& data) {
     return FillFindData(full, best, data);
 }
 
-FileHandle TryLockFile(const std::string& path, bool* held) {
+namespace {
+// Opens path with flags and takes an exclusive flock without waiting.
+FileHandle OpenLocked(const std::string& path, int flags, bool* held) {
     if (held) *held = false;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return INVALID_FILE_HANDLE;
     int r;
@@ -297,24 +299,14 @@ FileHandle TryLockFile(const std::string& path, bool* held) {
     }
     return fd;
 }
+}  // namespace
+
+FileHandle TryLockFile(const std::string& path, bool* held) {
+    return OpenLocked(path, O_RDONLY | O_CREAT, held);
+}
 
 FileHandle LockExistingFile(const std::string& path, bool* held) {
-    if (held) *held = false;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return INVALID_FILE_HANDLE;
-    int r;
-    do {
-        r = flock(fd, LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        if (held) *held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return INVALID_FILE_HANDLE;
-    }
-    return fd;
+    return OpenLocked(path, O_RDONLY | O_NONBLOCK, held);
 }
 
 int64_t ReadFileHandleAt(FileHandle h, void* buffer, size_t count, uint64_t offset) {

@@ -22,8 +22,9 @@ inline constexpr uint32_t WINEXEC_SUCCESS = 33;
 // "" inside quotes is a literal quote. The first argument (the program) ends at the first
 // white space outside quotes and takes no backslash escapes.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
-// Quotes one argument so that SplitCommandLine gives it back unchanged.
-std::string QuoteArgument(const std::string& argument);
+// Quotes one argument so that SplitCommandLine gives it back unchanged; an argument without
+// blanks or quotes stays bare unless always is set.
+std::string QuoteArgument(const std::string& argument, bool always = false);
 
 // Resolves a program name: a name with '/' (or '\', read as '/') is used as it is; otherwise
 // the current directory is tried first, then each PATH entry. Only executable regular files

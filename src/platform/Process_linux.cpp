@@ -89,8 +89,9 @@ std::vector<std::string> SplitCommandLine(const std::string& cmd) {
     return out;
 }
 
-std::string QuoteArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\r\"") == std::string::npos) return arg;
+std::string QuoteArgument(const std::string& arg, bool always) {
+    if (!always && !arg.empty() && arg.find_first_of(" \t\n\v\r\"") == std::string::npos)
+        return arg;
     std::string out = "\"";
     size_t slashes = 0;
     for (char c : arg) {

@@ -3,17 +3,9 @@
 #include <cstdlib>
 
 #include "support/PathUtils.h"
+#include "support/TextUtils.h"
 
 namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return i == a.size() && !b[i];
-}
-
 // atoi without its undefined overflow: leading blanks, a sign, digits, wrapping at 32 bits.
 int32_t AtoI(const std::string& s) {
     size_t i = 0;

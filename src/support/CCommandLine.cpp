@@ -1,22 +1,8 @@
 #include "support/CCommandLine.h"
 
+#include "support/TextUtils.h"
+
 namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return i == a.size() && !b[i];
-}
-
-std::string Trim(const std::string& s) {
-    const char* blank = " \t\r\n\v\f";
-    const size_t b = s.find_first_not_of(blank);
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(blank) - b + 1);
-}
-
 constexpr size_t kChangeParamSkip = 16;  // the 15 characters of the switch and a separator
 }  // namespace
 
@@ -48,6 +34,6 @@ void CCommandLine::Parse() {
     for (const std::string& a : m_args) {
         if (a.find("/u_change_param") == std::string::npos) continue;
         m_hasChangeParam = true;
-        m_changeParam = a.size() > kChangeParamSkip ? Trim(a.substr(kChangeParamSkip)) : "";
+        m_changeParam = a.size() > kChangeParamSkip ? TrimBlanks(std::string_view(a).substr(kChangeParamSkip)) : "";
     }
 }

@@ -7,17 +7,9 @@
 #include "platform/UserDirs.h"
 #include "support/CPFile.h"
 #include "support/PathUtils.h"
+#include "support/TextUtils.h"
 
 namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return i == a.size() && !b[i];
-}
-
 // A key or value name as one safe file name: bytes outside [A-Za-z0-9 _.,()+=-] become
 // %XX, and so does a leading '.', so no name can leave its folder or hide.
 std::string Escape(const std::string& name) {

@@ -2,17 +2,7 @@
 
 #include "platform/Process.h"
 #include "platform/UserDirs.h"
-
-namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-}  // namespace
+#include "support/TextUtils.h"
 
 CPSingleInstance::~CPSingleInstance() { Release(); }
 

@@ -37,10 +37,17 @@ TEST(Process, QuoteArgumentRoundTrips) {
     const Args values = {"plain", "two words", "", "quote\"inside", "tail\\", "a\\\"b",
                          "\\\\server\\share dir\\"};
     for (const std::string& v : values) {
-        const Args split = SplitCommandLine("prog " + QuoteArgument(v));
-        ASSERT_EQ(split.size(), 2u) << v;
-        EXPECT_EQ(split[1], v);
+        for (bool always : {false, true}) {
+            const std::string quoted = QuoteArgument(v, always);
+            if (always) {
+                EXPECT_EQ(quoted.front(), '"');
+            }
+            const Args split = SplitCommandLine("prog " + quoted);
+            ASSERT_EQ(split.size(), 2u) << v;
+            EXPECT_EQ(split[1], v);
+        }
     }
+    EXPECT_EQ(QuoteArgument("plain"), "plain");
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms = 10000) {

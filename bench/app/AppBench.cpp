@@ -138,7 +138,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& display,
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
-        if (s.rfind("DISPLAY=", 0) && s.rfind("XDG_STATE_HOME=", 0) && s.rfind("QT_QPA_", 0))
+        if (s.rfind("DISPLAY=", 0) && s.rfind("XDG_", 0) && s.rfind("QT_QPA_", 0))
             env.push_back(s);
     }
     env.push_back("DISPLAY=" + display);

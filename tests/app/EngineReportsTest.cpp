@@ -1,0 +1,71 @@
+// Reports of the engine's threads reach the window's elements through the window's thread.
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "app/CUpdaterDlg.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+void Drain() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+class EngineReportsTest : public ::testing::Test {
+protected:
+    CUpdaterDlg dlg{CCommandLine(Args{"updater", "/ui_test"})};
+    void SetUp() override {
+        dlg.CreateElements();
+        g_nProgressCalls = 0;
+    }
+    // Runs fn on a thread of its own, as the engine does, then lets the window catch up.
+    template <typename F>
+    void FromThread(F fn) {
+        std::thread(fn).join();
+        Drain();
+    }
+};
+
+}  // namespace
+
+TEST_F(EngineReportsTest, WorkerReportsShowOnTheElements) {
+    FromThread([&] {
+        dlg.OnStartUpdate(3 * 8192, 2);
+        dlg.OnItemBegin(0, "dir/a.bin", 8192);
+        dlg.OnItemBegin(1, "b.bin", 16384);
+        dlg.OnItemProgress(1, "b.bin", 4096, 4096, 16384);
+        dlg.OnItemProgress(0, "dir/a.bin", 8192, 8192, 8192);  // completes: refresh
+    });
+    EXPECT_EQ(dlg.TextElement(4).GetText(), "dir\\a.bin");
+    EXPECT_EQ(dlg.TextElement(5).GetText(), "b.bin");
+    EXPECT_EQ(dlg.TextElement(8).GetText(), "12KB/24KB");
+    EXPECT_EQ(dlg.TextElement(1).GetText(), "업데이트를 진행합니다.");
+    EXPECT_EQ(dlg.ProgressElement(0).GetPos(), 12288);
+    EXPECT_EQ(dlg.ProgressElement(1).GetPos(), 8192);
+    EXPECT_EQ(dlg.ProgressElement(2).GetPos(), 4096);
+    int32_t lo = 0, hi = 0;
+    dlg.ProgressElement(2).GetRange(lo, hi);
+    EXPECT_EQ(hi, 16384);
+    EXPECT_EQ(g_bRepaint.load(), 1);
+}
+
+TEST_F(EngineReportsTest, CheckTextsEndWithTheLastOne) {
+    FromThread([&] {
+        for (const char* name : {"a.txt", "b.txt", "c/d.txt"}) dlg.OnCheckItem(name);
+    });
+    EXPECT_EQ(dlg.TextElement(1).GetText(), "업데이트 파일을 검사합니다. 'c/d.txt'");
+}
+
+TEST_F(EngineReportsTest, WindowShowsOnlyWhenSomethingIsFetched) {
+    const struct {
+        int count;
+        bool shown;
+    } cases[] = {{0, false}, {3, true}};
+    for (const auto& c : cases) {
+        dlg.hide();
+        FromThread([&] { dlg.OnStartUpdate(0, c.count); });
+        EXPECT_EQ(dlg.isVisible(), c.shown) << c.count;
+    }
+}

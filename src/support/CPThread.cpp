@@ -19,6 +19,11 @@ std::atomic<uint32_t> g_nextThreadId{1};
 
 CPThread::~CPThread() { Close(); }
 
+std::shared_ptr<CPThread::State> CPThread::CurrentState() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_state;
+}
+
 int CPThread::Start(PTHREAD_PROC proc, void* argument, bool, uint32_t, void*) {
     if (IsRunning()) return 0;
     Close();
@@ -36,28 +41,39 @@ int CPThread::Start(PTHREAD_PROC proc, void* argument, bool, uint32_t, void*) {
     } catch (...) {
         return 0;
     }
+    uint32_t id = g_nextThreadId.fetch_add(1);
+    if (id == 0) id = g_nextThreadId.fetch_add(1);
+    std::lock_guard<std::mutex> g(m_lock);
     m_state = std::move(state);
-    m_threadId = g_nextThreadId.fetch_add(1);
-    if (m_threadId == 0) m_threadId = g_nextThreadId.fetch_add(1);
+    m_threadId = id;
     return 1;
 }
 
-int CPThread::IsRunning() const { return m_state && GetExitCode() == STILL_ACTIVE ? 1 : 0; }
+int CPThread::IsRunning() const { return GetExitCode() == STILL_ACTIVE ? 1 : 0; }
 
 uint32_t CPThread::GetExitCode() const {
-    if (!m_state) return 0xFFFFFFFF;
-    std::lock_guard<std::mutex> g(m_state->mutex);
-    return m_state->done ? m_state->exitCode : STILL_ACTIVE;
+    const std::shared_ptr<State> state = CurrentState();
+    if (!state) return 0xFFFFFFFF;
+    std::lock_guard<std::mutex> g(state->mutex);
+    return state->done ? state->exitCode : STILL_ACTIVE;
 }
 
 bool CPThread::Wait(uint32_t timeoutMs) const {
-    if (!m_state) return true;
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    return m_state->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [this] { return m_state->done; });
+    const std::shared_ptr<State> state = CurrentState();
+    if (!state) return true;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return state->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return state->done; });
+}
+
+uint32_t CPThread::GetThreadId() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_threadId;
 }
 
 void CPThread::Close() {
-    m_state.reset();
+    std::shared_ptr<State> released;
+    std::lock_guard<std::mutex> g(m_lock);
+    released = std::move(m_state);
     m_threadId = 0;
 }

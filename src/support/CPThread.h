@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 using PTHREAD_PROC = uint32_t (*)(void* argument);
 
@@ -31,10 +32,13 @@ public:
     bool Wait(uint32_t timeoutMs) const;
     void Close();
     // Id of the last started thread, 0 without a handle.
-    uint32_t GetThreadId() const { return m_threadId; }
+    uint32_t GetThreadId() const;
 
 private:
     struct State;
+    std::shared_ptr<State> CurrentState() const;
+
+    mutable std::mutex m_lock;  // guards m_state against pollers on other threads
     std::shared_ptr<State> m_state;
     uint32_t m_threadId = 0;
 };

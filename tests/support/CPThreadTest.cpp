@@ -53,14 +53,30 @@ TEST(Thread, LifeCycle) {
 }
 
 TEST(Thread, CloseDoesNotStopTheThread) {
-    Gate gate;
+    struct Work {
+        std::atomic<bool> started{false}, release{false}, finished{false};
+    } work;
+    auto proc = [](void* arg) -> uint32_t {
+        auto* w = static_cast<Work*>(arg);
+        w->started = true;
+        for (int i = 0; i < 10000 && !w->release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        w->finished = true;
+        return 0;
+    };
+    auto waitFor = [](const std::atomic<bool>& flag) {
+        for (int i = 0; i < 10000 && !flag; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return flag.load();
+    };
     {
         CPThread t;
-        ASSERT_EQ(t.Start(WaitForGate, &gate), 1);
-    }  // handle released while the thread waits
-    gate.open = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(gate.runs, 1);
+        ASSERT_EQ(t.Start(proc, &work), 1);
+        ASSERT_TRUE(waitFor(work.started));
+    }  // the handle is released while the thread still runs
+    EXPECT_FALSE(work.finished);
+    work.release = true;
+    EXPECT_TRUE(waitFor(work.finished));
 }
 
 TEST(CriticalSection, GuardSerialises) {

@@ -8,6 +8,7 @@ ones that the updater or the changer started (the restarted updater, clients).
 The folder of the built programs comes from the E2E_BIN environment variable (set by
 tests/e2e/CMakeLists.txt) or from run.py --bin.
 """
+import atexit
 import contextlib
 import os
 import re
@@ -123,6 +124,7 @@ def skin_file():
     """The demo skin, drawn once per test process."""
     if "path" not in _skin_cache:
         d = tempfile.mkdtemp(prefix="e2e-skin-")
+        atexit.register(shutil.rmtree, d, True)
         p = os.path.join(d, "skin.bmp")
         make_skin.render(p)
         _skin_cache["path"] = p

@@ -22,8 +22,4 @@ public:
     // "u_changer.exe <exe> u_client.tmp <exe> <pass-through>" (ends in a space when there is
     // no pass-through). exe is quoted only when the splitting would otherwise break it.
     static std::string ChangerCommand(const std::string& exeName, const std::string& passThrough);
-
-    // arg in double quotes, with quotes (and the backslashes before them) escaped so that the
-    // command-line splitting gives arg back as one argument.
-    static std::string Quoted(const std::string& arg);
 };

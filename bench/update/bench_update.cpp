@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         size_t size = size_t(std::min(20.0, raw[size_t(i)] * totalMb / sum) * 1024 * 1024);
         std::string path = work / ("release/d" + std::to_string(i % 12) + "/file" + std::to_string(i) + ".dat");
         fs::create_directories(fs::path(path).parent_path());
-        MakeFile(path, size, i % 2 == 1, uint64_t(i) * 7919 + 1);
+        MakeFile(path, size, i % 4 >= 2, uint64_t(i) * 7919 + 1);
         totalBytes += size;
     }
 
@@ -232,6 +232,14 @@ int main(int argc, char** argv) {
     double bestEngine = 1e9, bestBase = 1e9;
     for (int r = 0; r < rounds; ++r) {
         double e = EngineRun(work / "prog", nginx.Url(), "bench");
+        uint64_t installed = 0;
+        for (auto& f : fs::recursive_directory_iterator(work / "prog"))
+            if (f.is_regular_file() && f.path().parent_path() != fs::path(work / "prog")) installed += f.file_size();
+        if (e >= 0 && installed != totalBytes) {
+            fprintf(stderr, "engine installed %llu of %llu bytes\n", (unsigned long long)installed,
+                    (unsigned long long)totalBytes);
+            return 1;
+        }
         fs::remove_all(work / "prog");
         double b = BaselineRun(urls, work / "base", work / "b.zip");
         fs::remove_all(work / "base");

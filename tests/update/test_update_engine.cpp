@@ -267,6 +267,14 @@ TEST_F(EngineTest, TimeRuleWithTheNineHourCorrection) {
     }
     U_ITEM missing = MakeItem("missing.txt", "f/missing.zip", 1);
     items.push_back(missing);  // zip_size 0: adds nothing to the total size
+    // Record times the calendar conversion cannot represent: fetched, no failure.
+    for (uint64_t t : {uint64_t(0), ~uint64_t(0)}) {
+        std::string name = t ? "beyond.txt" : "ancient.txt";
+        WriteFile(name, "12345");
+        U_ITEM it = MakeItem(name, "f/" + name, 5);
+        it.file_time = FILETIME::From(t);
+        items.push_back(it);
+    }
     U_ITEM disabled = MakeItem("minus60.txt", "f/x", 0);
     disabled.enabled = 2;
     items.push_back(disabled);
@@ -283,10 +291,12 @@ TEST_F(EngineTest, TimeRuleWithTheNineHourCorrection) {
     for (const Case& c : cases)
         if (c.fetched) expected.push_back(c.name);
     expected.push_back("missing.txt");
+    expected.push_back("ancient.txt");
+    expected.push_back("beyond.txt");
     EXPECT_EQ(queued, expected) << "TZ=" << (getenv("TZ") ? getenv("TZ") : "");
     EXPECT_EQ(engine.GetTotalCount(), int(expected.size()));
     EXPECT_EQ(engine.GetRemainCount(), int(expected.size()));
-    EXPECT_EQ(engine.GetTotalSize(), 10 * int(expected.size() - 1));
+    EXPECT_EQ(engine.GetTotalSize(), 10 * int(expected.size() - 3));
     EXPECT_EQ(rec_.checked.size(), items.size() - 1);  // not the disabled record
 }
 

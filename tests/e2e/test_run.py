@@ -25,10 +25,12 @@ class InstallRunSeoulTest(E2ECase):
     def test_install_then_nothing(self):
         self.serve()
         rel = self.publish(RELEASE)
-        self.install(auto_close=1)
+        self.install(auto_close=1, noupdate_noshow=1)
 
+        # First run: hidden until it finds something to fetch, then shown.
         mark = self.nginx.mark()
         p = self.start()
+        self.assertIsNotNone(self.main_window(p, timeout=30), "the window never appeared")
         self.assertExits(p, 60)
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 1))
         for name in RELEASE:
@@ -39,8 +41,7 @@ class InstallRunSeoulTest(E2ECase):
         self.assertEqual(len(self.fetched(mark)), len(RELEASE))
         self.assertFalse([f for f in os.listdir(self.app) if f.startswith("~u_temp")])
 
-        # Second run, window kept hidden while there is nothing to fetch.
-        self.install(auto_close=1, noupdate_noshow=1)
+        # Second run: nothing to fetch, so the window is never mapped.
         mark = self.nginx.mark()
         p = self.start()
         shown = []
@@ -119,6 +120,20 @@ class UiTestModeTest(E2ECase):
         self.s.key(wid, "Escape")
         self.assertExits(p, 5)
         self.assertLess(time.monotonic() - t0, 2.0)
+
+    def test_file_check_starts_a_run(self):
+        self.serve()
+        self.publish(RELEASE)
+        self.install()
+        p = self.start("/ui_test")
+        wid = self.main_window(p, timeout=10)
+        self.assertIsNotNone(wid)
+        time.sleep(0.3)
+        self.click_button(wid, "file_check_button")
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 30))
+        self.assertEqual(sorted(self.fetched()),
+                         sorted("/%s/1/f/%s.zip" % (self.NAME, n) for n in RELEASE))
+        self.assertIsNone(p.poll())
 
     def test_x_button_closes_at_once(self):
         self.install()

@@ -132,6 +132,18 @@ class ChangerTest(unittest.TestCase):
         self.assertTrue(self.started("new"))
         self.assertEqual(self.s.records("new")[0][1:], [])
 
+    def test_folder_with_spaces_and_korean_name(self):
+        d = self.s.path("설치 폴더 1")
+        os.makedirs(d)
+        shutil.copy2(harness.bin_path(CHANGER), os.path.join(d, CHANGER))
+        harness.write_file(os.path.join(d, "updater"), fake("old"), mode=0o755)
+        harness.write_file(os.path.join(d, "u_client.tmp"), zip_bytes([("updater", fake("new"))]))
+        self.dir = d
+        self.assertEqual(self.changer("updater", "u_client.tmp", "updater", '/u_change_param "q"'),
+                         0)
+        self.assertTrue(self.started("new"))
+        self.assertEqual(self.s.records("new")[0], [d, '/u_change_param "q"'])
+
     def test_bad_names_touch_nothing(self):
         tmp = os.path.join(self.dir, "u_client.tmp")
         harness.write_file(tmp, zip_bytes([("updater", fake("new"))]))

@@ -10,6 +10,8 @@
 //    (faster than any loopback transfer); the time from a report that must refresh (the one
 //    completing an item) to the next painted frame is collected. Baseline: the same window
 //    with one completing report every 5 ms and no block reports.
+// 3. The same latency during a real run of the engine: two workers fetch forty 2 MiB items
+//    from nginx on 127.0.0.1 at full speed, against the baseline of 2.
 //
 // Usage: app_bench [--runs N]
 #include <QApplication>
@@ -32,7 +34,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CNginxServer.h"
 #include "CPixelProbe.h"
+#include "CPublisher.h"
 #include "CTempDir.h"
 #include "CXvfbServer.h"
 #include "app/CUpdaterDlg.h"
@@ -267,6 +271,108 @@ LatencyResult MeasureLatency(const std::string& installDir, bool fullSpeed, doub
     return r;
 }
 
+// The window with the latency probe on the engine's progress reports.
+class CBenchDlg : public CUpdaterDlg {
+public:
+    using CUpdaterDlg::CUpdaterDlg;
+    std::atomic<int64_t> pendingSince{0};
+    std::atomic<uint64_t> reports{0};
+    std::atomic<int> ended{-1};
+    void OnItemProgress(int worker, const char* name, int chunk, int received, int size) override {
+        if (received == size) {
+            int64_t zero = 0;
+            pendingSince.compare_exchange_strong(zero, Clock::now().time_since_epoch().count());
+        }
+        ++reports;
+        CUpdaterDlg::OnItemProgress(worker, name, chunk, received, size);
+    }
+    void OnEndUpdate(int ok) override {
+        CUpdaterDlg::OnEndUpdate(ok);
+        ended = ok;
+    }
+};
+
+// Publishes a release of `items` random 2 MiB files (they do not compress) into root/www for
+// the mirror at url.
+bool MakeMirror(const std::string& root, int items, const std::string& url) {
+    const std::string release = root + "/release";
+    CreateDirectories(release + "/data/x");
+    std::vector<char> block(1 << 20);
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < items; ++i) {
+        std::ofstream out(release + "/data/f" + std::to_string(i) + ".bin", std::ios::binary);
+        for (int mb = 0; mb < 2; ++mb) {
+            for (char& c : block) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                c = char(x);
+            }
+            out.write(block.data(), std::streamsize(block.size()));
+        }
+    }
+    PublishOptions options;
+    options.release = release;
+    options.name = "bench";
+    options.version = 1;
+    options.out = root + "/www";
+    options.mirrors = {url};
+    PublishResult result;
+    std::string error;
+    CPublisher publisher;
+    if (!publisher.Publish(options, result, error)) {
+        std::fprintf(stderr, "app_bench: publish failed: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+LatencyResult MeasureLoopbackRun(const std::string& skinInstall, const std::string& root) {
+    CNginxServer nginx;
+    LatencyResult r;
+    CreateDirectories(root + "/www/x");
+    CreateDirectories(root + "/install/x");
+    if (!nginx.Start(root + "/www")) {
+        std::fprintf(stderr, "app_bench: nginx: %s\n", nginx.Error().c_str());
+        return r;
+    }
+    if (!MakeMirror(root, 40, nginx.Url())) return r;
+    std::ifstream in(skinInstall + "/u_client.ini");
+    std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ini.replace(ini.find("[main]\n"), 7,
+                "[main]\nupdate_url=" + nginx.Url() + "\nupdate_name=bench\n");
+    std::ofstream(root + "/install/u_client.ini") << ini;
+    {
+        std::ifstream s(skinInstall + "/skin.bmp", std::ios::binary);
+        std::ofstream d(root + "/install/skin.bmp", std::ios::binary);
+        d << s.rdbuf();
+    }
+    // The engine names its files relative to the current directory.
+    SetCurrentDir(root + "/install");
+    CBenchDlg dlg(CCommandLine(std::vector<std::string>{"app_bench", "/ui_test"}));
+    dlg.CreateElements();
+    dlg.LoadClientConfig(root + "/install/u_client.ini");
+    dlg.show();
+    QApplication::processEvents();
+    std::vector<double> latency;
+    QObject::connect(&dlg, &CUpdaterDlg::Painted, [&] {
+        const int64_t since = dlg.pendingSince.exchange(0);
+        if (since) latency.push_back((Clock::now().time_since_epoch().count() - since) / 1e6);
+    });
+    const uint64_t paints0 = dlg.PaintCount();
+    const auto t0 = Clock::now();
+    dlg.OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+    while (dlg.ended < 0 && Clock::now() - t0 < std::chrono::seconds(120))
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double elapsed = Ms(Clock::now() - t0) / 1000;
+    QApplication::processEvents();
+    r.latency = latency;
+    r.paintsPerSecond = double(dlg.PaintCount() - paints0) / elapsed;
+    r.reportsPerSecond = double(dlg.reports) / elapsed;
+    if (dlg.ended != 1)
+        std::fprintf(stderr, "app_bench: the loopback run did not succeed (code %d)\n",
+                     dlg.Engine().GetLastError());
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,5 +430,15 @@ int main(int argc, char** argv) {
                 Percentile(busy.latency, 1.0), busy.paintsPerSecond);
     std::printf("paint latency ratio (full speed / light, p50): %.2f\n",
                 idle50 > 0 ? busy50 / idle50 : 0.0);
+
+    CTempDir loop("u_app_bench_loop");
+    const LatencyResult run = MeasureLoopbackRun(install.Path(), loop.Path());
+    const double run50 = Percentile(run.latency, 0.5);
+    std::printf("paint latency, engine run from loopback nginx (%.0f block reports/s): p50 %.2f "
+                "ms, p95 %.2f ms, max %.2f ms, %.0f frames/s\n",
+                run.reportsPerSecond, run50, Percentile(run.latency, 0.95),
+                Percentile(run.latency, 1.0), run.paintsPerSecond);
+    std::printf("paint latency ratio (loopback run / light, p50): %.2f\n",
+                idle50 > 0 ? run50 / idle50 : 0.0);
     return 0;
 }

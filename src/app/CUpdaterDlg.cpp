@@ -457,7 +457,7 @@ void CUpdaterDlg::OnTimerUpdate(int id) {
 
     SetCurrentDir(GetProgramDirectory());
     Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -4- %s:%s",
-        GetProgramDirectory().c_str(), GetCurrentDir().c_str());
+        GetProgramDirectory().c_str(), GetCurrentDirectoryA().c_str());
 
     int bRtn = m_update.Create();
     if (bRtn == 0 && !m_updateName.empty())

@@ -14,6 +14,13 @@
 //    from nginx on 127.0.0.1 at full speed, against the baseline of 2.
 //
 // Usage: app_bench [--runs N]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -24,14 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "CNginxServer.h"
@@ -142,8 +143,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& display,
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
-        if (s.rfind("DISPLAY=", 0) && s.rfind("XDG_", 0) && s.rfind("QT_QPA_", 0))
-            env.push_back(s);
+        if (s.rfind("DISPLAY=", 0) && s.rfind("XDG_", 0) && s.rfind("QT_QPA_", 0)) env.push_back(s);
     }
     env.push_back("DISPLAY=" + display);
     env.push_back("XDG_STATE_HOME=" + stateDir);
@@ -415,29 +415,32 @@ int main(int argc, char** argv) {
                                            "bench -" + std::string(35, ' '), kWidth / 2, 250));
     }
     const double p50Plain = Percentile(plain, 0.5), p50Skinned = Percentile(skinned, 0.5);
-    std::printf("start-up to first painted frame (median of %d): updater %.1f ms, plain window "
-                "%.1f ms, ratio %.2f\n",
-                runs, p50Skinned, p50Plain, p50Plain > 0 ? p50Skinned / p50Plain : 0.0);
+    std::printf(
+        "start-up to first painted frame (median of %d): updater %.1f ms, plain window "
+        "%.1f ms, ratio %.2f\n",
+        runs, p50Skinned, p50Plain, p50Plain > 0 ? p50Skinned / p50Plain : 0.0);
 
     const LatencyResult idle = MeasureLatency(install.Path(), false, 2.0);
     const LatencyResult busy = MeasureLatency(install.Path(), true, 3.0);
     const double idle50 = Percentile(idle.latency, 0.5), busy50 = Percentile(busy.latency, 0.5);
     std::printf("paint latency, light reports: p50 %.2f ms, p95 %.2f ms, %.0f frames/s\n", idle50,
                 Percentile(idle.latency, 0.95), idle.paintsPerSecond);
-    std::printf("paint latency, two workers at full speed (%.0f block reports/s): p50 %.2f ms, "
-                "p95 %.2f ms, max %.2f ms, %.0f frames/s\n",
-                busy.reportsPerSecond, busy50, Percentile(busy.latency, 0.95),
-                Percentile(busy.latency, 1.0), busy.paintsPerSecond);
+    std::printf(
+        "paint latency, two workers at full speed (%.0f block reports/s): p50 %.2f ms, "
+        "p95 %.2f ms, max %.2f ms, %.0f frames/s\n",
+        busy.reportsPerSecond, busy50, Percentile(busy.latency, 0.95),
+        Percentile(busy.latency, 1.0), busy.paintsPerSecond);
     std::printf("paint latency ratio (full speed / light, p50): %.2f\n",
                 idle50 > 0 ? busy50 / idle50 : 0.0);
 
     CTempDir loop("u_app_bench_loop");
     const LatencyResult run = MeasureLoopbackRun(install.Path(), loop.Path());
     const double run50 = Percentile(run.latency, 0.5);
-    std::printf("paint latency, engine run from loopback nginx (%.0f block reports/s): p50 %.2f "
-                "ms, p95 %.2f ms, max %.2f ms, %.0f frames/s\n",
-                run.reportsPerSecond, run50, Percentile(run.latency, 0.95),
-                Percentile(run.latency, 1.0), run.paintsPerSecond);
+    std::printf(
+        "paint latency, engine run from loopback nginx (%.0f block reports/s): p50 %.2f "
+        "ms, p95 %.2f ms, max %.2f ms, %.0f frames/s\n",
+        run.reportsPerSecond, run50, Percentile(run.latency, 0.95), Percentile(run.latency, 1.0),
+        run.paintsPerSecond);
     std::printf("paint latency ratio (loopback run / light, p50): %.2f\n",
                 idle50 > 0 ? run50 / idle50 : 0.0);
     return 0;

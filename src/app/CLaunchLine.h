@@ -15,8 +15,7 @@ public:
     // appName alone, or "%s %s" with the parameters.
     static std::string ClientCommand(const std::string& appName, const std::string& params);
     // optionName alone, or "%s \"%s\"" with the parameter.
-    static std::string OptionCommand(const std::string& optionName,
-                                     const std::string& optionParam);
+    static std::string OptionCommand(const std::string& optionName, const std::string& optionParam);
     // "\"/u_change_param <value>\"" for the last "/app_param <value>", or empty.
     static std::string PassThrough(const CCommandLine& cmd);
     // "u_changer.exe <exe> u_client.tmp <exe> <pass-through>" (ends in a space when there is

@@ -77,6 +77,4 @@ bool CProgressMeter::ItemProgress(int worker, int32_t chunk, int32_t received, i
     return true;
 }
 
-ProgressDisplay CProgressMeter::Snapshot() const {
-    return m_display;
-}
+ProgressDisplay CProgressMeter::Snapshot() const { return m_display; }

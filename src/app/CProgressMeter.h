@@ -52,10 +52,10 @@ public:
 
     ProgressDisplay Snapshot() const;
 
-    static std::string FormatCount(int32_t done, int32_t total);      // "%d/%d"
-    static std::string FormatSpeed(int32_t bytesPerSecond);          // "%dKB/초"
-    static std::string FormatSize(int32_t pos, int32_t upper);        // "%dKB/%dKB"
-    static std::string FormatRemain(int32_t seconds);                 // "%d분 %d초" or "%d초"
+    static std::string FormatCount(int32_t done, int32_t total);  // "%d/%d"
+    static std::string FormatSpeed(int32_t bytesPerSecond);       // "%dKB/초"
+    static std::string FormatSize(int32_t pos, int32_t upper);    // "%dKB/%dKB"
+    static std::string FormatRemain(int32_t seconds);             // "%d분 %d초" or "%d초"
     static std::string ToBackslashes(std::string name);
 
 private:

@@ -23,7 +23,8 @@ bool CUpdaterApp::InitInstance() {
         return false;
     }
     SetCurrentDir(GetProgramDirectory());
-    if (!m_cmd.IsUiTest() && GetFileAttributesA("자동업데이트보호폴더.txt") != INVALID_FILE_ATTRIBUTES) {
+    if (!m_cmd.IsUiTest() &&
+        GetFileAttributesA("자동업데이트보호폴더.txt") != INVALID_FILE_ATTRIBUTES) {
         MessageBox(nullptr, "자동 업데이트가 보호되는 폴더입니다.", "", MB_OK);
         return false;
     }

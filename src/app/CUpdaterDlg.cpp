@@ -62,7 +62,7 @@ QIcon MakeWindowIcon() {
         p.drawEllipse(0, 0, size, size);
         p.setBrush(Qt::white);
         const double s = size / 32.0;
-        const QPointF arrow[] = {{12 * s, 6 * s}, {20 * s, 6 * s}, {20 * s, 15 * s},
+        const QPointF arrow[] = {{12 * s, 6 * s},  {20 * s, 6 * s},  {20 * s, 15 * s},
                                  {26 * s, 15 * s}, {16 * s, 26 * s}, {6 * s, 15 * s},
                                  {12 * s, 15 * s}};
         p.drawPolygon(arrow, 7);
@@ -81,8 +81,8 @@ bool IsPlainFile(const std::string& path) {
 
 CUpdaterDlg::CUpdaterDlg(const CCommandLine& cmd, QWidget* parent)
     : QDialog(parent),
-      m_texts{&m_titleText,     &m_stateText,     &m_speed1Text,     &m_speed2Text,
-              &m_fileName1Text, &m_fileName2Text, &m_fullSpeedText,  &m_remainTimeText,
+      m_texts{&m_titleText,     &m_stateText,     &m_speed1Text,    &m_speed2Text,
+              &m_fileName1Text, &m_fileName2Text, &m_fullSpeedText, &m_remainTimeText,
               &m_fileSizeText,  &m_fileCountText},
       m_bars{&m_fullProgress, &m_progress1, &m_progress2},
       m_icon(MakeWindowIcon()),
@@ -290,8 +290,10 @@ void CUpdaterDlg::LoadTextElement(CMStatic& element, const char* section) {
         return;
     }
     uint32_t format = element.GetFormat();
-    if (s.align == TextAlign::Right) format |= DT_RIGHT;
-    else if (s.align == TextAlign::Center) format |= DT_CENTER;
+    if (s.align == TextAlign::Right)
+        format |= DT_RIGHT;
+    else if (s.align == TextAlign::Center)
+        format |= DT_CENTER;
     element.SetFormat(format);
     element.SetFont(FontSlot(s.fontSlot));
     element.SetColor(s.color);
@@ -335,13 +337,20 @@ const QFont* CUpdaterDlg::FontSlot(int slot) const {
 
 CImageButton* CUpdaterDlg::Button(int id) {
     switch (id) {
-    case IDC_X_BUTTON: return m_btnX;
-    case IDCANCEL_BUTTON: return m_btnCancel;
-    case IDC_START_BUTTON: return m_btnStart;
-    case IDC_FILE_CHECK_BUTTON: return m_btnFileCheck;
-    case IDC_HOMEPAGE_BUTTON: return m_btnHomepage;
-    case IDC_OPTION_BUTTON: return m_btnOption;
-    default: return nullptr;
+        case IDC_X_BUTTON:
+            return m_btnX;
+        case IDCANCEL_BUTTON:
+            return m_btnCancel;
+        case IDC_START_BUTTON:
+            return m_btnStart;
+        case IDC_FILE_CHECK_BUTTON:
+            return m_btnFileCheck;
+        case IDC_HOMEPAGE_BUTTON:
+            return m_btnHomepage;
+        case IDC_OPTION_BUTTON:
+            return m_btnOption;
+        default:
+            return nullptr;
     }
 }
 
@@ -382,26 +391,26 @@ bool CUpdaterDlg::IsTimerActive(int id) const {
 void CUpdaterDlg::OnTimer(int id) {
     if (m_destroyed) return;
     switch (id) {
-    case TIMER_ID_FIRST:
-        OnTimerFirst();
-        break;
-    case TIMER_ID_NOTICE:
-        KillTimer(TIMER_ID_NOTICE);
-        if (!m_noticeUrl.empty() && m_notice.HasWindow()) m_notice.Navigate(m_noticeUrl);
-        break;
-    case TIMER_ID_FLASH:
-        FlashWindow();
-        break;
-    case TIME_ID_UPDATE_NOT_CRCCHECK:
-    case TIME_ID_UPDATE_CRCCHECK:
-        OnTimerUpdate(id);
-        break;
-    case TIMER_ID_CLOSE:
-        KillTimer(TIMER_ID_CLOSE);
-        DestroyWindow();
-        break;
-    default:
-        break;
+        case TIMER_ID_FIRST:
+            OnTimerFirst();
+            break;
+        case TIMER_ID_NOTICE:
+            KillTimer(TIMER_ID_NOTICE);
+            if (!m_noticeUrl.empty() && m_notice.HasWindow()) m_notice.Navigate(m_noticeUrl);
+            break;
+        case TIMER_ID_FLASH:
+            FlashWindow();
+            break;
+        case TIME_ID_UPDATE_NOT_CRCCHECK:
+        case TIME_ID_UPDATE_CRCCHECK:
+            OnTimerUpdate(id);
+            break;
+        case TIMER_ID_CLOSE:
+            KillTimer(TIMER_ID_CLOSE);
+            DestroyWindow();
+            break;
+        default:
+            break;
     }
 }
 
@@ -476,10 +485,11 @@ void CUpdaterDlg::OnTimerUpdate(int id) {
         SetStateText(Format("업데이트 시작이 실패하였습니다. (코드:%d)", code));
         if (m_destroyed) return;
         EnableControls(true);
-        MessageBoxOk(Format("업데이트 시작이 실패하였습니다. (이름:%s,코드:%d)\r\n프로그램을 실행 할 "
-                            "수는 있으나 최신버전을 보장하지 않습니다.",
-                            m_updateName.c_str(), code),
-                     false);
+        MessageBoxOk(
+            Format("업데이트 시작이 실패하였습니다. (이름:%s,코드:%d)\r\n프로그램을 실행 할 "
+                   "수는 있으나 최신버전을 보장하지 않습니다.",
+                   m_updateName.c_str(), code),
+            false);
         if (m_destroyed) return;
     } else {
         Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == FALSE ) -1-");
@@ -689,7 +699,8 @@ void CUpdaterDlg::OnEndUpdateOnWindow(int ok) {
 void CUpdaterDlg::RunClient() {
     const CClientConfig config(m_configPath);
     const std::string appName = config.ReadString("main", "app_name", "");
-    const std::string params = CLaunchLine::ClientParams(config.ReadString("main", "app_param", ""), m_cmd);
+    const std::string params =
+        CLaunchLine::ClientParams(config.ReadString("main", "app_param", ""), m_cmd);
     if (!appName.empty()) {
         const std::string command = CLaunchLine::ClientCommand(appName, params);
         const uint32_t result = WinExec(command, SW_SHOWNORMAL);
@@ -788,14 +799,15 @@ void CUpdaterDlg::ShowSystemMenu(const QPoint& globalPos) {
     QAction* about = menu.addAction(QString::fromUtf8("Updater 정보(&A)..."));
     QAction* chosen = menu.exec(globalPos);
     if (m_destroyed || !chosen) return;
-    if (chosen == about) OnSysCommand(IDM_ABOUTBOX);
-    else if (chosen == minimize) showMinimized();
-    else if (chosen == close) OnCancel();
+    if (chosen == about)
+        OnSysCommand(IDM_ABOUTBOX);
+    else if (chosen == minimize)
+        showMinimized();
+    else if (chosen == close)
+        OnCancel();
 }
 
-void CUpdaterDlg::contextMenuEvent(QContextMenuEvent* event) {
-    ShowSystemMenu(event->globalPos());
-}
+void CUpdaterDlg::contextMenuEvent(QContextMenuEvent* event) { ShowSystemMenu(event->globalPos()); }
 
 void CUpdaterDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::AltModifier)) {

@@ -186,8 +186,8 @@ private:
     // 6. Font slots; an empty slot holds no font.
     std::array<std::optional<QFont>, 10> m_fonts;
     // 8. Text elements.
-    CMStatic m_titleText, m_stateText, m_speed1Text, m_speed2Text, m_fileName1Text,
-        m_fileName2Text, m_fullSpeedText, m_remainTimeText, m_fileSizeText, m_fileCountText;
+    CMStatic m_titleText, m_stateText, m_speed1Text, m_speed2Text, m_fileName1Text, m_fileName2Text,
+        m_fullSpeedText, m_remainTimeText, m_fileSizeText, m_fileCountText;
     std::array<CMStatic*, 10> m_texts;
     // 9. Progress bars.
     CMProgressCtrl m_fullProgress, m_progress1, m_progress2;

@@ -1,7 +1,6 @@
-#include "app/CLaunchLine.h"
-
 #include <gtest/gtest.h>
 
+#include "app/CLaunchLine.h"
 #include "platform/Process.h"
 
 namespace {
@@ -33,12 +32,14 @@ TEST(LaunchLine, ClientParameters) {
 TEST(LaunchLine, ChangerCommand) {
     EXPECT_EQ(CLaunchLine::ChangerCommand("upd.exe", ""),
               "u_changer.exe upd.exe u_client.tmp upd.exe ");
-    const std::string pass = CLaunchLine::PassThrough(CCommandLine(Args{"upd", "/app_param", "-x"}));
+    const std::string pass =
+        CLaunchLine::PassThrough(CCommandLine(Args{"upd", "/app_param", "-x"}));
     EXPECT_EQ(pass, "\"/u_change_param -x\"");
     EXPECT_EQ(CLaunchLine::ChangerCommand("upd.exe", pass),
               "u_changer.exe upd.exe u_client.tmp upd.exe \"/u_change_param -x\"");
-    EXPECT_EQ(CLaunchLine::PassThrough(CCommandLine(Args{"upd", "/app_param", "a", "/app_param", "b"})),
-              "\"/u_change_param b\"");
+    EXPECT_EQ(
+        CLaunchLine::PassThrough(CCommandLine(Args{"upd", "/app_param", "a", "/app_param", "b"})),
+        "\"/u_change_param b\"");
     EXPECT_EQ(CLaunchLine::PassThrough(CCommandLine(Args{"upd", "-x"})), "");
 }
 
@@ -57,7 +58,8 @@ TEST(LaunchLine, ValuesSurviveTheSplitting) {
         const std::string pass =
             CLaunchLine::PassThrough(CCommandLine(Args{c.exe, "/app_param", c.value}));
         const Args split = SplitCommandLine(CLaunchLine::ChangerCommand(c.exe, pass));
-        const Args want{"u_changer.exe", c.exe, "u_client.tmp", c.exe, "/u_change_param " + c.value};
+        const Args want{"u_changer.exe", c.exe, "u_client.tmp", c.exe,
+                        "/u_change_param " + c.value};
         EXPECT_EQ(split, want) << c.value;
         EXPECT_EQ(SplitCommandLine(CLaunchLine::OptionCommand("opt", c.value)),
                   (Args{"opt", c.value}));

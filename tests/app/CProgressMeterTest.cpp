@@ -1,7 +1,6 @@
-#include "app/CProgressMeter.h"
-
 #include <gtest/gtest.h>
 
+#include "app/CProgressMeter.h"
 #include "support/Clock.h"
 
 namespace {
@@ -56,7 +55,7 @@ TEST_F(ProgressMeterTest, EveryFourthReportAndTheCompletingOneRefresh) {
     const struct {
         int32_t received;
         bool refresh;
-    } steps[] = {{8192, false}, {16384, false}, {24576, false}, {32768, true},
+    } steps[] = {{8192, false},  {16384, false}, {24576, false}, {32768, true},
                  {40960, false}, {49152, false}, {50000, true}};
     int32_t last = 0;
     for (const auto& s : steps) {
@@ -64,8 +63,10 @@ TEST_F(ProgressMeterTest, EveryFourthReportAndTheCompletingOneRefresh) {
         EXPECT_EQ(meter.ItemProgress(0, s.received - last, s.received, 50000), s.refresh)
             << "received " << s.received;
         last = s.received;
-        if (s.refresh) EXPECT_EQ(meter.Snapshot().worker[0].pos, s.received);
-        else EXPECT_NE(meter.Snapshot().worker[0].pos, s.received);
+        if (s.refresh)
+            EXPECT_EQ(meter.Snapshot().worker[0].pos, s.received);
+        else
+            EXPECT_NE(meter.Snapshot().worker[0].pos, s.received);
     }
     d = meter.Snapshot();
     EXPECT_EQ(d.full.pos, 50000);

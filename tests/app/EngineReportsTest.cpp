@@ -1,6 +1,7 @@
 // Reports of the engine's threads reach the window's elements through the window's thread.
-#include <QApplication>
 #include <gtest/gtest.h>
+
+#include <QApplication>
 #include <thread>
 
 #include "app/CUpdaterDlg.h"

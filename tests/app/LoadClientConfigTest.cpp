@@ -1,9 +1,10 @@
 // The configuration loader applied to a real window (offscreen): skin, shape, fonts, texts,
 // buttons and bars from a u_client.ini and a BMP skin made here.
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QPainter>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <random>
 
 #include "CTempDir.h"
@@ -144,8 +145,8 @@ TEST_F(LoadClientConfigTest, AppliesSkinShapeFontsAndElements) {
     EXPECT_EQ(name1.GetFont(), dlg.FontSlot(0));  // font11: slot 0
 
     const CMStatic& speed1 = dlg.TextElement(2);
-    EXPECT_EQ(speed1.GetFormat(), 0u);           // "middle" stays left
-    EXPECT_EQ(speed1.GetFont(), nullptr);       // font2 is an empty slot
+    EXPECT_EQ(speed1.GetFormat(), 0u);     // "middle" stays left
+    EXPECT_EQ(speed1.GetFont(), nullptr);  // font2 is an empty slot
 
     CImageButton* start = dlg.Button(IDC_START_BUTTON);
     EXPECT_FALSE(start->isHidden());

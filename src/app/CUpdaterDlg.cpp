@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 #include <cstdarg>
@@ -35,6 +36,9 @@
 std::atomic<int32_t> g_bUserCancel{0};
 
 namespace {
+
+// Widest tooltip line; longer lines break at blanks.
+constexpr int kTipWidth = 400;
 
 // Largest window side taken from the configuration; larger values are cut.
 constexpr int kMaxWindowSide = 4096;
@@ -367,7 +371,44 @@ void CUpdaterDlg::CreateToolTips() {
         {m_btnCancel, "종료\n업데이터를 종료합니다."},
         {m_btnX, "종료\n업데이터를 종료합니다."},
     };
-    for (const auto& t : tips) t.button->setToolTip(QString::fromUtf8(t.text));
+    const QFontMetrics metrics(QToolTip::font());
+    for (const auto& t : tips)
+        t.button->setToolTip(WrapTipText(QString::fromUtf8(t.text), metrics, kTipWidth));
+}
+
+QString CUpdaterDlg::WrapTipText(const QString& text, const QFontMetrics& metrics, int width) {
+    QStringList out;
+    for (const QString& line : text.split('\n')) {
+        if (metrics.horizontalAdvance(line) <= width) {
+            out << line;
+            continue;
+        }
+        // Break at blanks: a run of blanks at a break is dropped, a word that is wider than
+        // the tip on its own keeps a line of its own.
+        QString current, blanks, word;
+        auto flushWord = [&] {
+            if (word.isEmpty()) return;
+            if (!current.isEmpty() && metrics.horizontalAdvance(current + blanks + word) > width) {
+                out << current;
+                current = word;
+            } else {
+                current += blanks + word;
+            }
+            blanks.clear();
+            word.clear();
+        };
+        for (const QChar c : line) {
+            if (c == ' ') {
+                flushWord();
+                blanks += c;
+            } else {
+                word += c;
+            }
+        }
+        flushWord();
+        out << current + blanks;
+    }
+    return out.join('\n');
 }
 
 // ---------------------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "webview/CPBrowserControl.h"  // CPWebBrowser.h needs the complete type
 #include "webview/CPWebBrowser.h"
 
+class QFontMetrics;
 class QMenu;
 
 // Timer ids of the window.
@@ -101,6 +102,8 @@ public:
     // The ten texts and three bars, empty and listed in drawing order.
     void CreateElements();
     int LoadClientConfig(const std::string& path);
+    // Lines of text wider than width (pixels with metrics) broken at blanks.
+    static QString WrapTipText(const QString& text, const QFontMetrics& metrics, int width);
     void LoadTextElement(CMStatic& element, const char* section);
     void LoadButtonElement(CImageButton& button, const char* section, const CRBitmap& skin);
     void LoadProgressElement(CMProgressCtrl& bar, const char* section, const CRBitmap& skin);

@@ -2,6 +2,7 @@
 // buttons and bars from a u_client.ini and a BMP skin made here.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <fstream>
@@ -186,4 +187,22 @@ TEST_F(LoadClientConfigTest, BadInputGivesAnEmptyWindow) {
         EXPECT_TRUE(d.Button(IDC_START_BUTTON)->isHidden());
         EXPECT_EQ(d.TextElement(1).GetVisible(), 0);
     }
+}
+
+TEST(ToolTipText, LinesBreakAtBlanksBeyondTheWidth) {
+    QFont font("DejaVu Sans");
+    font.setPixelSize(12);
+    const QFontMetrics m(font);
+    const int w = m.horizontalAdvance("aaaa bbbb");
+    const struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"short\nline", "short\nline"},
+        {"aaaa bbbb cccc", "aaaa bbbb\ncccc"},
+        {"aaaa bbbb     cccc dd", "aaaa bbbb\ncccc dd"},
+        {"x\naaaaaaaaaaaaaaaaaaaa bb", "x\naaaaaaaaaaaaaaaaaaaa\nbb"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CUpdaterDlg::WrapTipText(c.text, m, w).toStdString(), c.want) << c.text;
 }

@@ -113,8 +113,11 @@ public:
     const RECT& GetFrameRect() const { return m_framePos; }
     int32_t GetRetryCount() const { return m_retryCount; }
     const CMStatic& StateText() const { return m_stateText; }
-    CMStatic& TextElement(int index) { return *m_texts[index]; }
-    CMProgressCtrl& ProgressElement(int index) { return *m_bars[index]; }
+    // 0 title, 1 state, 2 and 3 worker speeds, 4 and 5 worker file names, 6 overall speed,
+    // 7 remaining time, 8 transferred size, 9 item count.
+    CMStatic& TextElement(int index) { return *m_texts[size_t(index)]; }
+    // 0 overall, 1 worker 1, 2 worker 2.
+    CMProgressCtrl& ProgressElement(int index) { return *m_bars[size_t(index)]; }
     CImageButton* Button(int id);
     const QFont* FontSlot(int slot) const;
     bool HasNoticeView() const { return m_notice.HasWindow(); }

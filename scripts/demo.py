@@ -75,7 +75,7 @@ def release(harness, folder, version, mtime):
     return folder
 
 
-def main_section(s, nginx, auto_close):
+def main_section(nginx, auto_close):
     import make_skin
     lay = make_skin.layout()
     return {
@@ -163,7 +163,7 @@ def main():
         now = int(time.time())
         rel1 = release(harness, s.path("release-v1"), 1, now - 86400)
         s.publish(rel1, NAME, 1, out=www, mirrors=[nginx.url])
-        s.install(install, main_section(s, nginx, auto_close=1))
+        s.install(install, main_section(nginx, auto_close=1))
         print("demo: version 1 published; installing it into the empty folder %s" % install)
         p = s.updater(install, env=env)
         with Screens(s, screens_dir, "1-install", interval=1.5, limit=15) as sc:
@@ -177,7 +177,7 @@ def main():
         # Version 2: the same installation brought up to date, with the window.
         rel2 = release(harness, s.path("release-v2"), 2, now - 60)
         s.publish(rel2, NAME, 2, out=www, mirrors=[nginx.url])
-        s.install(install, main_section(s, nginx, auto_close=0), changer=True)
+        s.install(install, main_section(nginx, auto_close=0), changer=True)
         print("demo: version 2 published; updating")
         p = s.updater(install, env=env)
         if on_user_display:

@@ -211,6 +211,21 @@ class RetryTest(E2ECase):
         self.assertIsNone(p.poll())
 
 
+class NoRetryFor3070Test(E2ECase):
+    """A run whose items cannot be fetched ends with 3070, which is never retried."""
+
+    def test_item_failures_are_not_retried(self):
+        self.serve(extra="location ~ /f/.*\\.zip$ { return 404; }")
+        self.publish({"readme.txt": "x\n"})
+        self.install(retry_count=2, retry_delay=100)
+        p = self.start()
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(FALSE) -2-", 60))
+        msgs = self.s.log_messages()
+        self.assertIn("UpdateProc : error (code:3070)", msgs)
+        self.assertEqual(msgs.count("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-"), 1)
+        self.assertIsNone(p.poll())
+
+
 class ProgressTest(E2ECase):
     """During a large transfer the texts and bars change as the bytes arrive."""
 

@@ -30,16 +30,16 @@ class SelfUpdateBase(E2ECase):
         self.serve()
         self.s.recorder(self.app, "client")
         self.new = new_build()
-        self.publish({"updater": self.new, "client": harness.recorder_script("client"),
+        self.publish({self.EXE: self.new, "client": harness.recorder_script("client"),
                       "readme.txt": "v1\n"}, mtime=int(time.time()) - 3600)
         self.install(auto_start=1, auto_close=1, app_name="client")
 
     def installed(self):
-        with open(os.path.join(self.app, "updater"), "rb") as f:
+        with open(os.path.join(self.app, self.EXE), "rb") as f:
             return f.read()
 
     def put_back_old(self):
-        harness.write_file(os.path.join(self.app, "updater"), old_build(), mode=0o755)
+        harness.write_file(os.path.join(self.app, self.EXE), old_build(), mode=0o755)
 
     def changer_log(self):
         try:
@@ -50,7 +50,7 @@ class SelfUpdateBase(E2ECase):
 
     def updater_gone(self, timeout=30):
         """Waits until no process of this session runs the installed updater."""
-        return harness.wait_until(lambda: not self.s.pids_of(os.path.join(self.app, "updater")),
+        return harness.wait_until(lambda: not self.s.pids_of(os.path.join(self.app, self.EXE)),
                                   timeout)
 
     def client_runs(self, count, timeout=40):
@@ -76,7 +76,7 @@ class SelfUpdateTest(SelfUpdateBase):
     def test_round_trip_then_no_second_hand_over(self):
         self.run_round_trip("-z")
         self.assertEqual(self.installed(), self.new)
-        self.assertTrue(os.access(os.path.join(self.app, "updater"), os.X_OK))
+        self.assertTrue(os.access(os.path.join(self.app, self.EXE), os.X_OK))
         self.assertFalse(os.path.exists(os.path.join(self.app, "u_client.tmp")))
         self.assertEqual([f for f in os.listdir(self.app) if f.startswith(".u_changer")], [])
         # started again with the pass-through text as one argument
@@ -85,7 +85,7 @@ class SelfUpdateTest(SelfUpdateBase):
         self.assertEqual(self.client_runs(1), ["-z"])
         self.assertEqual(sorted(self.fetched()),
                          sorted("/%s/1/f/%s.zip" % (self.NAME, n)
-                                for n in ("updater", "client", "readme.txt")))
+                                for n in (self.EXE, "client", "readme.txt")))
 
         # Within 60 s: the old build is back, the run fetches the new one again, but there is
         # no second hand-over; the run ends as an ordinary success.
@@ -100,13 +100,13 @@ class SelfUpdateTest(SelfUpdateBase):
 
     def test_corrupt_copy_keeps_the_old_updater(self):
         # The archive arrives whole (same size) but is no zip the changer can read.
-        zpath = os.path.join(self.www, self.NAME, "1", "f", "updater.zip")
+        zpath = os.path.join(self.www, self.NAME, "1", "f", self.EXE + ".zip")
         size = os.path.getsize(zpath)
         harness.write_file(zpath, b"PK\x03\x04" + harness.pattern_bytes(size - 4))
         self.run_round_trip("-z")
-        self.assertIn("kept the old updater", self.changer_log())
+        self.assertIn("kept the old " + self.EXE, self.changer_log())
         self.assertEqual(self.installed(), old_build())
-        self.assertTrue(os.access(os.path.join(self.app, "updater"), os.X_OK))
+        self.assertTrue(os.access(os.path.join(self.app, self.EXE), os.X_OK))
         # The old one, restarted, fetched the copy again but did not hand over a second time.
         self.assertEqual(self.client_runs(1), ["-z"])
         time.sleep(1.0)
@@ -114,8 +114,10 @@ class SelfUpdateTest(SelfUpdateBase):
 
 
 class SelfUpdateUnwritableStoreTest(SelfUpdateBase):
-    """A store that cannot be written: the hand-over goes on, and the 60 s guard cannot hold."""
+    """A store that cannot be written: the hand-over goes on, and the 60 s guard cannot hold.
+    The updater's file has another name here, which the changer's command line carries."""
     TZ = "UTC"
+    EXE = "upd.exe"
 
     def setUp(self):
         super().setUp()
@@ -123,6 +125,8 @@ class SelfUpdateUnwritableStoreTest(SelfUpdateBase):
 
     def test_hand_over_goes_on(self):
         self.run_round_trip("-z")
+        self.assertIn("(dir:%s/, exe:upd.exe, new:u_client.tmp, param:/u_change_param -z)"
+                      % self.app, self.changer_log())
         self.assertEqual(self.installed(), self.new)
         self.assertEqual(self.client_runs(1), ["-z"])
         self.put_back_old()

@@ -226,6 +226,33 @@ class NoRetryFor3070Test(E2ECase):
         self.assertIsNone(p.poll())
 
 
+class NoConnectionTest(E2ECase):
+    """Without any network interface: five questions a second apart, then the attempt anyway."""
+
+    def test_no_connection(self):
+        probe = harness.subprocess.run(["unshare", "--net", "true"],
+                                       stdout=harness.subprocess.DEVNULL,
+                                       stderr=harness.subprocess.DEVNULL)
+        if probe.returncode != 0:
+            self.skipTest("needs a network namespace of its own (unshare --net)")
+        self.install(update_url="http://127.0.0.1:9/", update_name="e2e")
+        exe = os.path.join(self.app, self.EXE)
+        p = self.s.popen(["unshare", "--net", exe], cwd=self.app, name="unshare")
+        self.assertTrue(self.s.wait_log("( bRtn == FALSE ) -1-", 30), "no attempt was made")
+        msgs = self.s.log_messages()
+        self.assertIn("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -2- 0", msgs)
+        self.assertIn("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -3- 0", msgs)
+        lines = self.s.log_lines()
+        def stamp(needle):
+            line = next(l for l in lines if needle in l)
+            return time.mktime(time.strptime(line.split("] ", 1)[1][:19], "%Y-%m-%d %H:%M:%S"))
+        waited = (stamp("(TIME_ID_UPDATE_NOT_CRCCHECK) -2-") -
+                  stamp("(TIME_ID_UPDATE_NOT_CRCCHECK) -1-"))
+        self.assertGreaterEqual(waited, 4)   # five questions, a second's wait after each
+        self.assertLessEqual(waited, 7)
+        self.assertIsNone(p.poll())
+
+
 class ProgressTest(E2ECase):
     """During a large transfer the texts and bars change as the bytes arrive."""
 

@@ -31,7 +31,6 @@
 #include "support/CPSpeedometer.h"
 #include "update/CPUpdate.h"
 #include "update/IUpdateOutbound.h"
-#include "webview/CPBrowserControl.h"  // CPWebBrowser.h needs the complete type
 #include "webview/CPWebBrowser.h"
 
 class QFontMetrics;

@@ -251,7 +251,8 @@ class Session:
             MARKER_VAR: self.root,
             "no_proxy": "127.0.0.1,localhost",
         })
-        for k in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        for k in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                  "ALL_PROXY"):
             e.pop(k, None)
         if self.display:
             e["DISPLAY"] = self.display
@@ -506,11 +507,6 @@ class Session:
         vals = dict(l.split("=", 1) for l in out.split() if "=" in l)
         return tuple(int(vals[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
-    def mapped(self, wid):
-        r = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env(),
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
-        return b"IsViewable" in r.stdout
-
     def focus(self, wid):
         self.xdotool("windowactivate", wid)
         self.xdotool("windowfocus", wid)
@@ -543,29 +539,14 @@ class Session:
         out = self.xdotool("getwindowfocus", "-f").strip()
         return int(out) if out.isdigit() else None
 
-    def top_level_stack(self):
-        """Ids of the root's children, bottom to top."""
-        r = subprocess.run(["xwininfo", "-root", "-children"], env=self.env(),
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
-        return [int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+)", r.stdout.decode(errors="replace"),
-                                                  re.M)][::-1]
-
     def screenshot(self, path=None, window="root"):
         """A screenshot as an Image; also saved to path (any format import knows) if given."""
-        data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=self.env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30,
-                              check=True).stdout
+        data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"],
+                              env=self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=30, check=True).stdout
         if path:
             subprocess.run(["/usr/bin/convert", "ppm:-", path], input=data, check=True, timeout=30)
         return Image(data)
-
-    def other_windows(self, pid, exclude):
-        """Visible windows of process pid other than those in exclude (message boxes)."""
-        return [w for w in self.windows(pid=pid) if w not in exclude]
-
-    def wait_other_window(self, pid, exclude, timeout=15):
-        ids = wait_until(lambda: self.other_windows(pid, exclude), timeout, step=0.1)
-        return ids[0] if ids else None
 
 
 class Nginx:

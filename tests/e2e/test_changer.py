@@ -144,6 +144,22 @@ class ChangerTest(unittest.TestCase):
         self.assertTrue(self.started("new"))
         self.assertEqual(self.s.records("new")[0], [d, '/u_change_param "q"'])
 
+    def test_stale_stages_of_dead_changers_go(self):
+        stale = os.path.join(self.dir, ".u_changer.%d" % self.dead_pid())
+        os.makedirs(os.path.join(stale, "sub"))
+        harness.write_file(os.path.join(self.dir, ".u_changer.%d.new" % self.dead_pid()), "x")
+        live = os.path.join(self.dir, ".u_changer.1")      # pid 1 is alive
+        os.makedirs(live)
+        harness.write_file(os.path.join(self.dir, "u_client.tmp"),
+                           zip_bytes([("updater", fake("new"))]))
+        self.assertEqual(self.changer("updater", "u_client.tmp", "updater"), 0)
+        self.assertEqual(self.leftovers(), [".u_changer.1"])
+
+    def dead_pid(self):
+        p = harness.subprocess.Popen(["true"])
+        p.wait()
+        return p.pid
+
     def test_bad_names_touch_nothing(self):
         tmp = os.path.join(self.dir, "u_client.tmp")
         harness.write_file(tmp, zip_bytes([("updater", fake("new"))]))

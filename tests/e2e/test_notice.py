@@ -17,7 +17,8 @@ function paint(v) {
   document.title = "external:" + v;
 }
 try {
-  Promise.resolve(window.external && window.external.xxyyzz).then(paint, function () { paint("error"); });
+  Promise.resolve(window.external && window.external.xxyyzz)
+    .then(paint, function () { paint("error"); });
 } catch (e) { paint("error"); }
 </script></body></html>
 """

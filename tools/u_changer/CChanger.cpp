@@ -1,6 +1,7 @@
 #include "CChanger.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -144,10 +145,26 @@ bool CChanger::WaitForExit(const std::string& exeName) {
     }
 }
 
+void CChanger::RemoveStaleStages() {
+    // Left by a changer that was killed half-way; a live one keeps its own.
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(m_dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kStagePrefix, 0) != 0) continue;
+        const int32_t pid =
+            int32_t(std::strtol(name.c_str() + sizeof kStagePrefix - 1, nullptr, 10));
+        if (pid > 0 && IsProcessAlive(pid)) continue;
+        m_log.Write(0, "CChanger::RemoveStaleStages : %s", name.c_str());
+        RemoveTree(it->path().string());
+    }
+}
+
 bool CChanger::Replace(const std::string& sourceName, const std::string& targetName) {
     const std::string source = m_dir + sourceName;
     const std::string target = m_dir + targetName;
     std::error_code ec;
+    RemoveStaleStages();
     if (!fs::is_regular_file(source, ec)) {
         m_log.Write(1, "CChanger::Replace : no new copy (file:%s)", source.c_str());
         return false;

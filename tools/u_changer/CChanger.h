@@ -41,6 +41,7 @@ public:
 
 private:
     bool WaitForExit(const std::string& exeName);
+    void RemoveStaleStages();
     bool Replace(const std::string& sourceName, const std::string& targetName);
     // Extracts the single file of the archive into a private folder of the program
     // directory; its path in *staged. The folder is in *stageDir (remove it afterwards).

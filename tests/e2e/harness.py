@@ -466,6 +466,11 @@ class Session:
             out.append(m.group(1) if m else l)
         return out
 
+    def states(self):
+        """The status texts that the updater has set, in order."""
+        head = "CUpdaterDlg::SetStateText : "
+        return [m[len(head):] for m in self.log_messages() if m.startswith(head)]
+
     def wait_log(self, needle, timeout=30, count=1):
         """Waits until the log holds needle (a plain substring) at least count times."""
         return wait_until(lambda: sum(needle in m for m in self.log_messages()) >= count, timeout)

@@ -42,9 +42,11 @@ class BadConfigurationTest(E2ECase):
                 self.assertTrue(self.s.wait_log(end_line, 40), "the attempt did not end")
                 time.sleep(0.5)
                 self.assertIsNone(p.poll(), "the updater ended (code %s)" % p.returncode)
+                last = self.s.states()[-1]
                 if end_line.startswith("( bRtn"):
-                    self.assertTrue(any("Create" in m and "error (code:" in m
-                                        for m in self.s.log_messages()))
+                    self.assertRegex(last, r"^업데이트 생성이 실패하였습니다\. \(코드:[1-9]\d*\)$")
+                else:
+                    self.assertEqual(last, "업데이트가 완료되었습니다.")
                 p.send_signal(signal.SIGTERM)
                 if self.wait_exit(p, 5) is None:
                     p.kill()

@@ -39,6 +39,14 @@ class InstallRunSeoulTest(E2ECase):
                 self.assertEqual(a.read(), b.read(), name)
         self.assertTrue(os.access(os.path.join(self.app, "client"), os.X_OK))
         self.assertEqual(len(self.fetched(mark)), len(RELEASE))
+        states = self.s.states()
+        self.assertEqual(states[:2], ["업데이트를 생성합니다.", "업데이트를 시작합니다."])
+        self.assertEqual(states[-2:], ["업데이트를 진행합니다.", "업데이트가 완료되었습니다."])
+        # Checks come in a burst; the window may show only the latest of them.
+        checks = states[2:-2]
+        self.assertTrue(checks)
+        self.assertLessEqual(set(checks),
+                             {"업데이트 파일을 검사합니다. '%s'" % n for n in RELEASE})
         self.assertFalse([f for f in os.listdir(self.app) if f.startswith("~u_temp")])
 
         # Second run: nothing to fetch, so the window is never mapped.
@@ -204,7 +212,14 @@ class RetryTest(E2ECase):
             "CUpdaterDlg::OnEndUpdate(FALSE) -2-"])
         errors = [m for m in msgs if m.startswith("UpdateProc : error (code:")]
         self.assertEqual(len(errors), 3)
-        self.assertNotIn("UpdateProc : error (code:3070)", errors)
+        code = int(errors[0].split(":")[-1].rstrip(")"))
+        self.assertNotIn(code, (0, 3070))
+        # The status line, in order: two retries with the retries left, then the failure.
+        attempt = ["업데이트를 생성합니다.", "업데이트를 시작합니다."]
+        self.assertEqual(self.s.states(),
+                         attempt + ["업데이트를 재시도 합니다. (1,코드:%d)" % code] +
+                         attempt + ["업데이트를 재시도 합니다. (0,코드:%d)" % code] +
+                         attempt + ["업데이트가 실패하였습니다. (코드:%d)" % code])
         lists = [r for r in self.nginx.requests() if "/u_dat.dat_" in r[1]]
         self.assertEqual(len(lists), 3)
         # Still open afterwards, waiting for the user.
@@ -222,6 +237,7 @@ class NoRetryFor3070Test(E2ECase):
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(FALSE) -2-", 60))
         msgs = self.s.log_messages()
         self.assertIn("UpdateProc : error (code:3070)", msgs)
+        self.assertEqual(self.s.states()[-1], "업데이트가 실패하였습니다. (코드:3070)")
         self.assertEqual(msgs.count("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-"), 1)
         self.assertIsNone(p.poll())
 

@@ -68,11 +68,6 @@ void RemoveTree(const std::string& path) {
 CChanger::CChanger(const std::string& programDir, CPLog& log)
     : m_dir(WithSlash(programDir)), m_log(log) {}
 
-void CChanger::SetWaitLimits(int timeoutMs, int pollMs) {
-    m_waitTimeoutMs = timeoutMs < 0 ? 0 : timeoutMs;
-    m_pollMs = pollMs < 1 ? 1 : pollMs;
-}
-
 bool CChanger::IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
@@ -110,7 +105,7 @@ int CChanger::Run(const std::vector<std::string>& args) {
 
     if (!WaitForExit(waitName))
         m_log.Write(1, "CChanger::Run : %s still running after %d ms, replacing anyway",
-                    waitName.c_str(), m_waitTimeoutMs);
+                    waitName.c_str(), kWaitTimeoutMs);
 
     bool replaced = Replace(sourceName, targetName);
     RemoveFile(m_dir + sourceName);
@@ -137,11 +132,11 @@ bool CChanger::WaitForExit(const std::string& exeName) {
         if (pid == 0) return true;
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start).count();
-        if (waited >= m_waitTimeoutMs) {
+        if (waited >= kWaitTimeoutMs) {
             m_log.Write(1, "CChanger::WaitForExit : pid %d still runs %s", pid, target.c_str());
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_pollMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
 }
 

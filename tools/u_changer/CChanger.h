@@ -30,9 +30,6 @@ public:
     // args: the arguments after the program name.
     int Run(const std::vector<std::string>& args);
 
-    // How long Run waits for the old program to end, and how often it looks (milliseconds).
-    void SetWaitLimits(int timeoutMs, int pollMs);
-
     // True when name is a plain file name (no folder part, not "." or "..").
     static bool IsPlainName(const std::string& name);
     // True when the file starts like something this system can run (ELF or "#!"), is a
@@ -51,6 +48,7 @@ private:
 
     std::string m_dir;  // ends with '/'
     CPLog& m_log;
-    int m_waitTimeoutMs = 30000;
-    int m_pollMs = 100;
+    // How long Run waits for the old program to end, and how often it looks.
+    static constexpr int kWaitTimeoutMs = 30000;
+    static constexpr int kPollMs = 100;
 };

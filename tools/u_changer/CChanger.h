@@ -5,9 +5,12 @@
 // it waits (bounded) until no process runs <exe> from that directory, puts the new copy in
 // place, removes the fetched file and starts <exe> with the pass-through text as one argument.
 // The new copy is either a zip archive of one file (as the updater stores it) or the program
-// itself. It is written beside the target and renamed over it, so the target is always either
-// the whole old program or the whole new one; when anything fails the old one is started
-// unchanged. Single-threaded; errors are results and log lines, nothing throws.
+// itself; it is taken only when it looks like a program (ELF or "#!", not empty). It is written
+// beside the target and renamed over it, so the target is always either the whole old program
+// or the whole new one; when anything fails the old one is started unchanged. Should the old
+// program still run after 30 s the replacement goes ahead anyway (the rename leaves the
+// running copy's file alone). The log goes to u_changer.log in the per-user state folder.
+// Single-threaded; errors are results and log lines, nothing throws.
 #pragma once
 
 #include <string>

@@ -139,6 +139,23 @@ class IdleCommandsTest(E2ECase):
         self.assertEqual(self.s.records("option")[0][1:], ["full screen"])
         self.assertIsNone(p.poll())
 
+    def test_homepage_opens_with_the_desktop(self):
+        # The desktop's opener, replaced by a recorder found first on PATH.
+        tools = self.s.path("tools")
+        self.s.recorder(tools, "xdg-open", tag="opener")
+        url = "http://127.0.0.1:9/homepage?a=1&b=2"
+        self.install(homepage=url)
+        env = self.s.env(PATH=tools + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+        p = self.s.updater(self.app, ["/ui_test"], env=env)
+        wid = self.main_window(p, timeout=10)
+        self.assertIsNotNone(wid)
+        time.sleep(0.3)
+        self.click_button(wid, "homepage_button")
+        self.assertTrue(harness.wait_until(lambda: self.s.records("opener"), 10),
+                        "the address was not handed to the desktop")
+        self.assertEqual(self.s.records("opener")[0][1:], [url])
+        self.assertIsNone(p.poll())
+
     def test_drag_area_edges(self):
         fx, fy, fw, fh = make_skin.layout()["frame_pos"]
         p, wid = self.ui()

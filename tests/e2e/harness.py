@@ -349,6 +349,22 @@ class Session:
                 out.append(pid)
         return out
 
+    @staticmethod
+    def zombie_children(pid):
+        """Ended children of pid that nobody has collected."""
+        out = []
+        for d in os.listdir("/proc"):
+            if not d.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % d) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] == "Z" and int(fields[1]) == pid:
+                out.append(int(d))
+        return out
+
     def close(self):
         # Programs first (the updater and what it started), then the servers.
         for _ in range(3):

@@ -138,6 +138,9 @@ class IdleCommandsTest(E2ECase):
         self.assertTrue(harness.wait_until(lambda: self.s.records("option"), 5))
         self.assertEqual(self.s.records("option")[0][1:], ["full screen"])
         self.assertIsNone(p.poll())
+        # Started detached and never waited for, yet collected: no zombie stays behind.
+        time.sleep(1.0)
+        self.assertEqual(self.s.zombie_children(p.pid), [])
 
     def test_homepage_opens_with_the_desktop(self):
         # The desktop's opener, replaced by a recorder found first on PATH.

@@ -187,10 +187,7 @@ CPUpdate::~CPUpdate() {
     auto start = std::chrono::steady_clock::now();
     while (!m_thread.Wait(kPollMs)) {
         m_cancel.exchange(1);
-        {
-            std::lock_guard<std::mutex> g(m_channelLock);
-            CancelChannels(m_runChannels);
-        }
+        CancelRunChannels();
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kDestroyWaitMs)) {
             // Freeing members a thread still uses would corrupt memory; end the process instead.
             m_log.Write(2, "~CPUpdate : update thread did not end");
@@ -503,9 +500,17 @@ void CPUpdate::CancelChannels(CPHttp* channels) {
     channels[1].Cancel();
 }
 
+void CPUpdate::CancelRunChannels() {
+    m_channelUsers.fetch_add(1);
+    CancelChannels(m_runChannels.load());
+    m_channelUsers.fetch_sub(1);
+}
+
 void CPUpdate::SetRunChannels(CPHttp* channels) {
-    std::lock_guard<std::mutex> g(m_channelLock);
-    m_runChannels = channels;
+    m_runChannels.store(channels);
+    // A destructor pass that loaded the old pointer is inside Cancel (bounded: it never
+    // waits for the network); the channels must outlive it.
+    while (m_channelUsers.load() != 0) std::this_thread::yield();
 }
 
 bool CPUpdate::NeedListDownload() {

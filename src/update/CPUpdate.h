@@ -139,6 +139,7 @@ private:
     bool NeedListDownload();
     void Fail(int code, const char* format);
     void CancelChannels(CPHttp* channels);
+    void CancelRunChannels();
     void SetRunChannels(CPHttp* channels);
     void LowerRemaining();
 
@@ -159,7 +160,10 @@ private:
     std::atomic<IUpdateOutbound*> m_outbound{nullptr};
     std::atomic<int32_t> m_lastError{0};
 
-    // The running run's channels, so destruction can cancel a transfer the run would not.
-    std::mutex m_channelLock;
-    CPHttp* m_runChannels = nullptr;
+    // The running run's channels, so destruction can cancel a transfer the run would not
+    // (the list fetch). No lock: Cancel takes the channel's own, and no thread holds two.
+    // m_channelUsers counts destructor passes inside Cancel; the run waits for 0 after
+    // clearing the pointer and before its channels go.
+    std::atomic<CPHttp*> m_runChannels{nullptr};
+    std::atomic<int32_t> m_channelUsers{0};
 };

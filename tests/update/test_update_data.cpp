@@ -273,3 +273,33 @@ TEST(UpdateData, ObserverKeepsTheRemainingCount) {
     EXPECT_EQ(rec.progressBytes, 4);
     EXPECT_EQ(rec.endsOfItems, (std::vector<std::pair<std::string, bool>>{{"dir/item.bin", false}, {"dir/item.bin", true}}));
 }
+
+// A stop seen during the check ends it after the current record, enabled or not: result 0,
+// the queue and totals as far as they got, the remaining count not set.
+TEST(UpdateData, StopEndsTheCheckAfterTheCurrentRecord) {
+    CUpdateSandbox box;
+    U_ITEM disabled = MakeItem("off", "u0", 1);
+    disabled.enabled = 0;
+    struct Case {
+        std::vector<U_ITEM> items;
+        std::vector<std::string> checked;  // also what is queued: every file is missing
+    } cases[] = {
+        {{disabled, MakeItem("a", "ua", 1), MakeItem("b", "ub", 1)}, {}},
+        {{MakeItem("a", "ua", 1), MakeItem("b", "ub", 1)}, {"a"}},
+    };
+    for (const Case& c : cases) {
+        WriteFile("u_dat.dat", DatBytes(MakeHeader("g", 1, int32_t(c.items.size())), c.items));
+        CPUpdate engine;
+        CRecorder rec;
+        engine.SetOutbound(&rec);
+        ASSERT_EQ(engine.LoadItem("u_dat.dat"), 1);
+        engine.Stop();  // nothing runs: only sets cancel
+        EXPECT_EQ(engine.CheckDownloadItem(0), 0);
+        EXPECT_EQ(rec.checked, c.checked);
+        std::vector<std::string> queued;
+        for (const U_ITEM& it : engine.GetQueue()) queued.push_back(it.file_name);
+        EXPECT_EQ(queued, c.checked);
+        EXPECT_EQ(engine.GetTotalCount(), int(c.checked.size()));
+        EXPECT_EQ(engine.GetRemainCount(), 0);
+    }
+}

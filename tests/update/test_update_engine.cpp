@@ -412,6 +412,26 @@ TEST_F(SlowEngineTest, DestroyingTheEngineWaitsForItsThreads) {
     EXPECT_NE(log.find("UpdateProc : end"), std::string::npos);
 }
 
+// The list fetch runs on the engine thread, where no poll cancels it: destroying the engine
+// must cancel that transfer itself (3020), not wait for the list to arrive.
+TEST_F(SlowEngineTest, DestroyingTheEngineCancelsTheListFetch) {
+    ServeList(DatBytes(Header(1, 0), {}) + RandomBytes(3 << 20, 30), 1);
+    CRecorder rec;
+    {
+        auto engine = std::make_unique<CPUpdate>();
+        engine->SetOutbound(&rec);
+        ASSERT_TRUE(Prepare(*engine));
+        ASSERT_EQ(engine->Update(0), 1);
+        for (int i = 0; i < 200 && m_box.Log().find("UpdateProc : download file (u_dat.dat_1)") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        engine.reset();
+    }
+    std::lock_guard<std::mutex> g(rec.m);
+    EXPECT_EQ(rec.ends, std::vector<int>{0});
+    EXPECT_NE(m_box.Log().find("UpdateProc : error (code:3020)"), std::string::npos) << m_box.Log();
+    EXPECT_FALSE(fs::exists(m_box.Prog("~u_temp0.tmp")));
+}
+
 TEST_F(EngineTest, OwnFileIsStoredAsClientTmp) {
     std::string own = GetProgramFileName();
     for (char& c : own) c = char(toupper(static_cast<unsigned char>(c)));

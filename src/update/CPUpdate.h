@@ -137,7 +137,6 @@ private:
     static uint32_t DownloadThreadProc(void* context);
     int RunUpdate();
     bool NeedListDownload();
-    void Fail(int code, const char* format);
     void CancelChannels(CPHttp* channels);
     void CancelRunChannels();
     void SetRunChannels(CPHttp* channels);

@@ -26,6 +26,28 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The log as "[level] message" lines, time stamps cut ("[0] YYYY-mm-dd HH:MM:SS:" heads).
+std::vector<std::string> LogLines(const std::string& log) {
+    std::vector<std::string> out;
+    for (size_t p = 0, e; (e = log.find("\r\n", p)) != std::string::npos; p = e + 2) {
+        std::string line = log.substr(p, e - p);
+        out.push_back(line.size() >= 24 ? line.substr(0, 4) + line.substr(24) : line);
+    }
+    return out;
+}
+
+// want occurs among the log's lines whole and in this order, others between allowed.
+::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& want) {
+    const std::vector<std::string> lines = LogLines(log);
+    size_t at = 0;
+    for (const std::string& w : want) {
+        while (at < lines.size() && lines[at] != w) ++at;
+        if (at == lines.size()) return ::testing::AssertionFailure() << "missing or out of order: " << w << "\n" << log;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 std::string RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
@@ -193,6 +215,30 @@ TEST_F(EngineTest, InstallThenNothingThenTheChangedFile) {
     std::string requests = m_nginx.AccessLog().substr(mark);
     EXPECT_EQ(Count(requests, "GET /game/1/"), 0u) << requests;
     EXPECT_EQ(m_box.Log().find("UpdateProc : download file"), std::string::npos);
+    // The lines of a run, text and level exact.
+    const std::string port = std::to_string(m_nginx.Port());
+    const std::vector<std::string> head = {
+        "[0] <--- Reset --->",
+        "[0] CPUpdate : (exe_file:" + GetProgramFileName() + ")",
+        "[0] Create : start",
+        "[0] LoadHeader : name:game, version:1, item_count:5",
+        "[0] DownloadVersion : url download (url:" + m_nginx.Url() + "/game/u_ver.dat)",
+        "[0] Create : end",
+        "[0] UpdateProc : start",
+        "[0] UpdateProc : create http",
+        "[0] CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port + ")",
+        "[0] CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port + ")",
+        "[0] LoadItem : name:game, version:1, item_count:5",
+        "[0] UpdateProc : check download item",
+        "[0] UpdateProc : create download thread (count:0, size:0)",
+    };
+    for (const char* temp : {"~u_temp0.tmp", "~u_temp1.tmp"}) {
+        std::vector<std::string> want = head;
+        want.push_back(std::string("[0] DownloadThreadProc : start (file:") + temp + ")");
+        want.push_back(std::string("[0] DownloadThreadProc : end (file:") + temp + ")");
+        want.push_back("[0] UpdateProc : end");
+        EXPECT_TRUE(InOrder(m_box.Log(), want)) << temp;
+    }
 
     // One file changed in version 2: only that one is fetched.
     WriteFile(Release("data/level1.dat"), RandomBytes(300001, 2), t0 + 5000);
@@ -230,7 +276,10 @@ TEST_F(EngineTest, FullCheckCatchesSameTimeSameSizeOtherContent) {
     EXPECT_EQ(full.begun, std::vector<std::string>{"a.bin"});
     EXPECT_EQ(ReadFile(m_box.Prog("a.bin")), ReadFile(Release("a.bin")));
     EXPECT_NE(m_box.Log().find("[0] "), std::string::npos);
-    EXPECT_NE(m_box.Log().find("33333333    a.bin  "), std::string::npos) << m_box.Log();
+    int seconds = 99;
+    for (const std::string& line : LogLines(m_box.Log()))
+        if (line.rfind("[0] 33333333    a.bin  ", 0) == 0) seconds = std::stoi(line.substr(23));
+    EXPECT_LE(std::abs(seconds), 59) << m_box.Log();
     // The list is fetched on a full check even though nothing was published.
     EXPECT_EQ(Count(m_nginx.AccessLog().substr(mark), "GET /game/1/u_dat.dat_1"), 1u);
 }
@@ -355,7 +404,13 @@ TEST_F(EngineTest, ItemThatAlways404sEndsIn3070) {
     EXPECT_EQ(rec.ends, std::vector<int>{0});
     const std::string log = m_box.Log();
     EXPECT_NE(log.find("[1] "), std::string::npos);
-    EXPECT_NE(log.find("UpdateProc : error (code:3070)"), std::string::npos);
+    EXPECT_TRUE(InOrder(log, {"[0] UpdateProc : create download thread (count:3, size:" +
+                                  std::to_string(rec.starts.empty() ? 0 : rec.starts[0].first) + ")",
+                              "[1] UpdateProc : error (code:3070)", "[0] UpdateProc : end"}));
+    size_t downloadErrors = 0;
+    for (const std::string& line : LogLines(log))
+        downloadErrors += line.rfind("[1] DownloadAndUnzip : download error (url:f/gone.txt.zip, temp:~u_temp", 0) == 0;
+    EXPECT_GE(downloadErrors, 3u);
     size_t failures = Count(log, "DownloadThreadProc : download and unzip error (url:f/gone.txt.zip");
     EXPECT_GE(failures, 3u);
     EXPECT_LE(failures, 6u);

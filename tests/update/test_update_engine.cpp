@@ -539,7 +539,9 @@ TEST_F(EngineTest, CreateAndVersionFiles) {
     }
     // Both addresses empty: the start line, "DownloadVersion : error" and the error line only.
     CPUpdate engine;
+    WriteFile("u_client.tmp", "left from an earlier run");
     EXPECT_EQ(engine.Create("", "", "game"), 0);
+    EXPECT_FALSE(fs::exists("u_client.tmp"));  // removed by either Create, even one that fails
     EXPECT_EQ(engine.GetLastError(), 1020);
     const std::string log = m_box.Log();
     EXPECT_EQ(Count(log, "\r\n"), 5u) << log;  // reset, exe_file, start, error, code

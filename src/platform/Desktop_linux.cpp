@@ -30,13 +30,18 @@ constexpr uint32_t kButtonMask = 0x0000000F;
 constexpr uint32_t kIconMask = 0x000000F0;
 constexpr uint32_t kDefaultMask = 0x00000F00;
 
-// GUI thread only.
-int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
-                   uint32_t type) {
-    const uint32_t buttons = type & kButtonMask;
-    if (buttons != MB_OK && buttons != MB_OKCANCEL) return 0;
+// The buttons of a box set up by SetUpBox; the answer is read from them.
+struct BoxButtons {
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;  // only in an OK/Cancel box
+};
 
-    QMessageBox box(parent);
+// Fills in box as type asks. False for an unsupported button set. GUI thread only.
+bool SetUpBox(QMessageBox& box, QWidget* parent, const std::string& text,
+              const std::string& caption, uint32_t type, BoxButtons& buttons) {
+    const uint32_t set = type & kButtonMask;
+    if (set != MB_OK && set != MB_OKCANCEL) return false;
+
     box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box.setWindowTitle(caption.empty() ? QGuiApplication::applicationDisplayName()
                                        : QString::fromStdString(caption));
@@ -49,24 +54,38 @@ int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& 
     case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
     default: break;
     }
-    QPushButton* ok = box.addButton(QMessageBox::Ok);
-    QPushButton* cancel = nullptr;
-    if (buttons == MB_OKCANCEL) {
-        cancel = box.addButton(QMessageBox::Cancel);
-        box.setEscapeButton(cancel);
-        box.setDefaultButton((type & kDefaultMask) == MB_DEFBUTTON2 ? cancel : ok);
+    buttons.ok = box.addButton(QMessageBox::Ok);
+    if (set == MB_OKCANCEL) {
+        buttons.cancel = box.addButton(QMessageBox::Cancel);
+        box.setEscapeButton(buttons.cancel);
+        box.setDefaultButton((type & kDefaultMask) == MB_DEFBUTTON2 ? buttons.cancel : buttons.ok);
     } else {
-        box.setEscapeButton(ok);
-        box.setDefaultButton(ok);
+        box.setEscapeButton(buttons.ok);
+        box.setDefaultButton(buttons.ok);
     }
+    return true;
+}
+
+// A box closed without a click (window close, Esc, application quitting) answers as its
+// escape button: Cancel in an OK/Cancel box, OK otherwise.
+int AnswerOf(const QMessageBox& box, const BoxButtons& buttons) {
+    if (box.clickedButton() == buttons.ok) return IDOK;
+    return buttons.cancel ? IDCANCEL : IDOK;
+}
+
+// Blocks in the box's own event loop until it is answered. GUI thread only.
+int ShowMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
+                   uint32_t type) {
+    QMessageBox box(parent);
+    BoxButtons buttons;
+    if (!SetUpBox(box, parent, text, caption, type, buttons)) return 0;
     box.exec();
-    if (box.clickedButton() == ok) return IDOK;
-    if (cancel) return IDCANCEL;
-    return IDOK;
+    return AnswerOf(box, buttons);
 }
 
 // The answer handed from the GUI thread to the asking thread. Completion finishes it when the
-// request is done or when the request is dropped unrun (the application went away), so the
+// box is answered, or with 0 when whatever holds the Completion goes away first (the request
+// dropped unrun because the application went away, or the box destroyed unanswered), so the
 // asker never waits for a box that will not come.
 struct PendingAnswer {
     std::mutex mutex;
@@ -89,6 +108,28 @@ struct Completion {
     ~Completion() { pending->Finish(result); }
 };
 
+// Shows the box for a waiting thread and returns at once: the GUI thread's event loop goes
+// on as before instead of running the box's loop nested inside the dispatch of this request.
+// The box owns itself and completion; it answers through completion when it is finished and
+// deletes itself. Quitting the application closes it. GUI thread only.
+void OpenMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
+                    uint32_t type, std::shared_ptr<Completion> completion) {
+    auto* box = new QMessageBox(parent);
+    BoxButtons buttons;
+    if (!SetUpBox(*box, parent, text, caption, type, buttons)) {
+        delete box;
+        return;  // completion answers 0
+    }
+    QObject::connect(box, &QDialog::finished, box, [box, buttons, completion](int) {
+        completion->result = AnswerOf(*box, buttons);
+        completion->pending->Finish(completion->result);
+        box->deleteLater();
+    });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, box,
+                     &QDialog::reject);
+    box->show();
+}
+
 }  // namespace
 
 int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
@@ -104,12 +145,13 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& capt
         bool posted = QMetaObject::invokeMethod(
             app,
             [completion, parent, text, caption, type] {
-                completion->result = ShowMessageBox(parent, text, caption, type);
+                OpenMessageBox(parent, text, caption, type, completion);
             },
             Qt::QueuedConnection);
         if (!posted) return 0;
     }
-    // Waits as long as the user takes to answer; ends early only if the request is dropped.
+    // Waits as long as the user takes to answer: that is the call's purpose. It ends without
+    // an answer only when the request or the box is dropped (see Completion).
     std::unique_lock<std::mutex> lock(pending->mutex);
     pending->done.wait(lock, [&] { return pending->finished; });
     return pending->result;

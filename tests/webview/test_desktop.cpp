@@ -3,18 +3,21 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 
 #include "platform/Desktop.h"
 
@@ -42,15 +45,22 @@ bool WaitFor(const std::function<bool()>& pred) {
 enum class Action { ClickOk, ClickCancel, Escape, Enter };
 
 struct BoxCase {
+    const char* name;  // test name part
     const char* what;
     uint32_t type;
     Action action;
     int answer;
 };
 
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.what; }
+
 class MessageBoxTest : public ::testing::TestWithParam<std::tuple<BoxCase, bool>> {};
 
-// Answers the box that is showing as the case says and reports what it saw.
+std::string BoxTestName(const ::testing::TestParamInfo<MessageBoxTest::ParamType>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "_FromWorker" : "_FromGuiThread");
+}
+
 void Answer(QMessageBox* box, Action action) {
     switch (action) {
     case Action::ClickOk: box->button(QMessageBox::Ok)->click(); break;
@@ -60,6 +70,70 @@ void Answer(QMessageBox* box, Action action) {
     }
 }
 
+// Closes every box still showing, so that a box nobody answered cannot keep its asker
+// waiting after the test has given up on it.
+void CloseAllBoxes() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->reject();
+}
+
+// MessageBox asked on a thread of its own. The thread shares only this state, so one stuck
+// in the call is left behind when the asker goes out of scope instead of blocking the test.
+class BoxAsker {
+public:
+    BoxAsker(std::string text, std::string caption, uint32_t type)
+        : m_state(std::make_shared<State>()) {
+        m_thread = std::thread([state = m_state, text = std::move(text),
+                                caption = std::move(caption), type] {
+            state->result = MessageBox(nullptr, text, caption, type);
+            state->done = true;
+        });
+    }
+    ~BoxAsker() {
+        if (m_state->done)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+    BoxAsker(const BoxAsker&) = delete;
+    BoxAsker& operator=(const BoxAsker&) = delete;
+
+    bool Done() const { return m_state->done; }
+    int Result() const { return m_state->result; }
+
+    // Processes events until the call returns, calling step in between. After kWaitMs a timer
+    // closes whatever box is left (a timer, so that it also fires inside a loop the box might
+    // run) and the call gets kWaitMs more. False when the box had to be closed so.
+    bool Wait(const std::function<void()>& step = [] {}) {
+        bool rescued = false;
+        QTimer rescue;
+        rescue.setSingleShot(true);
+        QObject::connect(&rescue, &QTimer::timeout, [&] {
+            rescued = true;
+            CloseAllBoxes();
+        });
+        rescue.start(kWaitMs);
+        bool done = WaitFor([&] {
+            step();
+            return Done();
+        });
+        if (!done) {
+            rescued = true;
+            CloseAllBoxes();
+            done = WaitFor([&] { return Done(); });
+        }
+        return done && !rescued;
+    }
+
+private:
+    struct State {
+        std::atomic<int> result{-1};
+        std::atomic<bool> done{false};
+    };
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
+};
+
 TEST_P(MessageBoxTest, ShownOnTheGuiThreadAndAnswered) {
     const auto& [c, fromWorker] = GetParam();
     const std::string text = "업데이트를 취소하시겠습니까?\r\n두 번째 줄";
@@ -68,31 +142,35 @@ TEST_P(MessageBoxTest, ShownOnTheGuiThreadAndAnswered) {
     QString seenText, seenTitle;
     bool answered = false;
     auto handle = [&] {
+        if (answered) return;
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return false;
+        if (!box || !box->isVisible()) return;
         boxThread = box->thread();
         seenText = box->text();
         seenTitle = box->windowTitle();
         Answer(box, c.action);
         answered = true;
-        return true;
     };
 
-    // The box runs a nested event loop on the GUI thread; a timer answers it from there.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!answered) handle();
-    });
-    poll.start(20);
     int result = -1;
     if (fromWorker) {
-        auto future = std::async(std::launch::async,
-                                 [&] { return MessageBox(nullptr, text, "Updater", c.type); });
-        ASSERT_TRUE(WaitFor([&] {
-            return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        })) << c.what;
-        result = future.get();
+        // The GUI thread's own loop keeps running while the worker waits: the box is
+        // answered from here, between two rounds of event processing, not from inside a
+        // loop of the box's.
+        BoxAsker asker(text, "Updater", c.type);
+        EXPECT_TRUE(asker.Wait(handle)) << c.what;
+        result = asker.Result();
     } else {
+        // The call blocks in the box's loop; a timer answers it from there, and closes it
+        // unanswered once kWaitMs pass.
+        QTimer poll;
+        QElapsedTimer since;
+        since.start();
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            handle();
+            if (!answered && since.hasExpired(kWaitMs)) CloseAllBoxes();
+        });
+        poll.start(20);
         result = MessageBox(nullptr, text, "Updater", c.type);
     }
     EXPECT_TRUE(answered) << c.what;
@@ -105,25 +183,25 @@ TEST_P(MessageBoxTest, ShownOnTheGuiThreadAndAnswered) {
 INSTANTIATE_TEST_SUITE_P(
     Boxes, MessageBoxTest,
     ::testing::Combine(
-        ::testing::Values(BoxCase{"ok", MB_OK, Action::ClickOk, IDOK},
-                          BoxCase{"ok, escape", MB_OK | MB_ICONINFORMATION, Action::Escape, IDOK},
-                          BoxCase{"okcancel, ok", MB_OKCANCEL, Action::ClickOk, IDOK},
-                          BoxCase{"okcancel, cancel", MB_OKCANCEL | MB_ICONQUESTION,
-                                  Action::ClickCancel, IDCANCEL},
-                          BoxCase{"okcancel, escape", MB_OKCANCEL, Action::Escape, IDCANCEL},
-                          BoxCase{"okcancel, enter", MB_OKCANCEL, Action::Enter, IDOK},
-                          BoxCase{"okcancel, second default, enter",
-                                  MB_OKCANCEL | MB_DEFBUTTON2, Action::Enter, IDCANCEL}),
-        ::testing::Values(false, true)));
+        ::testing::Values(
+            BoxCase{"Ok", "ok", MB_OK, Action::ClickOk, IDOK},
+            BoxCase{"OkEscape", "ok, escape", MB_OK | MB_ICONINFORMATION, Action::Escape, IDOK},
+            BoxCase{"OkCancelOk", "okcancel, ok", MB_OKCANCEL, Action::ClickOk, IDOK},
+            BoxCase{"OkCancelCancel", "okcancel, cancel", MB_OKCANCEL | MB_ICONQUESTION,
+                    Action::ClickCancel, IDCANCEL},
+            BoxCase{"OkCancelEscape", "okcancel, escape", MB_OKCANCEL, Action::Escape, IDCANCEL},
+            BoxCase{"OkCancelEnter", "okcancel, enter", MB_OKCANCEL, Action::Enter, IDOK},
+            BoxCase{"OkCancelSecondDefaultEnter", "okcancel, second default, enter",
+                    MB_OKCANCEL | MB_DEFBUTTON2, Action::Enter, IDCANCEL}),
+        ::testing::Values(false, true)),
+    BoxTestName);
 
 TEST(MessageBoxTest2, UnsupportedButtonSetShowsNothing) {
     constexpr uint32_t kYesNo = 0x4;
     EXPECT_EQ(MessageBox(nullptr, "x", "", kYesNo), 0);
-    auto future = std::async(std::launch::async, [] { return MessageBox(nullptr, "x", "", kYesNo); });
-    ASSERT_TRUE(WaitFor([&] {
-        return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-    }));
-    EXPECT_EQ(future.get(), 0);
+    BoxAsker asker("x", "", kYesNo);
+    ASSERT_TRUE(asker.Wait());
+    EXPECT_EQ(asker.Result(), 0);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -28,10 +28,11 @@ inline constexpr int IDCANCEL = 2;
 // Shows a modal message box with text (UTF-8; "\r\n" is a line break) and caption (empty:
 // the application's display name) and waits for the answer: IDOK, or IDCANCEL for Cancel,
 // Esc or closing an OK/Cancel box (Esc or closing an OK box answers IDOK). The box is always
-// shown on the GUI thread; from another thread the caller waits until it is answered. 0 when
-// no box can be shown: no widget application, an unsupported button set, or the application
-// going away before the box was shown. parent (may be nullptr: application-modal) must stay
-// alive until the call returns.
+// shown on the GUI thread; from another thread the caller waits until it is answered while
+// the GUI thread's event loop runs on, and quitting the application closes the box (answered
+// as closing it). 0 when no box can be shown: no widget application, an unsupported button
+// set, or the application going away before the box was answered. parent (may be nullptr:
+// application-modal) must stay alive until the call returns.
 int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                uint32_t type);
 

@@ -204,6 +204,23 @@ TEST(MessageBoxTest2, UnsupportedButtonSetShowsNothing) {
     EXPECT_EQ(asker.Result(), 0);
 }
 
+// Leaving the application's loop closes a box a worker waits on, so that the worker can be
+// joined: quit() closes the windows, exit() does not.
+TEST(MessageBoxTest2, QuittingReleasesAWaitingWorker) {
+    const std::pair<const char*, void (*)()> ways[] = {
+        {"quit", [] { QCoreApplication::quit(); }},
+        {"exit", [] { QCoreApplication::exit(0); }},
+    };
+    for (const auto& [what, leave] : ways) {
+        BoxAsker asker("x", "Updater", MB_OKCANCEL);
+        ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() != nullptr; })) << what;
+        QTimer::singleShot(0, qApp, leave);
+        QApplication::exec();
+        EXPECT_TRUE(asker.Wait()) << what;
+        EXPECT_EQ(asker.Result(), IDCANCEL) << what;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Shell open
 

@@ -1,6 +1,7 @@
 #include "app/CLaunchLine.h"
 
 #include "platform/Process.h"
+#include "support/TextUtils.h"
 
 std::string CLaunchLine::ClientParams(const std::string& appParam, const CCommandLine& cmd) {
     std::string params = appParam + cmd.GetAppParamSuffix();
@@ -18,8 +19,14 @@ std::string CLaunchLine::OptionCommand(const std::string& optionName,
 }
 
 std::string CLaunchLine::PassThrough(const CCommandLine& cmd) {
-    if (!cmd.HasAppParam()) return {};
-    return QuoteArgument("/u_change_param " + cmd.GetLastAppParam(), true);
+    // Unlike the client's parameters, a "/app_param" that is itself the value of the one
+    // before it counts as a switch here too.
+    const std::vector<std::string>& args = cmd.GetArgs();
+    const std::string* value = nullptr;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (EqualNoCase(args[i], "/app_param")) value = &args[i + 1];
+    if (!value) return {};
+    return QuoteArgument("/u_change_param " + *value, true);
 }
 
 std::string CLaunchLine::ChangerCommand(const std::string& exeName,

@@ -16,7 +16,8 @@ public:
     static std::string ClientCommand(const std::string& appName, const std::string& params);
     // optionName alone, or "%s \"%s\"" with the parameter.
     static std::string OptionCommand(const std::string& optionName, const std::string& optionParam);
-    // "\"/u_change_param <value>\"" for the last "/app_param <value>", or empty.
+    // "\"/u_change_param <value>\"" for the last "/app_param <value>", or empty. Every
+    // "/app_param" before the last argument counts, also one that follows another.
     static std::string PassThrough(const CCommandLine& cmd);
     // "u_changer.exe <exe> u_client.tmp <exe> <pass-through>" (ends in a space when there is
     // no pass-through). exe is quoted only when the splitting would otherwise break it.

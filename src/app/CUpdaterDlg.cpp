@@ -490,6 +490,18 @@ void CUpdaterDlg::OnTimerFirst() {
 void CUpdaterDlg::OnTimerUpdate(int id) {
     Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-");
     KillTimer(id);
+    // One run at a time. In UI test mode the file-check button stays usable, so its timer
+    // (or a retry's) can come due while another run is prepared here or going; recreating the
+    // engine then would pull its state from under the running threads.
+    if (m_preparing || m_update.GetRunning() == 1) {
+        Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) : busy");
+        return;
+    }
+    m_preparing = true;
+    struct Prepared {
+        bool& flag;
+        ~Prepared() { flag = false; }
+    } prepared{m_preparing};
 
     int connected = 0;
     for (int ask = 0; ask < 5; ++ask) {

@@ -213,6 +213,7 @@ private:
     bool m_uiTest = false;
     std::array<QTimer, 6> m_timers;
     bool m_destroyed = false;
+    bool m_preparing = false;  // a timer 104/105 handler is running (it may be in a wait)
     bool m_dragging = false;
     QPoint m_dragOffset;
     uint64_t m_paints = 0;

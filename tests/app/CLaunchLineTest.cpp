@@ -18,6 +18,7 @@ TEST(LaunchLine, ClientParameters) {
         {{"upd", "/u_change_param   two words  "}, "", "two words"},
         {{"upd", "/u_change_param"}, "", ""},
         {{"upd", "/app_param"}, "", ""},
+        {{"upd", "/app_param", "/app_param", "x"}, "", " /app_param"},  // a value is skipped
         {{"upd"}, "", ""},
     };
     for (const auto& c : cases)
@@ -37,10 +38,23 @@ TEST(LaunchLine, ChangerCommand) {
     EXPECT_EQ(pass, "\"/u_change_param -x\"");
     EXPECT_EQ(CLaunchLine::ChangerCommand("upd.exe", pass),
               "u_changer.exe upd.exe u_client.tmp upd.exe \"/u_change_param -x\"");
-    EXPECT_EQ(
-        CLaunchLine::PassThrough(CCommandLine(Args{"upd", "/app_param", "a", "/app_param", "b"})),
-        "\"/u_change_param b\"");
-    EXPECT_EQ(CLaunchLine::PassThrough(CCommandLine(Args{"upd", "-x"})), "");
+}
+
+TEST(LaunchLine, PassThroughTakesTheLastSwitch) {
+    const struct {
+        Args args;
+        std::string want;
+    } cases[] = {
+        {{"upd", "/app_param", "a", "/APP_PARAM", "b"}, "\"/u_change_param b\""},
+        // Every switch before the last argument counts, also one that is another's value.
+        {{"upd", "/app_param", "/app_param", "x"}, "\"/u_change_param x\""},
+        {{"upd", "/app_param", "a", "/app_param"}, "\"/u_change_param a\""},
+        {{"upd", "/app_param", ""}, "\"/u_change_param \""},
+        {{"upd", "-x"}, ""},
+        {{"upd"}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CLaunchLine::PassThrough(CCommandLine(c.args)), c.want) << c.args.back();
 }
 
 TEST(LaunchLine, ValuesSurviveTheSplitting) {

@@ -1,0 +1,184 @@
+// The window's controller with the real engine and no server: timer 104's creation failures,
+// one run at a time, the retry of a failed run and the self-update guard after a successful
+// one. Offscreen; the log is read back for the window's own lines.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QThread>
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "CTempDir.h"
+#include "app/CUpdaterDlg.h"
+#include "platform/FileSystem.h"
+#include "platform/Network.h"
+#include "support/CPRegistry.h"
+#include "support/PathUtils.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+constexpr char kTimer[] = "CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ";
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Restores the current directory, which the timers and the hand-over rely on.
+class CurrentDirGuard {
+public:
+    CurrentDirGuard() : m_saved(GetCurrentDir()) {}
+    ~CurrentDirGuard() { SetCurrentDir(m_saved); }
+
+private:
+    std::string m_saved;
+};
+
+class UpdateControllerTest : public ::testing::Test {
+protected:
+    CTempDir dir{"u_app_ctl"};
+    CurrentDirGuard cwd;
+
+    // A window loaded from a configuration with the given [main] lines.
+    std::unique_ptr<CUpdaterDlg> MakeWindow(const std::string& mainLines) {
+        WriteText(dir / "u_client.ini", "[main]\n" + mainLines);
+        auto dlg = std::make_unique<CUpdaterDlg>(CCommandLine(Args{"updater"}));
+        dlg->CreateElements();
+        dlg->LoadClientConfig(dir / "u_client.ini");
+        return dlg;
+    }
+
+    // The window's own log lines so far, without level and time.
+    static Lines WindowLog(CUpdaterDlg& dlg) {
+        std::ifstream in(dlg.Engine().m_log.GetFileName(), std::ios::binary);
+        Lines out;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const size_t head = line.find("] ");
+            if (head == std::string::npos || line.size() < head + 22) continue;
+            const std::string message = line.substr(head + 22);  // "YYYY-mm-dd HH:MM:SS:"
+            if (message.rfind("CUpdaterDlg::", 0) == 0) out.push_back(message);
+        }
+        return out;
+    }
+
+    static size_t Count(const Lines& lines, const std::string& message) {
+        return size_t(std::count(lines.begin(), lines.end(), message));
+    }
+
+    // Lets queued reports reach the window until the state text is want (bounded).
+    static bool WaitForState(CUpdaterDlg& dlg, const std::string& want) {
+        for (int i = 0; i < 1000 && dlg.StateText().GetText() != want; ++i) {
+            QApplication::processEvents();
+            QThread::msleep(10);
+        }
+        return dlg.StateText().GetText() == want;
+    }
+};
+
+}  // namespace
+
+TEST_F(UpdateControllerTest, CreationFailureWithAndWithoutAnUpdateName) {
+    // No local item list: Create() fails with 1010; only a non-empty update_name goes on to
+    // Create(url, url2, name), which fails with 1020 without mirror addresses.
+    const struct {
+        const char* mainLines;
+        int code;
+    } cases[] = {{"", 1010}, {"update_name=demo\n", 1020}};
+    const int up = InternetGetConnectedState() ? 1 : 0;
+    for (const auto& c : cases) {
+        auto dlg = MakeWindow(c.mainLines);
+        dlg->OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+
+        const std::string failed =
+            "업데이트 생성이 실패하였습니다. (코드:" + std::to_string(c.code) + ")";
+        Lines want{std::string(kTimer) + "-1-", std::string(kTimer) + "-2- " + std::to_string(up)};
+        if (!up) want.push_back(std::string(kTimer) + "-3- 0");
+        want.push_back("CUpdaterDlg::SetStateText : 업데이트를 생성합니다.");
+        want.push_back(std::string(kTimer) + "-4- " + GetProgramDirectory() + ":" +
+                       GetCurrentDirectoryA());
+        want.push_back(std::string(kTimer) + "( bRtn == FALSE ) -1-");
+        want.push_back("CUpdaterDlg::SetStateText : " + failed);
+        EXPECT_EQ(WindowLog(*dlg), want) << c.code;
+        EXPECT_EQ(dlg->StateText().GetText(), failed);
+        EXPECT_TRUE(dlg->Button(IDC_FILE_CHECK_BUTTON)->isEnabled());
+        EXPECT_FALSE(dlg->IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));  // never retried
+    }
+}
+
+TEST_F(UpdateControllerTest, AnUpdateTimerDuringAPreparationIsIgnored) {
+    auto dlg = MakeWindow("");
+    // Comes due inside the first handler's waits, as a file check pressed then would.
+    QMetaObject::invokeMethod(
+        dlg.get(), [&] { dlg->OnTimer(TIME_ID_UPDATE_CRCCHECK); }, Qt::QueuedConnection);
+    dlg->OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+    const Lines log = WindowLog(*dlg);
+    EXPECT_EQ(Count(log, std::string(kTimer) + "-1-"), 2u);
+    EXPECT_EQ(Count(log, std::string(kTimer) + ": busy"), 1u);
+    EXPECT_EQ(Count(log, std::string(kTimer) + "( bRtn == FALSE ) -1-"), 1u);
+}
+
+TEST_F(UpdateControllerTest, FailedRunIsRetriedThenReported) {
+    // Without mirrors every run ends with 3010; retry_count 1 gives one retry.
+    auto dlg = MakeWindow("retry_count=1\nretry_delay=0\n");
+    SetCurrentDir(dir.Path());
+    ASSERT_EQ(dlg->Engine().Update(0), 1);
+    ASSERT_TRUE(WaitForState(*dlg, "업데이트를 재시도 합니다. (0,코드:3010)"));
+    EXPECT_EQ(dlg->GetRetryCount(), 0);
+    EXPECT_TRUE(dlg->IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));
+    dlg->KillTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+
+    ASSERT_EQ(dlg->Engine().Update(0), 1);
+    ASSERT_TRUE(WaitForState(*dlg, "업데이트가 실패하였습니다. (코드:3010)"));
+    EXPECT_FALSE(dlg->IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));
+    EXPECT_TRUE(dlg->Button(IDC_START_BUTTON)->isEnabled());
+    const Lines log = WindowLog(*dlg);
+    EXPECT_EQ(Count(log, "CUpdaterDlg::OnEndUpdate(FALSE) -1-"), 2u);
+    EXPECT_EQ(Count(log, "CUpdaterDlg::OnEndUpdate(FALSE) -2-"), 1u);
+}
+
+TEST_F(UpdateControllerTest, HandOverGuardReadsLastChangeAsSigned) {
+    SetCurrentDir(dir.Path());
+    WriteText(dir / "u_client.tmp", "new updater");
+    const int64_t now = int64_t(std::time(nullptr));
+    const struct {
+        const char* label;
+        bool present;
+        uint32_t lastChange;
+        bool handOver;
+    } cases[] = {
+        {"missing", false, 0, true},
+        {"two minutes ago", true, uint32_t(now - 120), true},
+        {"half a minute ago", true, uint32_t(now - 30), false},
+        {"in the future", true, uint32_t(now + 3600), false},
+        {"-1 read as signed", true, 0xFFFFFFFFu, true},
+        {"most negative", true, 0x80000000u, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // A title of its own per case: the guard is kept per window title.
+        auto dlg = MakeWindow("name=guard" + std::to_string(++n) + "\nauto_close=0\n");
+        const CPRegistry registry("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
+        const char* key = dlg->GetWindowTitle().c_str();
+        if (c.present) {
+            ASSERT_EQ(registry.WriteDword(key, "LastChange", c.lastChange), 1);
+        }
+
+        std::thread([&] { dlg->OnEndUpdate(1); }).join();
+        ASSERT_TRUE(WaitForState(*dlg, "업데이트가 완료되었습니다.")) << c.label;
+        // The hand-over closes the updater; an ordinary success with auto_close 0 does not.
+        EXPECT_EQ(dlg->IsTimerActive(TIMER_ID_CLOSE) || dlg->IsClosing(), c.handOver) << c.label;
+        const uint32_t stored = registry.ReadDword(key, "LastChange", 0);
+        if (c.handOver) {
+            EXPECT_LE(std::abs(int64_t(stored) - int64_t(uint32_t(now))), 5) << c.label;
+        } else {
+            EXPECT_EQ(stored, c.lastChange) << c.label;
+        }
+    }
+}

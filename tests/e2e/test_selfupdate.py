@@ -58,9 +58,12 @@ class SelfUpdateBase(E2ECase):
                                            timeout), "the client was not started")
         return self.s.records("client")[count - 1][1:]
 
-    def run_round_trip(self, param):
+    def run_round_trip(self, param, earlier=()):
         handovers = self.changer_log().count("CChanger::Run : start")
-        p = self.start("/app_param", param)
+        args = []
+        for value in earlier:
+            args += ["/app_param", value]
+        p = self.start(*args, "/app_param", param)
         self.assertExits(p, 60)
         self.assertTrue(harness.wait_until(
             lambda: self.changer_log().count("CChanger::Start : started") > handovers, 15),
@@ -74,7 +77,7 @@ class SelfUpdateTest(SelfUpdateBase):
     TZ = "Asia/Seoul"
 
     def test_round_trip_then_no_second_hand_over(self):
-        self.run_round_trip("-z")
+        self.run_round_trip("-z", earlier=["-q"])   # the last /app_param is passed through
         self.assertEqual(self.installed(), self.new)
         self.assertTrue(os.access(os.path.join(self.app, self.EXE), os.X_OK))
         self.assertFalse(os.path.exists(os.path.join(self.app, "u_client.tmp")))

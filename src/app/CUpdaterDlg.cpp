@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QThread>
 #include <QToolTip>
 #include <QWindow>
@@ -120,6 +121,12 @@ CUpdaterDlg::CUpdaterDlg(const CCommandLine& cmd, QWidget* parent)
     connect(m_btnOption, &QPushButton::clicked, this, [this] { RunOption(); });
     connect(m_btnX, &QPushButton::clicked, this, [this] { OnCancel(); });
     connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+    // Alt+Space opens the window menu whichever child has the focus; as a plain key press it
+    // would reach a focused button first, which takes the space as a click.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    menuKey->setContext(Qt::WindowShortcut);
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 
     for (size_t i = 0; i < m_timers.size(); ++i) {
         const int id = TIMER_ID_FIRST + int(i);
@@ -861,14 +868,6 @@ void CUpdaterDlg::ShowSystemMenu(const QPoint& globalPos) {
 }
 
 void CUpdaterDlg::contextMenuEvent(QContextMenuEvent* event) { ShowSystemMenu(event->globalPos()); }
-
-void CUpdaterDlg::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::AltModifier)) {
-        ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
 
 void CUpdaterDlg::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();

@@ -15,6 +15,7 @@
 #include "app/CUpdaterDlg.h"
 #include "platform/FileSystem.h"
 #include "platform/Network.h"
+#include "skin/CMWnd.h"
 #include "support/CPRegistry.h"
 #include "support/PathUtils.h"
 
@@ -83,6 +84,31 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(UpdateControllerTest, InitialisationSchedulesByMode) {
+    // UI test mode: shown, buttons usable, no single-instance check, no run.
+    const struct {
+        Args args;
+        bool uiTest;
+    } cases[] = {{{"updater"}, false}, {{"updater", "--x=/ui_test"}, true}};
+    for (const auto& c : cases) {
+        CUpdaterDlg dlg{CCommandLine(c.args)};
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(WindowLog(dlg), (Lines{"CUpdaterDlg::OnInitDialog() -1-",
+                                         "CUpdaterDlg::OnInitDialog() -2-",
+                                         "CUpdaterDlg::OnInitDialog() -3-",
+                                         "CUpdaterDlg::OnInitDialog() -4-"}));
+        EXPECT_EQ(g_pUpdaterDlg, &dlg);
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_TRUE(dlg.IsTimerActive(TIMER_ID_NOTICE));
+        EXPECT_EQ(dlg.IsTimerActive(TIMER_ID_FIRST), !c.uiTest);
+        for (int id : {IDC_START_BUTTON, IDC_OPTION_BUTTON, IDC_FILE_CHECK_BUTTON})
+            EXPECT_EQ(dlg.Button(id)->isEnabled(), c.uiTest) << id;
+        EXPECT_TRUE(dlg.Button(IDC_X_BUTTON)->isEnabled());
+        EXPECT_TRUE(dlg.Button(IDCANCEL_BUTTON)->isEnabled());
+        dlg.KillTimer(TIMER_ID_FIRST);
+    }
+}
 
 TEST_F(UpdateControllerTest, CreationFailureWithAndWithoutAnUpdateName) {
     // No local item list: Create() fails with 1010; only a non-empty update_name goes on to

@@ -195,9 +195,6 @@ class IdleCommandsTest(E2ECase):
                 else:
                     self.s.key(wid, "alt+space")
                 menu = self.wait_message_box(p, wid, timeout=5)
-                if menu is None and how == "Alt+Space":
-                    # The focused button takes the space key before the window sees it.
-                    self.skipTest("Alt+Space does not reach the window menu yet")
                 self.assertIsNotNone(menu, "no menu")
                 self.s.xdotool("key", "a")      # the entry "Updater 정보(&A)..."
                 about = harness.wait_until(

@@ -63,19 +63,22 @@ void CMProgressCtrl::Draw(CRBitmap& dc) {
     }
     CMWnd::Draw(dc);
 
-    // The share in double precision: any 32-bit bounds, no overflow, truncated toward zero.
-    const double share = (double(pos) - double(lower)) / (double(upper) - double(lower));
+    // len = side * d / span in double precision, multiplied before dividing so that an exact
+    // share stays exact (22 * 15 / 22 is 15, 22 * (15 / 22) is not); any 32-bit bounds, no
+    // overflow, truncated toward zero.
+    const double d = double(pos) - double(lower);
+    const double span = double(upper) - double(lower);
     const int64_t rectWidth = int64_t(rect.right) - rect.left;
     const int64_t rectHeight = int64_t(rect.bottom) - rect.top;
     if (format & kVertical) {
-        int64_t len = int64_t(double(rectHeight) * share);
+        int64_t len = int64_t(double(rectHeight) * d / span);
         if (pos != 0 && len == 0) len = 1;  // any progress shows at least one pixel
         const int64_t width = rectWidth < 0 ? m_bar.Width() : rectWidth;
         const int64_t height = len < 0 ? m_bar.Height() : len;
         dc.BitBlt(rect.left, Clamp32(int64_t(rect.bottom) - len), Clamp32(width), Clamp32(height),
                   m_bar, 0, Clamp32(int64_t(m_back.Height()) - len));
     } else {
-        int64_t len = int64_t(double(rectWidth) * share);
+        int64_t len = int64_t(double(rectWidth) * d / span);
         if (pos != 0 && len == 0) len = 1;
         const int64_t width = len < 0 ? m_bar.Width() : len;
         const int64_t height = rectHeight < 0 ? m_bar.Height() : rectHeight;

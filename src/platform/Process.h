@@ -16,7 +16,7 @@ inline constexpr uint32_t WINEXEC_ACCESS_DENIED = 5;
 inline constexpr uint32_t WINEXEC_BAD_FORMAT = 11;
 inline constexpr uint32_t WINEXEC_SUCCESS = 33;
 
-// Splits a command line by the desktop platform's rules: white space separates arguments;
+// Splits a command line by the desktop platform's rules: spaces and tabs separate arguments;
 // double quotes group and are removed; 2n backslashes before a quote give n backslashes and
 // toggle quoting, 2n+1 give n backslashes and a literal quote; other backslashes are literal;
 // "" inside quotes is a literal quote. The first argument (the program) ends at the first

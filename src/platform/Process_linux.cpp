@@ -18,7 +18,8 @@
 extern char** environ;
 
 namespace {
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v'; }
+// Arguments are separated by spaces and tabs only; other control characters are data.
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
 bool IsExecutableFile(const std::string& path) {
     struct stat st {};

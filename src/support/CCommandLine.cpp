@@ -21,7 +21,8 @@ void CCommandLine::Parse() {
     }
     m_uiTest = m_rawText.find("/ui_test") != std::string::npos;
 
-    for (size_t i = 0; i + 1 < m_args.size(); ++i) {
+    // Only the arguments count, never the program's own path (args[0]).
+    for (size_t i = 1; i + 1 < m_args.size(); ++i) {
         if (EqualNoCase(m_args[i], "/app_param")) {
             m_appParamSuffix += ' ';
             m_appParamSuffix += m_args[i + 1];
@@ -31,7 +32,8 @@ void CCommandLine::Parse() {
         }
     }
 
-    for (const std::string& a : m_args) {
+    for (size_t i = 1; i < m_args.size(); ++i) {
+        const std::string& a = m_args[i];
         if (a.find("/u_change_param") == std::string::npos) continue;
         m_hasChangeParam = true;
         m_changeParam = a.size() > kChangeParamSkip ? TrimBlanks(std::string_view(a).substr(kChangeParamSkip)) : "";

@@ -28,6 +28,7 @@ TEST(Process, SplitCommandLineRules) {
         {"prog \"\"", {"prog", ""}},
         {"c:\\dir\\prog.exe x", {"c:\\dir\\prog.exe", "x"}},
         {"\"c:\\dir\\\" x", {"c:\\dir\\", "x"}},
+        {"prog a\nb\r\vc", {"prog", "a\nb\r\vc"}},
         {"", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;

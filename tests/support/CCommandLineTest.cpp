@@ -30,6 +30,9 @@ TEST(CommandLine, Switches) {
         {{"updater", "/u_change_param a", "/u_change_param b"}, false, "", "", true, "b"},
         {{"updater", "zz/u_change_param abc"}, false, "", "", true, "m abc"},
         {{"updater", "/U_CHANGE_PARAM a"}, false, "", "", false, ""},
+        // The program's own path is no argument, even when a folder name holds a switch.
+        {{"/opt/u_change_param_x/updater", "a"}, false, "", "", false, ""},
+        {{"/app_param", "v"}, false, "", "", false, ""},
     };
     for (const Case& c : cases) {
         const CCommandLine cl(c.args);

@@ -32,6 +32,8 @@ TEST(Crc, Vectors) {
         {"two chunks", Pattern(32769), 0},
         {"many chunks", Pattern(5 * 32768 + 17), 0},
         {"halves on two threads", Pattern((9 << 20) + 17), 0},
+        {"split from exactly 8 MiB", Pattern(8 << 20), 0},
+        {"odd size, halves cut at a chunk", Pattern((8 << 20) + 5 * 32768 + 1), 0},
     };
     for (const Case& c : cases) {
         const std::string path = dir / "f.bin";

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <thread>
 
@@ -119,7 +118,7 @@ public:
         CancelledWaiting, // cancelled while waiting for body data: like a read error
         CancelledBetween, // cancelled between two blocks: OnDownloadEnd, file kept
         ReadError,        // body too large, write failed, or nothing received for too long
-        Thrown,           // the observer threw
+        Thrown,           // the observer threw: a failed transfer, like a read error
     };
 
     Transfer(CPHttp& channel, const std::string& remote, const std::string& local,
@@ -164,12 +163,9 @@ public:
 
     bool FlushRest() { return m_buffered == 0 || FlushBlock(); }
 
-    // The observer's exception is kept for Download's caller; the stop is marked.
-    void Catch()
-    {
-        m_thrown = std::current_exception();
-        m_stop = Stop::Thrown;
-    }
+    // An exception from the observer (or an allocation failure) ends the transfer; it is not
+    // passed on: Download's callers get results only.
+    void Catch() { m_stop = Stop::Thrown; }
 
     // Closes the local file and, when the transfer failed after it was created, removes it.
     void Discard()
@@ -180,11 +176,19 @@ public:
         RemoveFile(m_local);
     }
 
-    void End()
+    // Closes the local file and reports the end. false when the observer threw; the file is
+    // then removed, as after any failed transfer.
+    bool End()
     {
         m_file.Close();
-        if (IHttpOutbound* o = m_channel.outbound)
-            o->OnDownloadEnd(m_remote, Received(), m_size);
+        try {
+            if (IHttpOutbound* o = m_channel.outbound)
+                o->OnDownloadEnd(m_remote, Received(), m_size);
+            return true;
+        } catch (...) {
+            RemoveFile(m_local);
+            return false;
+        }
     }
 
     int32_t Received() const { return static_cast<int32_t>(static_cast<uint32_t>(m_received)); }
@@ -193,7 +197,6 @@ public:
     bool m_headersDone = false;
     bool m_began = false;
     Clock::time_point m_lastData;
-    std::exception_ptr m_thrown;
     uint32_t m_buffered = 0;
 
 private:
@@ -367,20 +370,18 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
         m_headers = next;
     }
 
-    CURL* curl = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    {
-        std::lock_guard<std::mutex> lock(m_multiLock);
-        m_curl = curl;
-        m_multi = multi;
-    }
+    // Published only once fully set up: a channel whose Open failed refuses every Download.
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                             &curl_easy_cleanup);
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                &curl_multi_cleanup);
     if (!curl || !multi)
         return 0;
 
     std::string agent = UserAgent();
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
-        ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK;
+        ok = ok && curl_easy_setopt(curl.get(), option, value) == CURLE_OK;
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTPGET, 1L);
@@ -409,7 +410,11 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
         return 0;
     // A name lookup still running when a request is closed is left to finish on its own
     // instead of being waited for.
-    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_QUICK_EXIT, 1L);
+
+    std::lock_guard<std::mutex> lock(m_multiLock);
+    m_curl = curl.release();
+    m_multi = multi.release();
     return 1;
 }
 
@@ -520,10 +525,8 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
             transfer.Catch();
             flushed = false;
         }
-        if (flushed && result == CURLE_OK) {
-            transfer.End();
-            return m_cancel.load() ? 0 : 1;
-        }
+        if (flushed && result == CURLE_OK)
+            return transfer.End() && !m_cancel.load() ? 1 : 0;
     }
     Stop stop = transfer.m_stop;
     if (stop == Stop::None)
@@ -535,11 +538,9 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
         return 0;
     case Stop::CancelledWaiting:
     case Stop::ReadError:
-        transfer.Discard();
-        return 0;
     case Stop::Thrown:
         transfer.Discard();
-        std::rethrow_exception(transfer.m_thrown);
+        return 0;
     case Stop::TimedOut:
         // The send failed or the time ran out: the request is closed already.
         if (!m_cancel.load())

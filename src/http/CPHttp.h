@@ -7,9 +7,9 @@
 // Threads: Open, SetPath, Download and Close are called by the owner, one at a time (not
 // necessarily always the same thread); Cancel may be called from any thread at any time,
 // including from an outbound callback. Reports are made on the thread running Download.
-// Errors: every failure is a result of 0; nothing is logged and nothing throws, except that an
-// exception thrown by `outbound` is passed on to Download's caller once the transfer has been
-// closed and its partial file removed.
+// Errors: every failure is a result of 0; nothing is logged and nothing throws. An exception
+// thrown by `outbound` fails the transfer like a read error (result 0, the local file removed,
+// no further reports); it is not passed on.
 #pragma once
 
 #include <atomic>

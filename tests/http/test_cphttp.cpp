@@ -383,22 +383,61 @@ TEST_F(HttpTest, CancelDuringAStalledReadRemovesThePartialFile)
     EXPECT_FALSE(fs::exists("stall.bin"));
 }
 
-TEST_F(HttpTest, ObserverExceptionReachesTheCallerAfterCleanUp)
+TEST_F(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn)
 {
+    // The report that throws; the ones before it are made, none after it.
     struct Throwing : Recorder {
-        void OnDownloadBegin(const std::string&, int32_t) override
+        void OnDownloadBegin(const std::string& r, int32_t s) override
         {
-            throw std::runtime_error("observer");
+            Recorder::OnDownloadBegin(r, s);
+            Throw("begin");
         }
-    } observer;
+        int32_t OnDownloadProgress(const std::string& r, int32_t c, int32_t n,
+                                   int32_t s) override
+        {
+            Recorder::OnDownloadProgress(r, c, n, s);
+            Throw("progress");
+            return 0;
+        }
+        int32_t OnDownloadEnd(const std::string& r, int32_t n, int32_t s) override
+        {
+            Recorder::OnDownloadEnd(r, n, s);
+            Throw("end");
+            return 0;
+        }
+        void Throw(const char* report)
+        {
+            if (thrower == report)
+                throw std::runtime_error(report);
+        }
+        std::string thrower;
+    };
+    struct Case {
+        const char* thrower;
+        Events events;
+    } cases[] = {
+        {"begin", {"begin f 2"}},
+        {"progress", {"begin f 2", "progress 2 2 2"}},
+        {"end", {"begin f 2", "progress 2 2 2", "end 2 2"}},
+    };
     CaptureServer server;
-    CPHttp http;
-    http.outbound = &observer;
-    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
-    EXPECT_THROW(http.Download("f", "f.bin", 0), std::runtime_error);
-    EXPECT_FALSE(fs::exists("f.bin"));
-    http.outbound = nullptr;
-    EXPECT_EQ(1, http.Download("f", "f.bin", 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thrower);
+        Throwing observer;
+        observer.thrower = c.thrower;
+        CPHttp http;
+        http.outbound = &observer;
+        ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+        int result = -1;
+        EXPECT_NO_THROW(result = http.Download("f", "f.bin", 0));
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(c.events, observer.Events());
+        EXPECT_FALSE(fs::exists("f.bin"));
+        http.outbound = nullptr;
+        EXPECT_EQ(1, http.Download("f", "f.bin", 0));
+        EXPECT_EQ("ok", ReadAll("f.bin"));
+        fs::remove("f.bin");
+    }
 }
 
 TEST_F(HttpTest, OneChannelReusesItsConnection)

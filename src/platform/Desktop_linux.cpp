@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -256,8 +257,10 @@ bool WindowClass(Display* d, Window w, std::string& windowClass) {
     return true;
 }
 
-// Client windows: the window manager's list when there is one, otherwise the windows with a
-// WM_CLASS found below the root (frames of a reparenting manager are looked through).
+// Client windows: the window manager's list first, when there is one, then every window
+// with a WM_CLASS found below the root (frames of a reparenting manager are looked through).
+// The manager lists mapped windows only; the walk adds hidden ones, which the search must
+// find too (a first copy may run with its window not yet shown).
 void CollectClients(const XSession& x, std::vector<Window>& out) {
     Display* d = x.display();
     Window root = DefaultRootWindow(d);
@@ -268,8 +271,8 @@ void CollectClients(const XSession& x, std::vector<Window>& out) {
         format == 32) {
         const long* ids = reinterpret_cast<const long*>(data.data());
         for (unsigned long i = 0; i < items; ++i) out.push_back(Window(ids[i]));
-        return;
     }
+    const std::set<Window> listed(out.begin(), out.end());
     constexpr int kMaxDepth = 3;
     constexpr size_t kMaxWindows = 100000;
     std::vector<std::pair<Window, int>> stack{{root, 0}};
@@ -284,7 +287,7 @@ void CollectClients(const XSession& x, std::vector<Window>& out) {
             if (XGetClassHint(d, children[i], &hint)) {
                 if (hint.res_name) XFree(hint.res_name);
                 if (hint.res_class) XFree(hint.res_class);
-                out.push_back(children[i]);
+                if (!listed.count(children[i])) out.push_back(children[i]);
             } else if (depth + 1 < kMaxDepth) {
                 stack.push_back({children[i], depth + 1});
             }

@@ -321,6 +321,38 @@ TEST(WindowSearch, FindsAForeignWindowByWmNameAndClass) {
     XCloseDisplay(d);
 }
 
+// A window manager lists only mapped windows; a hidden window is found all the same. The
+// test plays that manager's list on its own connection.
+TEST(WindowSearch, FindsHiddenWindowsBesidesTheManagersList) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    Window root = DefaultRootWindow(d);
+    auto make = [&](const char* title, bool map) {
+        Window w = XCreateSimpleWindow(d, root, 0, 0, 50, 50, 0, 0, 0);
+        XStoreName(d, w, title);
+        char name[] = "hidden", cls[] = "HiddenClass";
+        XClassHint hint{name, cls};
+        XSetClassHint(d, w, &hint);
+        if (map) XMapWindow(d, w);
+        return w;
+    };
+    const Window shown = make("listed window", true);
+    const Window hidden = make("hidden window", false);
+    const Atom clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    long ids[] = {long(shown)};
+    XChangeProperty(d, root, clientList, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(ids), 1);
+    XSync(d, False);
+
+    EXPECT_EQ(FindTopLevelWindow("HiddenClass", "listed window"), NativeWindow(shown));
+    EXPECT_EQ(FindTopLevelWindow("HiddenClass", "hidden window"), NativeWindow(hidden));
+
+    XDeleteProperty(d, root, clientList);
+    XDestroyWindow(d, shown);
+    XDestroyWindow(d, hidden);
+    XCloseDisplay(d);
+}
+
 Window FocusedWindow(Display* d) {
     Window focus = 0;
     int revert = 0;

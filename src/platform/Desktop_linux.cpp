@@ -356,8 +356,11 @@ bool ActivateTopLevelWindow(NativeWindow window) {
         XSendEvent(d, DefaultRootWindow(d), False,
                    SubstructureRedirectMask | SubstructureNotifyMask, &event);
     } else {
-        XMapRaised(d, Window(window));
-        XSetInputFocus(d, Window(window), RevertToParent, CurrentTime);
+        // Raised only: a window its program keeps hidden stays hidden, and only a shown one
+        // can take the focus.
+        XRaiseWindow(d, Window(window));
+        if (attributes.map_state == IsViewable)
+            XSetInputFocus(d, Window(window), RevertToParent, CurrentTime);
     }
     XSync(d, False);
     return true;

@@ -375,6 +375,19 @@ TEST(WindowSearch, ActivateGivesTheWindowTheFocus) {
     XCloseDisplay(d);
 }
 
+TEST(WindowSearch, ActivateLeavesAHiddenWindowHidden) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XSync(d, False);
+    EXPECT_TRUE(ActivateTopLevelWindow(NativeWindow(w)));
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &attributes));
+    EXPECT_EQ(attributes.map_state, IsUnmapped);
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
 TEST(WindowSearch, ActivateAGoneWindowFails) {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);

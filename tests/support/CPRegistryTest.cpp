@@ -55,14 +55,14 @@ TEST(Registry, ReadWriteInThePerUserStore) {
 }
 
 TEST(Registry, UnwritableStoreFails) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    // The store's folder lies below a plain file, so no key can be made (for root too).
     testutil::TempDir dir;
-    chmod(dir.path().c_str(), 0500);
-    testutil::ScopedEnv config("XDG_CONFIG_HOME", dir.path());
+    testutil::WriteFile(dir / "file", "x");
+    testutil::ScopedEnv config("XDG_CONFIG_HOME", dir / "file");
     const CPRegistry reg("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
     EXPECT_EQ(reg.WriteDword("t", "LastChange", 1), 0);
     EXPECT_EQ(reg.CreateKey("t"), 0);
-    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(reg.ReadDword("t", "LastChange", 4), 4u);
 }
 
 }  // namespace

@@ -9,10 +9,6 @@ std::string NormalizePath(const std::string& path) {
 
 namespace {
 constexpr size_t kComponentMax = 255;
-std::string Cut(std::string s) {
-    if (s.size() > kComponentMax) s.resize(kComponentMax);
-    return s;
-}
 }  // namespace
 
 void SplitPath(const std::string& pathIn, std::string* driveRoot, std::string* directory,
@@ -29,7 +25,9 @@ void SplitPath(const std::string& pathIn, std::string* driveRoot, std::string* d
     // The extension counts its dot against the limit.
     if (extension.size() + 1 > kComponentMax) extension.resize(kComponentMax - 1);
     if (driveRoot) driveRoot->assign(1, '/');
-    if (directory) *directory = Cut(path.substr(0, fileStart));
+    // The directory stays whole: paths here may be longer than 255 bytes, and a cut one
+    // would name another folder.
+    if (directory) *directory = path.substr(0, fileStart);
     if (name) *name = base;
     if (ext) *ext = extension;
     if (nameExt) {

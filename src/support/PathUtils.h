@@ -14,7 +14,7 @@ std::string NormalizePath(const std::string& path);
 
 // Splits path into drive root ("/"), directory (with its trailing '/'), name with extension,
 // name, and extension (without its dot; empty when there is none). Any output may be null.
-// Components longer than 255 bytes are cut to 255.
+// A name or extension longer than 255 bytes is cut to 255; the directory is never cut.
 void SplitPath(const std::string& path, std::string* driveRoot, std::string* directory,
                std::string* nameExt, std::string* name, std::string* ext);
 

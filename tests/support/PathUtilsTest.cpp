@@ -37,6 +37,10 @@ TEST(PathUtils, SplitPath) {
     std::string name;
     SplitPath("/d/" + std::string(400, 'n') + ".e", nullptr, nullptr, nullptr, &name, nullptr);
     EXPECT_EQ(name.size(), 255u);
+    const std::string deep = "/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
+    std::string dir;
+    SplitPath(deep + "f.txt", nullptr, &dir, nullptr, nullptr, nullptr);
+    EXPECT_EQ(dir, deep);
 }
 
 TEST(PathUtils, Tokenize) {

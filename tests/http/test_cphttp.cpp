@@ -267,31 +267,63 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge)
     }
 }
 
-TEST_F(HttpTest, SilentServerCostsTheTimeOutAndLeavesTheChannelUsable)
+TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody)
 {
-    RawServer server([](RawServer& s, int fd, int index) {
+    const int timeout = 800;
+    // One connection per download, in the order of the cases below.
+    RawServer server([&](RawServer& s, int fd, int index) {
         RawServer::ReadRequest(fd);
-        if (index == 0)
+        if (index == 0) {
             s.WaitStop(60000);  // accepts and never answers
-        else
+        } else if (index == 1) {
+            RawServer::Send(fd, "HTTP/1.0 200 OK\r\n");
+            if (!s.WaitStop(2 * timeout))
+                RawServer::Send(fd, "Content-Length: 2\r\n\r\nok");
+        } else if (index == 2) {
+            RawServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\no");
+            if (!s.WaitStop(2 * timeout))
+                RawServer::Send(fd, "k");
+        } else {
             RawServer::Send(fd, kOk);
+        }
     });
-    Recorder recorder;
+    struct Case {
+        const char* name;
+        int result;
+        bool pause;  // the time-out and the pause after it
+        Events events;
+        bool cancelFirst = false;  // a Cancel on the idle channel, which Download forgets
+    } cases[] = {
+        {"silent server", 0, true, {}},
+        {"headers cut short by the time-out", 0, true, {}},
+        {"slow body", 1, false, {"begin f 2", "progress 1 1 2", "progress 1 2 2", "end 2 2"}},
+        {"after a Cancel on the idle channel", 1, false,
+         {"begin f 2", "progress 2 2 2", "end 2 2"}, true},
+    };
     CPHttp http;
     EXPECT_EQ(3000u, http.timeout);
-    http.timeout = 800;
-    http.outbound = &recorder;
+    http.timeout = timeout;
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, http.Download("slow", "slow.bin", 0));
-    Ms elapsed = Since(t0);
-    EXPECT_GE(elapsed, Ms(800 + 100));
-    EXPECT_LT(elapsed, Ms(800 + 100 + 5000));
-    EXPECT_TRUE(recorder.Events().empty());
-    EXPECT_FALSE(fs::exists("slow.bin"));
-
-    EXPECT_EQ(1, http.Download("next", "next.bin", 0));
-    EXPECT_EQ("ok", ReadAll("next.bin"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        http.outbound = &recorder;
+        if (c.cancelFirst)
+            std::thread([&] { http.Cancel(); }).join();
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.result, http.Download("f", "f.bin", 0));
+        Ms elapsed = Since(t0);
+        if (c.pause) {
+            EXPECT_GE(elapsed, Ms(timeout + 100));
+            EXPECT_LT(elapsed, Ms(timeout + 100 + 5000));
+        }
+        EXPECT_EQ(c.events, recorder.Events());
+        if (c.result)
+            EXPECT_EQ("ok", ReadAll("f.bin"));
+        else
+            EXPECT_FALSE(fs::exists("f.bin"));
+        fs::remove("f.bin");
+    }
 }
 
 TEST_F(HttpTest, CancelWhileWaitingForTheAnswer)
@@ -456,6 +488,7 @@ TEST_F(HttpTest, OneChannelReusesItsConnection)
     EXPECT_EQ(1, http.Download("f", "a.bin", 0));
     EXPECT_EQ(1, http.Download("f", "b.bin", 0));
     http.Close();
+    http.Cancel();  // on a closed channel: only the flag, which the next Download clears
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
     EXPECT_EQ(1, http.Download("f", "c.bin", 0));
     std::lock_guard<std::mutex> guard(lock);

@@ -90,7 +90,8 @@ struct FIND_DATA {
 };
 
 // Looks pattern up in its directory. The last component may hold the wildcards '*' (any run,
-// also empty) and '?' (one character); names match case-sensitively, as this file system
+// also empty) and '?' (one character), and a trailing ".*" also matches where the name ends
+// ("*.*" finds every name); names match case-sensitively, as this file system
 // stores them. "." and ".." are never matched. With several matches the smallest name (byte
 // order) is taken. True and data when something matches.
 bool FindFirstFileA(const std::string& pattern, FIND_DATA& data);

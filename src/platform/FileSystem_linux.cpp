@@ -209,8 +209,9 @@ std::string GetModuleFileNameA() {
     return std::string(buf, size_t(n));
 }
 
-bool MatchWildcard(const std::string& pattern, const std::string& name) {
-    // Iterative '*' matcher with one back-track point.
+namespace {
+// Iterative '*' matcher with one back-track point.
+bool MatchPlain(const std::string& pattern, const std::string& name) {
     size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
     while (n < name.size()) {
         if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
@@ -228,6 +229,16 @@ bool MatchWildcard(const std::string& pattern, const std::string& name) {
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
+}
+}  // namespace
+
+bool MatchWildcard(const std::string& pattern, const std::string& name) {
+    if (MatchPlain(pattern, name)) return true;
+    // A trailing ".*" also matches the end of the name, as on the desktop platform
+    // ("*.*" finds every name, "readme.*" finds readme).
+    const size_t n = pattern.size();
+    return n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*' &&
+           MatchPlain(pattern.substr(0, n - 2), name);
 }
 
 namespace {

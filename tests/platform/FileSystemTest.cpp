@@ -16,7 +16,8 @@ TEST(FileSystem, WildcardMatch) {
         {"*", "a.txt", true},       {"*.txt", "a.txt", true},    {"*.txt", "a.bin", false},
         {"a?c", "abc", true},       {"a?c", "ac", false},        {"a*b*c", "axxbyyc", true},
         {"a*b*c", "axxbyy", false}, {"abc", "ABC", false},       {"*", "", true},
-        {"**x", "x", true},         {"?*", "", false},
+        {"**x", "x", true},         {"?*", "", false},           {"*.*", "noext", true},
+        {"readme.*", "readme", true}, {"readme.*", "readme.md", true}, {"a.*", "ab", false},
     };
     for (const Case& c : cases) EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.match) << c.pattern;
 }

@@ -54,10 +54,11 @@ void RegionBench() {
     QRegion fast, runs;
     const double tRuns = SecondsPerCall([&] { skin.CreateRegionByRuns(runs, kKey); }, 1.0);
     const double tFast = SecondsPerCall([&] { skin.CreateRegion(fast, kKey); }, 1.0);
-    std::printf("CreateRegion 1024x768, noisy border: per-run unions %.1f ms, mask scan %.2f ms, "
-                "ratio %.1fx; same pixels: %s; %d rectangles\n",
-                tRuns * 1e3, tFast * 1e3, tRuns / tFast, (fast ^ runs).isEmpty() ? "yes" : "NO",
-                fast.rectCount());
+    std::printf(
+        "CreateRegion 1024x768, noisy border: per-run unions %.1f ms, mask scan %.2f ms, "
+        "ratio %.1fx; same pixels: %s; %d rectangles\n",
+        tRuns * 1e3, tFast * 1e3, tRuns / tFast, (fast ^ runs).isEmpty() ? "yes" : "NO",
+        fast.rectCount());
 }
 
 class Window : public QWidget {
@@ -91,14 +92,23 @@ void PaintBench() {
     window.buffer.CreateCompatible(w, h);
 
     std::vector<QFont> fonts;
-    for (int i = 0; i < 3; ++i) fonts.push_back(*CreateSkinFont("NanumGothic", -12 - 2 * i, 400 + 300 * (i % 2), 0, 0, 0));
+    for (int i = 0; i < 3; ++i)
+        fonts.push_back(*CreateSkinFont("NanumGothic", -12 - 2 * i, 400 + 300 * (i % 2), 0, 0, 0));
     std::unique_ptr<CMStatic> texts[10];
-    const char* samples[] = {"업데이트 -", "업데이트를 진행합니다.", "12KB/초", "34KB/초",
-                             "data\\textures\\landscape_very_long_name.pak", "bin\\u_client.exe",
-                             "3/10", "1234KB/56789KB", "1024KB/초", "2분 5초"};
+    const char* samples[] = {"업데이트 -",
+                             "업데이트를 진행합니다.",
+                             "12KB/초",
+                             "34KB/초",
+                             "data\\textures\\landscape_very_long_name.pak",
+                             "bin\\u_client.exe",
+                             "3/10",
+                             "1234KB/56789KB",
+                             "1024KB/초",
+                             "2분 5초"};
     for (int i = 0; i < 10; ++i) {
         texts[i] = std::make_unique<CMStatic>();
-        const uint32_t format = (i == 4 || i == 5) ? DT_PATH_ELLIPSIS : (i % 3 == 1 ? DT_CENTER : 0);
+        const uint32_t format =
+            (i == 4 || i == 5) ? DT_PATH_ELLIPSIS : (i % 3 == 1 ? DT_CENTER : 0);
         texts[i]->Create(samples[i], format, {20, 20 + i * 40, 460, 50 + i * 40});
         texts[i]->SetFont(i % 4 == 0 ? &fonts[i % 3] : nullptr);
         texts[i]->SetColor(RGB(255, 255, 255));
@@ -118,13 +128,16 @@ void PaintBench() {
     window.elements = false;
     const double tBase = SecondsPerCall([&] { window.repaint(); }, 1.0);
     window.elements = true;
-    const double tFull = SecondsPerCall([&] {
-        bars[0].SetPos(++frame % 100);  // a changing value, as during a run
-        window.repaint();
-    }, 2.0);
-    std::printf("Paint %dx%d, ten texts and three bars: %.0f frames/s (%.2f ms); background "
-                "alone %.0f frames/s; elements cost %.1fx the background copy\n",
-                w, h, 1 / tFull, tFull * 1e3, 1 / tBase, tFull / tBase);
+    const double tFull = SecondsPerCall(
+        [&] {
+            bars[0].SetPos(++frame % 100);  // a changing value, as during a run
+            window.repaint();
+        },
+        2.0);
+    std::printf(
+        "Paint %dx%d, ten texts and three bars: %.0f frames/s (%.2f ms); background "
+        "alone %.0f frames/s; elements cost %.1fx the background copy\n",
+        w, h, 1 / tFull, tFull * 1e3, 1 / tBase, tFull / tBase);
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ std::string Random(size_t n, uint32_t seed) {
 
 // Text-like data that deflates to roughly a third.
 std::string Words(size_t n, uint32_t seed) {
-    static const char* kWords[] = {"update ", "mirror ", "item ",   "archive ", "client ",
+    static const char* kWords[] = {"update ", "mirror ",   "item ",   "archive ", "client ",
                                    "skin ",   "progress ", "notice ", "version ", "file ",
-                                   "\n",      "0123 ",   "ABCD ",   "size ",    "time "};
+                                   "\n",      "0123 ",     "ABCD ",   "size ",    "time "};
     std::string s;
     s.reserve(n);
     uint32_t x = seed * 2654435761u + 7;
@@ -89,9 +89,10 @@ void BenchCrc(const testutil::TempDir& dir, int reps) {
     }
     if (a != b || a != c) std::printf("CRC MISMATCH %08x %08x %08x\n", a, b, c);
     const double mib = double(size) / (1 << 20);
-    std::printf("crc: GetFileCrc %.0f MiB/s, zlib crc32 in memory %.0f MiB/s, zlib crc32 over "
-                "read() %.0f MiB/s\n",
-                mib / ours, mib / direct, mib / readLoop);
+    std::printf(
+        "crc: GetFileCrc %.0f MiB/s, zlib crc32 in memory %.0f MiB/s, zlib crc32 over "
+        "read() %.0f MiB/s\n",
+        mib / ours, mib / direct, mib / readLoop);
     std::printf("crc: ratio vs crc32 in memory %.3f, vs crc32 over read() %.3f (goal >= 0.9)\n",
                 direct / ours, readLoop / ours);
 }
@@ -101,12 +102,16 @@ void BenchUnzip(const testutil::TempDir& dir, int reps) {
     // Mixed: incompressible blobs, compressible text, a folder tree of small files,
     // some stored entries and an executable.
     for (int i = 0; i < 3; ++i)
-        entries.push_back({"bin/blob" + std::to_string(i) + ".pak", Random((i < 2 ? 64u : 40u) << 20, 10 + i)});
-    for (int i = 0; i < 4; ++i) entries.push_back({"data/text" + std::to_string(i) + ".txt", Words(64u << 20, 20 + i)});
+        entries.push_back(
+            {"bin/blob" + std::to_string(i) + ".pak", Random((i < 2 ? 64u : 40u) << 20, 10 + i)});
+    for (int i = 0; i < 4; ++i)
+        entries.push_back({"data/text" + std::to_string(i) + ".txt", Words(64u << 20, 20 + i)});
     for (int i = 0; i < 2000; ++i) {
         const size_t n = 1024 + (size_t(i) * 7919) % (64 * 1024);
-        const std::string name = "res/" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".dat";
-        entries.push_back({name, i % 2 ? Random(n, 100 + i) : Words(n, 100 + i), i % 10 == 0 ? 0 : Z_DEFLATED});
+        const std::string name =
+            "res/" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".dat";
+        entries.push_back(
+            {name, i % 2 ? Random(n, 100 + i) : Words(n, 100 + i), i % 10 == 0 ? 0 : Z_DEFLATED});
     }
     entries.push_back({"bin/program", Random(1 << 20, 5), Z_DEFLATED, 0, 0755});
     const std::string zip = dir / "bench.zip";
@@ -142,8 +147,8 @@ void BenchUnzip(const testutil::TempDir& dir, int reps) {
         okInfo = std::system(cmd.c_str()) == 0 && okInfo;
         info = std::min(info, Seconds(t0, Clock::now()));
     }
-    std::printf("unzip: UnzipArchive %.3f s%s, unzip -o %.3f s%s\n", ours, okOurs ? "" : " (FAILED)",
-                info, okInfo ? "" : " (FAILED)");
+    std::printf("unzip: UnzipArchive %.3f s%s, unzip -o %.3f s%s\n", ours,
+                okOurs ? "" : " (FAILED)", info, okInfo ? "" : " (FAILED)");
     std::printf("unzip: time ratio %.3f (goal <= 1.1)\n", ours / info);
 }
 

@@ -36,7 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 struct Rng {
     uint64_t s;
@@ -50,8 +52,9 @@ struct Rng {
 
 // Half the files random (incompressible), half text-like (deflates to about a third).
 void MakeFile(const std::string& path, size_t size, bool compressible, uint64_t seed) {
-    static const char* words[] = {"update", "mirror", "client", "version", "archive", "item", "zip", "engine",
-                                  "worker", "channel", "texture", "sound", "level", "config", "shader", "map"};
+    static const char* words[] = {"update", "mirror", "client", "version", "archive", "item",
+                                  "zip",    "engine", "worker", "channel", "texture", "sound",
+                                  "level",  "config", "shader", "map"};
     Rng rng{seed | 1};
     std::vector<char> buf(1 << 20);
     FILE* f = fopen(path.c_str(), "wb");
@@ -145,11 +148,13 @@ double EngineRun(const std::string& prog, const std::string& url, const std::str
     return ok == 1 ? Seconds(t0, t1) : -1;
 }
 
-double BaselineRun(const std::vector<std::string>& urls, const std::string& out, const std::string& tmpZip) {
+double BaselineRun(const std::vector<std::string>& urls, const std::string& out,
+                   const std::string& tmpZip) {
     ResetDir(out);
     auto t0 = Clock::now();
     for (const std::string& u : urls) {
-        if (Spawn({"curl", "-s", "-f", "-o", tmpZip, u}) != 0 || Spawn({"unzip", "-o", "-q", tmpZip, "-d", out}) != 0) {
+        if (Spawn({"curl", "-s", "-f", "-o", tmpZip, u}) != 0 ||
+            Spawn({"unzip", "-o", "-q", tmpZip, "-d", out}) != 0) {
             fprintf(stderr, "baseline failed on %s\n", u.c_str());
             return -1;
         }
@@ -166,10 +171,14 @@ int main(int argc, char** argv) {
     double totalMb = 500;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--files") files = atoi(argv[i + 1]);
-        else if (a == "--total-mb") totalMb = atof(argv[i + 1]);
-        else if (a == "--check-items") checkItems = atoi(argv[i + 1]);
-        else if (a == "--rounds") rounds = std::max(1, atoi(argv[i + 1]));
+        if (a == "--files")
+            files = atoi(argv[i + 1]);
+        else if (a == "--total-mb")
+            totalMb = atof(argv[i + 1]);
+        else if (a == "--check-items")
+            checkItems = atoi(argv[i + 1]);
+        else if (a == "--rounds")
+            rounds = std::max(1, atoi(argv[i + 1]));
     }
     CTempDir work("u_bench");
     for (const char* d : {"state", "home", "config", "runtime"}) fs::create_directories(work / d);
@@ -181,13 +190,16 @@ int main(int argc, char** argv) {
     // Release: one file in ten large (12-20 MB), the rest small, scaled to the total.
     Rng rng{12345};
     std::vector<double> raw(static_cast<size_t>(files));
-    for (int i = 0; i < files; ++i) raw[size_t(i)] = i % 10 == 0 ? 12.0 + double(rng.Next() % 800) / 100 : 0.01 + double(rng.Next() % 200) / 100;
+    for (int i = 0; i < files; ++i)
+        raw[size_t(i)] = i % 10 == 0 ? 12.0 + double(rng.Next() % 800) / 100
+                                     : 0.01 + double(rng.Next() % 200) / 100;
     double sum = 0;
     for (double r : raw) sum += r;
     uint64_t totalBytes = 0;
     for (int i = 0; i < files; ++i) {
         size_t size = size_t(std::min(20.0, raw[size_t(i)] * totalMb / sum) * 1024 * 1024);
-        std::string path = work / ("release/d" + std::to_string(i % 12) + "/file" + std::to_string(i) + ".dat");
+        std::string path =
+            work / ("release/d" + std::to_string(i % 12) + "/file" + std::to_string(i) + ".dat");
         fs::create_directories(fs::path(path).parent_path());
         MakeFile(path, size, i % 4 >= 2, uint64_t(i) * 7919 + 1);
         totalBytes += size;
@@ -213,13 +225,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "publish: %s\n", error.c_str());
         return 1;
     }
-    printf("release: %d files, %.1f MB, archives %.1f MB (published in %.1f s)\n", pr.items, double(pr.bytes) / 1e6,
-           double(pr.archive_bytes) / 1e6, Seconds(p0, Clock::now()));
+    printf("release: %d files, %.1f MB, archives %.1f MB (published in %.1f s)\n", pr.items,
+           double(pr.bytes) / 1e6, double(pr.archive_bytes) / 1e6, Seconds(p0, Clock::now()));
     fs::remove_all(work / "release");  // disk: only the mirror is needed from here on
 
     std::vector<std::string> urls;
     for (auto& e : fs::recursive_directory_iterator(work / "mirror/bench/1/f"))
-        if (e.is_regular_file()) urls.push_back(nginx.Url() + "/bench/1/f/" + fs::relative(e.path(), work / "mirror/bench/1/f").generic_string());
+        if (e.is_regular_file())
+            urls.push_back(nginx.Url() + "/bench/1/f/" +
+                           fs::relative(e.path(), work / "mirror/bench/1/f").generic_string());
     // Warm the page cache with the archives so both sides read them from memory.
     for (auto& e : fs::recursive_directory_iterator(work / "mirror"))
         if (e.is_regular_file()) {
@@ -234,7 +248,8 @@ int main(int argc, char** argv) {
         double e = EngineRun(work / "prog", nginx.Url(), "bench");
         uint64_t installed = 0;
         for (auto& f : fs::recursive_directory_iterator(work / "prog"))
-            if (f.is_regular_file() && f.path().parent_path() != fs::path(work / "prog")) installed += f.file_size();
+            if (f.is_regular_file() && f.path().parent_path() != fs::path(work / "prog"))
+                installed += f.file_size();
         if (e >= 0 && installed != totalBytes) {
             fprintf(stderr, "engine installed %llu of %llu bytes\n", (unsigned long long)installed,
                     (unsigned long long)totalBytes);
@@ -248,9 +263,11 @@ int main(int argc, char** argv) {
         bestEngine = std::min(bestEngine, e);
         bestBase = std::min(bestBase, b);
     }
-    printf("full update: engine %.2f s (%.1f MB/s), curl + unzip -o baseline %.2f s, ratio engine/baseline %.2f "
-           "(goal <= 0.70)\n",
-           bestEngine, double(totalBytes) / 1e6 / bestEngine, bestBase, bestEngine / bestBase);
+    printf(
+        "full update: engine %.2f s (%.1f MB/s), curl + unzip -o baseline %.2f s, ratio "
+        "engine/baseline %.2f "
+        "(goal <= 0.70)\n",
+        bestEngine, double(totalBytes) / 1e6 / bestEngine, bestBase, bestEngine / bestBase);
     nginx.Stop();
     fs::remove_all(work / "mirror");
 
@@ -261,7 +278,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     std::vector<U_ITEM> items;
     for (int i = 0; i < checkItems; ++i) {
-        std::string name = "data/d" + std::to_string(i % 200) + "/item" + std::to_string(i) + ".bin";
+        std::string name =
+            "data/d" + std::to_string(i % 200) + "/item" + std::to_string(i) + ".bin";
         fs::create_directories(fs::path(name).parent_path());
         std::string content = "content " + std::to_string(i);
         std::ofstream(name, std::ios::binary) << content;
@@ -319,7 +337,9 @@ int main(int argc, char** argv) {
         }
     }
     fs::current_path("/");
-    printf("item check: %d items %.1f ms, stat() of the same files %.1f ms, ratio check/stat %.2f (goal <= 1.50)\n",
-           checkItems, bestCheck * 1e3, bestStat * 1e3, bestCheck / bestStat);
+    printf(
+        "item check: %d items %.1f ms, stat() of the same files %.1f ms, ratio check/stat %.2f "
+        "(goal <= 1.50)\n",
+        checkItems, bestCheck * 1e3, bestStat * 1e3, bestCheck / bestStat);
     return 0;
 }

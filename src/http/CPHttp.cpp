@@ -28,29 +28,25 @@ constexpr size_t kMaxContentLengthText = 31;
 // Download target: read and write, no sharing, created empty.
 constexpr uint32_t kTargetMode = 0x104;
 
-void InitCurl()
-{
+void InitCurl() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)rc;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix)
-{
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
     size_t n = std::strlen(prefix);
     return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
 // The program's file name without its extension.
-std::string UserAgent()
-{
+std::string UserAgent() {
     std::string name;
     SplitPath(GetProgramFileName(), nullptr, nullptr, nullptr, &name, nullptr);
     return name;
 }
 
 // Leading decimal digits, saturating; false when there are none.
-bool LeadingNumber(const std::string& text, uint64_t* value)
-{
+bool LeadingNumber(const std::string& text, uint64_t* value) {
     uint64_t n = 0;
     size_t i = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
@@ -59,29 +55,24 @@ bool LeadingNumber(const std::string& text, uint64_t* value)
     return i > 0;
 }
 
-std::string TrimmedHeaderValue(const char* data, size_t n, size_t nameLength)
-{
+std::string TrimmedHeaderValue(const char* data, size_t n, size_t nameLength) {
     size_t b = nameLength, e = n;
-    while (b < e && (data[b] == ' ' || data[b] == '\t'))
-        ++b;
+    while (b < e && (data[b] == ' ' || data[b] == '\t')) ++b;
     while (e > b && (data[e - 1] == '\r' || data[e - 1] == '\n' || data[e - 1] == ' ' ||
                      data[e - 1] == '\t'))
         --e;
     return std::string(data + b, e - b);
 }
 
-bool HeaderIs(const char* data, size_t n, const char* name)
-{
+bool HeaderIs(const char* data, size_t n, const char* name) {
     size_t len = std::strlen(name);
     return n >= len && strncasecmp(data, name, len) == 0;
 }
 
 // The server's URL with the object path as it is (a "/" put in front when it has none);
 // empty when libcurl cannot make it.
-std::string RequestUrl(CURLU* server, std::string object)
-{
-    if (object.empty() || object[0] != '/')
-        object.insert(0, "/");
+std::string RequestUrl(CURLU* server, std::string object) {
+    if (object.empty() || object[0] != '/') object.insert(0, "/");
     std::string query;
     size_t mark = object.find('?');
     if (mark != std::string::npos) {
@@ -91,11 +82,9 @@ std::string RequestUrl(CURLU* server, std::string object)
     std::string result;
     if (CURLU* url = curl_url_dup(server)) {
         char* text = nullptr;
-        if (curl_url_set(url, CURLUPART_PATH, EscapeObjectPath(object).c_str(), 0) ==
-                CURLUE_OK &&
+        if (curl_url_set(url, CURLUPART_PATH, EscapeObjectPath(object).c_str(), 0) == CURLUE_OK &&
             (mark == std::string::npos ||
-             curl_url_set(url, CURLUPART_QUERY, EscapeObjectPath(query).c_str(), 0) ==
-                 CURLUE_OK) &&
+             curl_url_set(url, CURLUPART_QUERY, EscapeObjectPath(query).c_str(), 0) == CURLUE_OK) &&
             curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
             result = text;
         curl_free(text);
@@ -112,39 +101,31 @@ class CPHttp::Transfer {
 public:
     enum class Stop {
         None,
-        CancelledEarly,   // cancelled before the answer was accepted: nothing touched
-        Refused,          // not 2xx, too large, or the local file cannot be created
-        TimedOut,         // no answer within the time-out
-        CancelledWaiting, // cancelled while waiting for body data: like a read error
-        CancelledBetween, // cancelled between two blocks: OnDownloadEnd, file kept
-        ReadError,        // body too large, write failed, or nothing received for too long
-        Thrown,           // the observer threw: a failed transfer, like a read error
+        CancelledEarly,    // cancelled before the answer was accepted: nothing touched
+        Refused,           // not 2xx, too large, or the local file cannot be created
+        TimedOut,          // no answer within the time-out
+        CancelledWaiting,  // cancelled while waiting for body data: like a read error
+        CancelledBetween,  // cancelled between two blocks: OnDownloadEnd, file kept
+        ReadError,         // body too large, write failed, or nothing received for too long
+        Thrown,            // the observer threw: a failed transfer, like a read error
     };
 
-    Transfer(CPHttp& channel, const std::string& remote, const std::string& local,
-             int32_t size)
-        : m_channel(channel), m_remote(remote), m_local(local), m_size(size)
-    {
+    Transfer(CPHttp& channel, const std::string& remote, const std::string& local, int32_t size)
+        : m_channel(channel), m_remote(remote), m_local(local), m_size(size) {}
+
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* self) {
+        return static_cast<Transfer*>(self)->Guarded(
+            [&] { return static_cast<Transfer*>(self)->OnHeader(data, size * count); });
     }
 
-    static size_t HeaderCallback(char* data, size_t size, size_t count, void* self)
-    {
-        return static_cast<Transfer*>(self)->Guarded([&] {
-            return static_cast<Transfer*>(self)->OnHeader(data, size * count);
-        });
-    }
-
-    static size_t WriteCallback(char* data, size_t size, size_t count, void* self)
-    {
-        return static_cast<Transfer*>(self)->Guarded([&] {
-            return static_cast<Transfer*>(self)->OnBody(data, size * count);
-        });
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* self) {
+        return static_cast<Transfer*>(self)->Guarded(
+            [&] { return static_cast<Transfer*>(self)->OnBody(data, size * count); });
     }
 
     // Writes the buffered bytes as one block and reports it. false (and the stop reason)
     // when a cancel is seen first or the write fails.
-    bool FlushBlock()
-    {
+    bool FlushBlock() {
         if (m_channel.m_cancel.load()) {
             m_stop = Stop::CancelledBetween;
             return false;
@@ -168,18 +149,15 @@ public:
     void Catch() { m_stop = Stop::Thrown; }
 
     // Closes the local file and, when the transfer failed after it was created, removes it.
-    void Discard()
-    {
-        if (!m_began)
-            return;
+    void Discard() {
+        if (!m_began) return;
         m_file.Close();
         RemoveFile(m_local);
     }
 
     // Closes the local file and reports the end. false when the observer threw; the file is
     // then removed, as after any failed transfer.
-    bool End()
-    {
+    bool End() {
         m_file.Close();
         try {
             if (IHttpOutbound* o = m_channel.outbound)
@@ -201,8 +179,7 @@ public:
 
 private:
     template <class F>
-    size_t Guarded(F f) noexcept
-    {
+    size_t Guarded(F f) noexcept {
         try {
             return f();
         } catch (...) {
@@ -211,10 +188,8 @@ private:
         }
     }
 
-    size_t OnHeader(const char* data, size_t n)
-    {
-        if (m_headersDone)
-            return n;  // trailers after a chunked body
+    size_t OnHeader(const char* data, size_t n) {
+        if (m_headersDone) return n;  // trailers after a chunked body
         if (HeaderIs(data, n, "HTTP/")) {
             // A new response (after an interim answer or a redirect) starts afresh.
             m_status = 0;
@@ -226,11 +201,9 @@ private:
             m_hasContentLength = false;
             m_hasLocation = false;
         } else if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
-            if (m_status >= 100 && m_status < 200)
-                return n;
+            if (m_status >= 100 && m_status < 200) return n;
             // libcurl follows a 3xx with a Location itself; its next response comes.
-            if (m_status >= 300 && m_status < 400 && m_hasLocation)
-                return n;
+            if (m_status >= 300 && m_status < 400 && m_hasLocation) return n;
             m_headersDone = true;
             return Begin() ? n : 0;
         } else if (HeaderIs(data, n, "Content-Length:")) {
@@ -243,8 +216,7 @@ private:
     }
 
     // The final answer's headers are in: accept a 2xx answer and create the local file.
-    bool Begin()
-    {
+    bool Begin() {
         if (m_channel.m_cancel.load()) {
             m_stop = Stop::CancelledEarly;
             return false;
@@ -269,13 +241,11 @@ private:
         }
         m_began = true;
         m_lastData = Clock::now();
-        if (IHttpOutbound* o = m_channel.outbound)
-            o->OnDownloadBegin(m_remote, m_size);
+        if (IHttpOutbound* o = m_channel.outbound) o->OnDownloadBegin(m_remote, m_size);
         return true;
     }
 
-    size_t OnBody(const char* data, size_t n)
-    {
+    size_t OnBody(const char* data, size_t n) {
         if (!m_began) {
             m_stop = Stop::ReadError;
             return 0;
@@ -292,8 +262,7 @@ private:
             m_buffered += take;
             data += take;
             n -= take;
-            if (m_buffered == kBlockSize && !FlushBlock())
-                return 0;
+            if (m_buffered == kBlockSize && !FlushBlock()) return 0;
         }
         return total;
     }
@@ -311,19 +280,12 @@ private:
     char m_block[kBlockSize];
 };
 
-CPHttp::CPHttp()
-{
-    InitCurl();
-}
+CPHttp::CPHttp() { InitCurl(); }
 
-CPHttp::~CPHttp()
-{
-    Close();
-}
+CPHttp::~CPHttp() { Close(); }
 
 int CPHttp::Open(const std::string& server, const char* userName, const char* password,
-                 uint16_t port, int secure)
-{
+                 uint16_t port, int secure) {
     Close();
 
     std::string rest = server;
@@ -340,11 +302,9 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
         host = rest.substr(0, slash);
         SetPath(rest.substr(slash + 1));
     }
-    if (host.empty())
-        return 0;
+    if (host.empty()) return 0;
     unsigned char address[16];
-    if (inet_pton(AF_INET6, host.c_str(), address) == 1)
-        host = "[" + host + "]";
+    if (inet_pton(AF_INET6, host.c_str(), address) == 1) host = "[" + host + "]";
 
     m_server = curl_url();
     if (!m_server ||
@@ -356,8 +316,7 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
         return 0;
 
     const char* headers[] = {
-        "Content-Type: application/x-www-form-urlencoded",
-        "Pragma: no-cache",
+        "Content-Type: application/x-www-form-urlencoded", "Pragma: no-cache",
         "Cache-Control: no-cache",
         // HTTP/1.0 closes after each answer unless asked to keep the connection.
         "Connection: Keep-Alive",
@@ -365,18 +324,15 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
     };
     for (const char* h : headers) {
         curl_slist* next = curl_slist_append(m_headers, h);
-        if (!next)
-            return 0;
+        if (!next) return 0;
         m_headers = next;
     }
 
     // Published only once fully set up: a channel whose Open failed refuses every Download.
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                             &curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                                 &curl_multi_cleanup);
-    if (!curl || !multi)
-        return 0;
+    if (!curl || !multi) return 0;
 
     std::string agent = UserAgent();
     bool ok = true;
@@ -398,16 +354,12 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     const char* caFile = std::getenv("SSL_CERT_FILE");
-    if (caFile && *caFile)
-        set(CURLOPT_CAINFO, caFile);
-    if (userName)
-        set(CURLOPT_USERNAME, userName);
-    if (password)
-        set(CURLOPT_PASSWORD, password);
+    if (caFile && *caFile) set(CURLOPT_CAINFO, caFile);
+    if (userName) set(CURLOPT_USERNAME, userName);
+    if (password) set(CURLOPT_PASSWORD, password);
     set(CURLOPT_HEADERFUNCTION, &Transfer::HeaderCallback);
     set(CURLOPT_WRITEFUNCTION, &Transfer::WriteCallback);
-    if (!ok)
-        return 0;
+    if (!ok) return 0;
     // A name lookup still running when a request is closed is left to finish on its own
     // instead of being waited for.
     curl_easy_setopt(curl.get(), CURLOPT_QUICK_EXIT, 1L);
@@ -418,20 +370,15 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
     return 1;
 }
 
-void CPHttp::SetPath(const std::string& path)
-{
+void CPHttp::SetPath(const std::string& path) {
     m_basePath = path;
-    if (!m_basePath.empty() && m_basePath.back() != '/')
-        m_basePath += '/';
+    if (!m_basePath.empty() && m_basePath.back() != '/') m_basePath += '/';
 }
 
-int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size)
-{
-    if (!m_curl || !m_multi)
-        return 0;
+int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size) {
+    if (!m_curl || !m_multi) return 0;
     m_cancel.store(0);
-    if (!remoteName)
-        return 0;
+    if (!remoteName) return 0;
 
     const std::string remote = remoteName;
     std::string local;
@@ -467,8 +414,7 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
                     result = msg->data.result;
                 }
             }
-            if (done || transfer.m_stop != Stop::None)
-                break;
+            if (done || transfer.m_stop != Stop::None) break;
 
             Clock::time_point now = Clock::now();
             Clock::duration wait;
@@ -485,8 +431,7 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
             } else {
                 // What has come is reported before waiting for more.
                 try {
-                    if (!transfer.FlushRest())
-                        break;
+                    if (!transfer.FlushRest()) break;
                 } catch (...) {
                     transfer.Catch();
                     break;
@@ -525,45 +470,39 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
             transfer.Catch();
             flushed = false;
         }
-        if (flushed && result == CURLE_OK)
-            return transfer.End() && !m_cancel.load() ? 1 : 0;
+        if (flushed && result == CURLE_OK) return transfer.End() && !m_cancel.load() ? 1 : 0;
     }
     Stop stop = transfer.m_stop;
-    if (stop == Stop::None)
-        stop = transfer.m_headersDone ? Stop::ReadError : Stop::TimedOut;
+    if (stop == Stop::None) stop = transfer.m_headersDone ? Stop::ReadError : Stop::TimedOut;
 
     switch (stop) {
-    case Stop::CancelledBetween:
-        transfer.End();
-        return 0;
-    case Stop::CancelledWaiting:
-    case Stop::ReadError:
-    case Stop::Thrown:
-        transfer.Discard();
-        return 0;
-    case Stop::TimedOut:
-        // The send failed or the time ran out: the request is closed already.
-        if (!m_cancel.load())
-            std::this_thread::sleep_for(kFailedSendPause);
-        return 0;
-    case Stop::CancelledEarly:
-    case Stop::Refused:
-    case Stop::None:
-        break;
+        case Stop::CancelledBetween:
+            transfer.End();
+            return 0;
+        case Stop::CancelledWaiting:
+        case Stop::ReadError:
+        case Stop::Thrown:
+            transfer.Discard();
+            return 0;
+        case Stop::TimedOut:
+            // The send failed or the time ran out: the request is closed already.
+            if (!m_cancel.load()) std::this_thread::sleep_for(kFailedSendPause);
+            return 0;
+        case Stop::CancelledEarly:
+        case Stop::Refused:
+        case Stop::None:
+            break;
     }
     return 0;
 }
 
-void CPHttp::Cancel()
-{
+void CPHttp::Cancel() {
     m_cancel.exchange(1);
     std::lock_guard<std::mutex> lock(m_multiLock);
-    if (m_multi)
-        curl_multi_wakeup(m_multi);
+    if (m_multi) curl_multi_wakeup(m_multi);
 }
 
-void CPHttp::Close()
-{
+void CPHttp::Close() {
     Cancel();
     if (m_curl) {
         curl_easy_cleanup(m_curl);
@@ -575,8 +514,7 @@ void CPHttp::Close()
         m_multi = nullptr;
         m_curl = nullptr;
     }
-    if (multi)
-        curl_multi_cleanup(multi);
+    if (multi) curl_multi_cleanup(multi);
     curl_url_cleanup(m_server);
     m_server = nullptr;
     curl_slist_free_all(m_headers);

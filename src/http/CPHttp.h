@@ -36,8 +36,8 @@ public:
     // every request over TLS with certificate and host-name checks against the system's CA
     // store (the file named by SSL_CERT_FILE instead, when that is set). 1 on success; 0 for
     // an empty or invalid host name or when libcurl cannot be set up.
-    int Open(const std::string& server, const char* userName, const char* password,
-             uint16_t port, int secure);
+    int Open(const std::string& server, const char* userName, const char* password, uint16_t port,
+             int secure);
     // Base path prefixed to every remote name; "/" is appended when path is not empty and
     // does not end with one.
     void SetPath(const std::string& path);
@@ -68,7 +68,7 @@ private:
     class Transfer;  // the state of one Download, on its caller's stack
 
     CURL* m_curl = nullptr;
-    CURLM* m_multi = nullptr;      // changed only under m_multiLock (Cancel reads it)
+    CURLM* m_multi = nullptr;  // changed only under m_multiLock (Cancel reads it)
     std::mutex m_multiLock;
     CURLU* m_server = nullptr;  // scheme, host and port of every request
     curl_slist* m_headers = nullptr;

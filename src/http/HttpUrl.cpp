@@ -17,8 +17,7 @@ struct CurlStringDeleter {
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // The part, or an empty string when the URL has none.
-bool GetPart(CURLU* url, CURLUPart what, unsigned flags, std::string* out)
-{
+bool GetPart(CURLU* url, CURLUPart what, unsigned flags, std::string* out) {
     char* raw = nullptr;
     CURLUcode rc = curl_url_get(url, what, &raw, flags);
     CurlString owned(raw);
@@ -32,18 +31,14 @@ bool GetPart(CURLU* url, CURLUPart what, unsigned flags, std::string* out)
 
 }  // namespace
 
-std::string MakeFullUrl(const std::string& url)
-{
-    if (url.size() >= 4 && strncasecmp(url.c_str(), "http", 4) == 0)
-        return url;
+std::string MakeFullUrl(const std::string& url) {
+    if (url.size() >= 4 && strncasecmp(url.c_str(), "http", 4) == 0) return url;
     return "http://" + url;
 }
 
-bool SplitHttpUrl(const std::string& url, HttpUrlParts* parts)
-{
+bool SplitHttpUrl(const std::string& url, HttpUrlParts* parts) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle)
-        return false;
+    if (!handle) return false;
     if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                      CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
         return false;
@@ -54,25 +49,20 @@ bool SplitHttpUrl(const std::string& url, HttpUrlParts* parts)
         !GetPart(handle.get(), CURLUPART_PATH, 0, &path) ||
         !GetPart(handle.get(), CURLUPART_QUERY, 0, &query))
         return false;
-    if (scheme != "http" && scheme != "https")
-        return false;
-    if (host.empty())
-        return false;
+    if (scheme != "http" && scheme != "https") return false;
+    if (host.empty()) return false;
     char* end = nullptr;
     unsigned long number = std::strtoul(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || number == 0 || number > 65535)
-        return false;
+    if (port.empty() || *end != '\0' || number == 0 || number > 65535) return false;
     parts->secure = scheme == "https";
     parts->host = host;
     parts->port = static_cast<uint16_t>(number);
     parts->object = path.empty() ? "/" : path;
-    if (!query.empty())
-        parts->object += "?" + query;
+    if (!query.empty()) parts->object += "?" + query;
     return true;
 }
 
-std::string EscapeObjectPath(const std::string& path)
-{
+std::string EscapeObjectPath(const std::string& path) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());

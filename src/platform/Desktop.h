@@ -33,8 +33,7 @@ inline constexpr int IDCANCEL = 2;
 // as closing it). 0 when no box can be shown: no widget application, an unsupported button
 // set, or the application going away before the box was answered. parent (may be nullptr:
 // application-modal) must stay alive until the call returns.
-int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
-               uint32_t type);
+int MessageBox(QWidget* parent, const std::string& text, const std::string& caption, uint32_t type);
 
 // Opens file (an address or a path) with the user's preferred program; operation must be
 // "open" or empty. True when the desktop accepted the request. GUI thread only. No shell is

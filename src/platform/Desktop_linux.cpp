@@ -49,11 +49,20 @@ bool SetUpBox(QMessageBox& box, QWidget* parent, const std::string& text,
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     switch (type & kIconMask) {
-    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: break;
+        case MB_ICONERROR:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MB_ICONQUESTION:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MB_ICONWARNING:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MB_ICONINFORMATION:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
     }
     buttons.ok = box.addButton(QMessageBox::Ok);
     if (set == MB_OKCANCEL) {
@@ -137,7 +146,8 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& capt
                uint32_t type) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return 0;
-    if (QThread::currentThread() == app->thread()) return ShowMessageBox(parent, text, caption, type);
+    if (QThread::currentThread() == app->thread())
+        return ShowMessageBox(parent, text, caption, type);
 
     auto pending = std::make_shared<PendingAnswer>();
     {
@@ -203,15 +213,15 @@ private:
 // Caps what a foreign window's property may make us read.
 constexpr long kMaxPropertyLongs = 1 << 16;
 
-bool ReadProperty(Display* d, Window w, Atom property, Atom type,
-                  std::vector<unsigned char>& data, int& format, unsigned long& items) {
+bool ReadProperty(Display* d, Window w, Atom property, Atom type, std::vector<unsigned char>& data,
+                  int& format, unsigned long& items) {
     Atom actualType = None;
     unsigned long after = 0;
     unsigned char* raw = nullptr;
     items = 0;
     format = 0;
-    if (XGetWindowProperty(d, w, property, 0, kMaxPropertyLongs, False, type, &actualType,
-                           &format, &items, &after, &raw) != Success)
+    if (XGetWindowProperty(d, w, property, 0, kMaxPropertyLongs, False, type, &actualType, &format,
+                           &items, &after, &raw) != Success)
         return false;
     bool ok = raw && actualType != None && (type == AnyPropertyType || actualType == type);
     if (ok) {
@@ -226,8 +236,8 @@ bool WindowTitle(const XSession& x, Window w, std::string& title) {
     std::vector<unsigned char> data;
     int format = 0;
     unsigned long items = 0;
-    if (ReadProperty(x.display(), w, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), data,
-                     format, items) &&
+    if (ReadProperty(x.display(), w, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), data, format,
+                     items) &&
         format == 8) {
         title.assign(data.begin(), data.end());
         return true;

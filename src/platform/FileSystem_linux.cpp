@@ -20,9 +20,15 @@ FileHandle OpenFileHandle(const std::string& path, FileAccess access, FileShare 
     if (path.empty()) return INVALID_FILE_HANDLE;
     int flags = O_CLOEXEC;
     switch (access) {
-        case FileAccess::Read: flags |= O_RDONLY; break;
-        case FileAccess::Write: flags |= O_WRONLY; break;
-        case FileAccess::ReadWrite: flags |= O_RDWR; break;
+        case FileAccess::Read:
+            flags |= O_RDONLY;
+            break;
+        case FileAccess::Write:
+            flags |= O_WRONLY;
+            break;
+        case FileAccess::ReadWrite:
+            flags |= O_RDWR;
+            break;
     }
     if (access != FileAccess::Read && create != FileCreate::OpenExisting) flags |= O_CREAT;
     int fd;
@@ -184,9 +190,7 @@ bool CreateDirectoryA(const std::string& path) {
     return !path.empty() && mkdir(path.c_str(), 0777) == 0;
 }
 
-bool RemoveDirectoryA(const std::string& path) {
-    return !path.empty() && rmdir(path.c_str()) == 0;
-}
+bool RemoveDirectoryA(const std::string& path) { return !path.empty() && rmdir(path.c_str()) == 0; }
 
 bool MoveFileReplace(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
@@ -270,8 +274,7 @@ bool FindFirstFileA(const std::string& pattern, FIND_DATA& data) {
     const std::string dir = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
     const std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
     if (last.empty() || last == "." || last == "..") return false;
-    if (last.find_first_of("*?") == std::string::npos)
-        return FillFindData(pattern, last, data);
+    if (last.find_first_of("*?") == std::string::npos) return FillFindData(pattern, last, data);
     DIR* d = opendir(dir.c_str());
     if (!d) return false;
     std::string best;

@@ -29,7 +29,7 @@ struct TIME_ZONE_INFORMATION {
     int32_t DaylightBias = 0;  // added to Bias while daylight time is in force (usually -60)
 };
 
-inline constexpr uint32_t TIME_ZONE_ID_UNKNOWN = 0;   // the zone has no daylight time
+inline constexpr uint32_t TIME_ZONE_ID_UNKNOWN = 0;  // the zone has no daylight time
 inline constexpr uint32_t TIME_ZONE_ID_STANDARD = 1;
 inline constexpr uint32_t TIME_ZONE_ID_DAYLIGHT = 2;
 inline constexpr uint32_t TIME_ZONE_ID_INVALID = 0xFFFFFFFF;

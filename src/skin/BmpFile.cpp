@@ -28,7 +28,7 @@ int MaskShift(uint32_t mask) {
 
 struct Header {
     int64_t width = 0;
-    int64_t height = 0;   // always positive here
+    int64_t height = 0;  // always positive here
     bool topDown = false;
     uint32_t bits = 0;
     uint32_t compression = kBiRgb;
@@ -116,29 +116,31 @@ QImage Decode(const QByteArray& data) {
     const int w = int(h.width);
     for (int64_t row = 0; row < h.height; ++row) {
         const uchar* src = d + offset + row * stride;
-        auto* dst = reinterpret_cast<uint32_t*>(
-            image.scanLine(int(h.topDown ? row : h.height - 1 - row)));
+        auto* dst =
+            reinterpret_cast<uint32_t*>(image.scanLine(int(h.topDown ? row : h.height - 1 - row)));
         switch (h.bits) {
-        case 1:
-            for (int x = 0; x < w; ++x) dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
-            break;
-        case 4:
-            for (int x = 0; x < w; ++x) dst[x] = palette[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF];
-            break;
-        case 8:
-            for (int x = 0; x < w; ++x) dst[x] = palette[src[x]];
-            break;
-        case 24:
-            for (int x = 0; x < w; ++x, src += 3)
-                dst[x] = 0xFF000000u | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
-            break;
-        case 32:
-            for (int x = 0; x < w; ++x, src += 4) {
-                const uint32_t p = U32(src);
-                dst[x] = 0xFF000000u | (((p >> h.shiftR) & 0xFF) << 16) |
-                         (((p >> h.shiftG) & 0xFF) << 8) | ((p >> h.shiftB) & 0xFF);
-            }
-            break;
+            case 1:
+                for (int x = 0; x < w; ++x) dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
+                break;
+            case 4:
+                for (int x = 0; x < w; ++x)
+                    dst[x] = palette[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF];
+                break;
+            case 8:
+                for (int x = 0; x < w; ++x) dst[x] = palette[src[x]];
+                break;
+            case 24:
+                for (int x = 0; x < w; ++x, src += 3)
+                    dst[x] =
+                        0xFF000000u | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
+                break;
+            case 32:
+                for (int x = 0; x < w; ++x, src += 4) {
+                    const uint32_t p = U32(src);
+                    dst[x] = 0xFF000000u | (((p >> h.shiftR) & 0xFF) << 16) |
+                             (((p >> h.shiftG) & 0xFF) << 8) | ((p >> h.shiftB) & 0xFF);
+                }
+                break;
         }
     }
     return image;

@@ -15,8 +15,9 @@ uint32_t ToRgb(COLORREF c) {
 }
 COLORREF ToColorref(QRgb p) { return RGB(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)); }
 
-// A rectangle for filling and text layout. Coordinates from the configuration are capped far outside any
-// window so that no width overflows and the rasteriser's fixed-point range is never left.
+// A rectangle for filling and text layout. Coordinates from the configuration are capped far
+// outside any window so that no width overflows and the rasteriser's fixed-point range is never
+// left.
 QRect CappedRect(const RECT& r) {
     static constexpr int32_t kLimit = 1 << 20;
     auto cap = [](int32_t v) { return std::clamp(v, -kLimit, kLimit); };
@@ -174,8 +175,8 @@ void CRBitmap::FillSolidRect(const RECT& rect, COLORREF color) {
     }
 }
 
-void CRBitmap::BitBlt(int32_t x, int32_t y, int32_t width, int32_t height,
-                      const CRBitmap& source, int32_t sx, int32_t sy) {
+void CRBitmap::BitBlt(int32_t x, int32_t y, int32_t width, int32_t height, const CRBitmap& source,
+                      int32_t sx, int32_t sy) {
     if (width <= 0 || height <= 0 || !IsLoaded() || !source.IsLoaded()) return;
     const QImage from = source.m_image;  // shared copy, detached from this image on write
     // Offsets into the width x height block that both images cover, in 64 bits so that no

@@ -36,6 +36,8 @@ void CCommandLine::Parse() {
         const std::string& a = m_args[i];
         if (a.find("/u_change_param") == std::string::npos) continue;
         m_hasChangeParam = true;
-        m_changeParam = a.size() > kChangeParamSkip ? TrimBlanks(std::string_view(a).substr(kChangeParamSkip)) : "";
+        m_changeParam = a.size() > kChangeParamSkip
+                            ? TrimBlanks(std::string_view(a).substr(kChangeParamSkip))
+                            : "";
     }
 }

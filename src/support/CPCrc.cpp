@@ -14,8 +14,8 @@ constexpr uint32_t kChunk = 32768;
 constexpr uint64_t kSplitMin = 8u << 20;
 
 struct Span {
-    uLong crc = 0;        // zlib value of the bytes read
-    uint64_t bytes = 0;   // bytes read
+    uLong crc = 0;       // zlib value of the bytes read
+    uint64_t bytes = 0;  // bytes read
     bool complete = false;
 };
 
@@ -70,8 +70,7 @@ void CPCrc::UpdateFile(const std::string& path) {
         const uint64_t half = uint64_t(length) / 2 / kChunk * kChunk;
         Span second;
         try {
-            std::thread helper(
-                [&] { second = CrcSpan(file.GetHandle(), 0, half, UINT64_MAX); });
+            std::thread helper([&] { second = CrcSpan(file.GetHandle(), 0, half, UINT64_MAX); });
             const Span first = CrcSpan(file.GetHandle(), start, 0, half);
             helper.join();
             uLong crc = first.crc;

@@ -11,12 +11,12 @@
 #include "platform/FileSystem.h"
 
 // Mode word bits of CPFile::Open; within each group the first set bit decides.
-inline constexpr uint32_t PF_READ = 0x001;          // read only
-inline constexpr uint32_t PF_WRITE = 0x002;         // write only (neither: read and write)
-inline constexpr uint32_t PF_SHARE_READ = 0x010;    // others may read
-inline constexpr uint32_t PF_SHARE_WRITE = 0x020;   // others may write
-inline constexpr uint32_t PF_SHARE_ALL = 0x040;     // others may read and write
-inline constexpr uint32_t PF_CREATE = 0x100;        // with write access: create and empty
+inline constexpr uint32_t PF_READ = 0x001;         // read only
+inline constexpr uint32_t PF_WRITE = 0x002;        // write only (neither: read and write)
+inline constexpr uint32_t PF_SHARE_READ = 0x010;   // others may read
+inline constexpr uint32_t PF_SHARE_WRITE = 0x020;  // others may write
+inline constexpr uint32_t PF_SHARE_ALL = 0x040;    // others may read and write
+inline constexpr uint32_t PF_CREATE = 0x100;       // with write access: create and empty
 
 class CPFile {
 public:

@@ -18,9 +18,9 @@ std::string Escape(const std::string& name) {
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ',' ||
-                           c == '(' || c == ')' || c == '+' || c == '=' ||
-                           (c == '.' && i != 0) || (c == ' ' && i != 0 && i + 1 != name.size());
+                           (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ',' || c == '(' ||
+                           c == ')' || c == '+' || c == '=' || (c == '.' && i != 0) ||
+                           (c == ' ' && i != 0 && i + 1 != name.size());
         if (plain) {
             out += char(c);
         } else {
@@ -84,12 +84,10 @@ int CPRegistry::CreateKey(const char* subKey) const {
     const std::string folder = GetKeyFolder(subKey);
     CreateDirectories(folder + "/");
     const uint32_t attributes = GetFileAttributesA(folder);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1
-                                                                                           : 0;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
 }
 
-int CPRegistry::WriteDword(const char* subKey, const std::string& valueName,
-                           uint32_t data) const {
+int CPRegistry::WriteDword(const char* subKey, const std::string& valueName, uint32_t data) const {
     if (!CreateKey(subKey)) return 0;
     const std::string target = GetKeyFolder(subKey) + "/" + Escape(valueName);
     char suffix[32];

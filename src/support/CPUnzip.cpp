@@ -18,8 +18,8 @@
 namespace {
 
 constexpr uint32_t kBufferSize = 32768;
-constexpr size_t kNameBuffer = 260;  // the name and its terminating 0
-constexpr int kReplaceWaitMs = 1000; // bounded wait for another extraction's rename
+constexpr size_t kNameBuffer = 260;   // the name and its terminating 0
+constexpr int kReplaceWaitMs = 1000;  // bounded wait for another extraction's rename
 constexpr uint32_t kUnixHost = 3;
 
 std::atomic<unsigned> g_tempCounter{0};
@@ -78,8 +78,8 @@ bool IsEmptyArchive(const std::string& path) {
     if (f.Read(record, 22) != 22) return false;
     auto u16 = [&](int at) { return uint32_t(record[at] | (record[at + 1] << 8)); };
     auto u32 = [&](int at) { return u16(at) | (u16(at + 2) << 16); };
-    return u32(0) == 0x06054b50 && u16(8) == 0 && u16(10) == 0 && u32(12) == 0 &&
-           u32(16) == 0 && u16(20) == length - 22;
+    return u32(0) == 0x06054b50 && u16(8) == 0 && u16(10) == 0 && u32(12) == 0 && u32(16) == 0 &&
+           u16(20) == length - 22;
 }
 
 }  // namespace
@@ -135,8 +135,8 @@ int CPUnzip::Unzip(const std::string& archivePath) {
 int CPUnzip::Impl::ExtractCurrent() {
     unz_file_info64 info{};
     char nameBuffer[kNameBuffer] = {};
-    if (unzGetCurrentFileInfo64(archive, &info, nameBuffer, sizeof nameBuffer, nullptr, 0,
-                                nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(archive, &info, nameBuffer, sizeof nameBuffer, nullptr, 0, nullptr,
+                                0) != UNZ_OK)
         return 0;
     if (info.size_filename == 0 || info.size_filename >= kNameBuffer) return 0;
     std::string name(nameBuffer, info.size_filename);

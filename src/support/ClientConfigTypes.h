@@ -12,9 +12,9 @@ enum class TextAlign { Left, Right, Center };
 struct TextSection {
     bool show = false;
     RECT pos;
-    std::string alignText;             // the align value as written
-    TextAlign align = TextAlign::Left; // "right"/"center" without case, else left
-    int fontSlot = 0;                  // 0-9
+    std::string alignText;              // the align value as written
+    TextAlign align = TextAlign::Left;  // "right"/"center" without case, else left
+    int fontSlot = 0;                   // 0-9
     COLORREF color = 0;
 };
 
@@ -43,7 +43,7 @@ struct FontSection {
     std::string name;
     int32_t size = 0;
     int32_t weight = 0;
-    bool italic = false;     // low eight bits non-zero
+    bool italic = false;  // low eight bits non-zero
     bool underline = false;
     bool strikeout = false;
     bool IsEmpty() const { return name.empty(); }

@@ -8,8 +8,8 @@ std::atomic<PCLOCK_SOURCE> g_source{nullptr};
 
 uint32_t SteadyMs() {
     using namespace std::chrono;
-    return uint32_t(uint64_t(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()));
+    return uint32_t(
+        uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()));
 }
 }  // namespace
 

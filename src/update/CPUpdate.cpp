@@ -35,7 +35,9 @@ constexpr int kPollMs = 100;
 constexpr int kDestroyWaitMs = 60000;
 
 // Text of a fixed-size field that may lack its terminator.
-std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Field(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 void CopyField(char* field, size_t size, const std::string& text) {
     memset(field, 0, size);
@@ -59,7 +61,8 @@ uint32_t ReadFull(CPFile& file, void* buffer, uint32_t count) {
 // With version/crc given, also reads them. The file must be open.
 bool CheckVersionFile(CPFile& file, int32_t* version, uint32_t* crc) {
     uint32_t magic = 0;
-    if (ReadFull(file, &magic, 4) != 4 || magic != U_VER_FOURCC || file.GetLength() != U_VER_SIZE) return false;
+    if (ReadFull(file, &magic, 4) != 4 || magic != U_VER_FOURCC || file.GetLength() != U_VER_SIZE)
+        return false;
     if (version && ReadFull(file, version, 4) != 4) return false;
     if (crc && ReadFull(file, crc, 4) != 4) return false;
     return true;
@@ -87,7 +90,8 @@ public:
             slot.used = true;
             slot.hour = hour;
             int64_t first = 0, last = 0;
-            slot.linear = Exact(hour * 3600, first) && Exact(hour * 3600 + 3599, last) && last - first == 3599;
+            slot.linear = Exact(hour * 3600, first) && Exact(hour * 3600 + 3599, last) &&
+                          last - first == 3599;
             slot.base = first;
         }
         if (slot.linear) {
@@ -110,7 +114,8 @@ private:
     // Whole local seconds since 1601 through the calendar fields and mktime.
     static bool Exact(int64_t localSeconds, int64_t& seconds) {
         SYSTEMTIME st;
-        if (!FileTimeToSystemTime(FILETIME::From(uint64_t(localSeconds) * kTicksPerSecond), st)) return false;
+        if (!FileTimeToSystemTime(FILETIME::From(uint64_t(localSeconds) * kTicksPerSecond), st))
+            return false;
         st.wMilliseconds = 0;
         seconds = MkTimeLocal(st);
         return seconds != -1;
@@ -120,13 +125,14 @@ private:
     Slot m_slots[kSlots];
 };
 
-// The installed file of an item ('/'-separated path): its last-write time and the low 32 bits of its size. Names
-// with wildcards go through FindFile's search; exact names take one stat, with the same
-// result. A directory counts as no file.
+// The installed file of an item ('/'-separated path): its last-write time and the low 32 bits of
+// its size. Names with wildcards go through FindFile's search; exact names take one stat, with the
+// same result. A directory counts as no file.
 bool LookUpInstalled(const std::string& path, FILETIME& lastWrite, uint32_t& size) {
     if (path.find_first_of("*?") != std::string::npos) {
         FIND_DATA found;
-        if (!FindFile(path, &found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+        if (!FindFile(path, &found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
         lastWrite = found.ftLastWriteTime;
         size = found.nFileSizeLow;
         return true;
@@ -143,7 +149,8 @@ bool LookUpInstalled(const std::string& path, FILETIME& lastWrite, uint32_t& siz
 // ---------------------------------------------------------------------------------------------
 // CHttpOutbound
 
-CPUpdate::CHttpOutbound::CHttpOutbound(int worker_, CPUpdate* owner_) : worker(worker_), owner(owner_) {
+CPUpdate::CHttpOutbound::CHttpOutbound(int worker_, CPUpdate* owner_)
+    : worker(worker_), owner(owner_) {
     memset(file_name, 0, sizeof file_name);
 }
 
@@ -154,13 +161,15 @@ void CPUpdate::CHttpOutbound::OnDownloadBegin(const std::string&, int32_t size) 
 
 int32_t CPUpdate::CHttpOutbound::OnDownloadEnd(const std::string&, int32_t received, int32_t size) {
     if (received != size) owner->m_remainCount.fetch_add(1);  // counts as not begun again
-    if (IUpdateOutbound* out = owner->GetOutbound()) out->OnItemEnd(worker, file_name, received, size);
+    if (IUpdateOutbound* out = owner->GetOutbound())
+        out->OnItemEnd(worker, file_name, received, size);
     return 1;
 }
 
-int32_t CPUpdate::CHttpOutbound::OnDownloadProgress(const std::string&, int32_t chunk, int32_t received,
-                                                    int32_t size) {
-    if (IUpdateOutbound* out = owner->GetOutbound()) out->OnItemProgress(worker, file_name, chunk, received, size);
+int32_t CPUpdate::CHttpOutbound::OnDownloadProgress(const std::string&, int32_t chunk,
+                                                    int32_t received, int32_t size) {
+    if (IUpdateOutbound* out = owner->GetOutbound())
+        out->OnItemProgress(worker, file_name, chunk, received, size);
     return 1;
 }
 
@@ -214,7 +223,8 @@ int CPUpdate::Create() {
     return 1;
 }
 
-int CPUpdate::Create(const std::string& szUrl, const std::string& szUrl2, const std::string& szName) {
+int CPUpdate::Create(const std::string& szUrl, const std::string& szUrl2,
+                     const std::string& szName) {
     m_log.Write(0, "Create( LPCSTR szUrl, LPCSTR szName ) : start");
     Stop();
     RemoveFile(kClientTmp);
@@ -225,7 +235,8 @@ int CPUpdate::Create(const std::string& szUrl, const std::string& szUrl2, const 
     CopyField(m_header.mirror_url[1], sizeof m_header.mirror_url[1], szUrl2);
     if (!DownloadVersion()) {
         m_lastError = UPDATE_ERROR_VERSION;
-        m_log.Write(1, "Create( LPCSTR szUrl, LPCSTR szName ) : error (code:%d)", UPDATE_ERROR_VERSION);
+        m_log.Write(1, "Create( LPCSTR szUrl, LPCSTR szName ) : error (code:%d)",
+                    UPDATE_ERROR_VERSION);
         return 0;
     }
     m_log.Write(0, "Create( LPCSTR szUrl, LPCSTR szName ) : end");
@@ -293,12 +304,13 @@ int CPUpdate::LoadHeader(const std::string& path) {
     uint32_t magic;
     memcpy(&magic, m_header.fourcc, 4);
     // A header cut short is a format error too.
-    if (got != sizeof m_header || magic != U_HEADER_FOURCC || m_header.u_version != U_HEADER_U_VERSION) {
+    if (got != sizeof m_header || magic != U_HEADER_FOURCC ||
+        m_header.u_version != U_HEADER_U_VERSION) {
         m_log.Write(2, "LoadHeader : file fourcc or u_version error (file:%s)", path.c_str());
         return 0;
     }
-    m_log.Write(0, "LoadHeader : name:%s, version:%d, item_count:%d", Field(m_header.name, 256).c_str(),
-                m_header.version, m_header.item_count);
+    m_log.Write(0, "LoadHeader : name:%s, version:%d, item_count:%d",
+                Field(m_header.name, 256).c_str(), m_header.version, m_header.item_count);
     return 1;
 }
 
@@ -312,8 +324,8 @@ int CPUpdate::LoadItem(const std::string& path) {
     uint32_t got = ReadFull(file, &m_header, sizeof m_header);
     uint32_t magic;
     memcpy(&magic, m_header.fourcc, 4);
-    if (got != sizeof m_header || magic != U_HEADER_FOURCC || m_header.u_version != U_HEADER_U_VERSION ||
-        m_header.item_count < 0) {
+    if (got != sizeof m_header || magic != U_HEADER_FOURCC ||
+        m_header.u_version != U_HEADER_U_VERSION || m_header.item_count < 0) {
         if (m_header.item_count < 0) m_items.clear();
         m_log.Write(2, "LoadItem : file fourcc or u_version error (file:%s)", path.c_str());
         return 0;
@@ -344,8 +356,8 @@ int CPUpdate::LoadItem(const std::string& path) {
         m_log.Write(2, "LoadItem : file read error (file:%s)", path.c_str());
         return 0;
     }
-    m_log.Write(0, "LoadItem : name:%s, version:%d, item_count:%d", Field(m_header.name, 256).c_str(),
-                m_header.version, m_header.item_count);
+    m_log.Write(0, "LoadItem : name:%s, version:%d, item_count:%d",
+                Field(m_header.name, 256).c_str(), m_header.version, m_header.item_count);
     return 1;
 }
 
@@ -387,17 +399,19 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
         m_log.Write(2, "CreateHttp : no http");
         return 0;
     }
-    const int mirror[2] = {pairs[0].slot, pairs[1].time != INT32_MAX ? pairs[1].slot : pairs[0].slot};
+    const int mirror[2] = {pairs[0].slot,
+                           pairs[1].time != INT32_MAX ? pairs[1].slot : pairs[0].slot};
     for (int c = 0; c < 2; ++c) {
         HttpUrlParts parts;
-        if (!SplitHttpUrl(Field(m_header.mirror_url[mirror[c]], 256), &parts)) parts = HttpUrlParts{};
+        if (!SplitHttpUrl(Field(m_header.mirror_url[mirror[c]], 256), &parts))
+            parts = HttpUrlParts{};
         if (!channels[c].Open(parts.host, nullptr, nullptr, parts.port, parts.secure ? 1 : 0)) {
-            m_log.Write(0, "CreateHttp : http open error (http:%d, server:%s, port:%d)", c, parts.host.c_str(),
-                        int(parts.port));
+            m_log.Write(0, "CreateHttp : http open error (http:%d, server:%s, port:%d)", c,
+                        parts.host.c_str(), int(parts.port));
             return 0;
         }
-        m_log.Write(0, "CreateHttp : http open success (http:%d, server:%s, port:%d)", c, parts.host.c_str(),
-                    int(parts.port));
+        m_log.Write(0, "CreateHttp : http open success (http:%d, server:%s, port:%d)", c,
+                    parts.host.c_str(), int(parts.port));
         // The mirror's path without its trailing slashes, so a bare host gives "/name/version/".
         std::string path = parts.object.substr(0, parts.object.find('?'));
         while (!path.empty() && path.back() == '/') path.pop_back();
@@ -441,7 +455,8 @@ int CPUpdate::CheckDownloadItem(int full_check) {
     CLocalSeconds toSeconds;
     TIME_ZONE_INFORMATION tzi;
     const bool daylight = GetTimeZoneInformation(tzi) == TIME_ZONE_ID_DAYLIGHT;
-    const int64_t correction = int64_t(tzi.Bias + 540) * 60 + (daylight ? int64_t(tzi.DaylightBias) * 60 : 0);
+    const int64_t correction =
+        int64_t(tzi.Bias + 540) * 60 + (daylight ? int64_t(tzi.DaylightBias) * 60 : 0);
 
     for (const U_ITEM& item : m_items) {
         if (item.enabled == 1) {
@@ -529,7 +544,8 @@ int CPUpdate::RunUpdate() {
     CPHttp channels[2];
     CHttpOutbound outbounds[2] = {CHttpOutbound(0, this), CHttpOutbound(1, this)};
     CPThread workers[2];
-    DownloadContext contexts[2] = {{this, &channels[0], &outbounds[0], 0}, {this, &channels[1], &outbounds[1], 1}};
+    DownloadContext contexts[2] = {{this, &channels[0], &outbounds[0], 0},
+                                   {this, &channels[1], &outbounds[1], 1}};
     channels[0].timeout = 3000;
     channels[1].timeout = 3000;
     SetRunChannels(channels);
@@ -543,7 +559,8 @@ int CPUpdate::RunUpdate() {
             U_ITEM list{};
             snprintf(list.url, sizeof list.url, "%s_%d", kDatFile, m_version);
             m_log.Write(0, "UpdateProc : download file (%s)", list.url);
-            if (!DownloadAndUnzip(channels[0], list, "~u_temp0.tmp")) return UPDATE_ERROR_DOWNLOAD_LIST;
+            if (!DownloadAndUnzip(channels[0], list, "~u_temp0.tmp"))
+                return UPDATE_ERROR_DOWNLOAD_LIST;
         }
         if (!LoadItem(kDatFile)) return UPDATE_ERROR_LOAD_ITEM;
 
@@ -553,9 +570,10 @@ int CPUpdate::RunUpdate() {
         m_log.Write(0, "UpdateProc : check download item");
         if (!CheckDownloadItem(m_fullCheck)) return UPDATE_ERROR_CHECK_CANCEL;
 
-        if (IUpdateOutbound* out = GetOutbound()) out->OnStartUpdate(m_totalSize.load(), m_totalCount.load());
-        m_log.Write(0, "UpdateProc : create download thread (count:%d, size:%d)", m_totalCount.load(),
-                    m_totalSize.load());
+        if (IUpdateOutbound* out = GetOutbound())
+            out->OnStartUpdate(m_totalSize.load(), m_totalCount.load());
+        m_log.Write(0, "UpdateProc : create download thread (count:%d, size:%d)",
+                    m_totalCount.load(), m_totalSize.load());
 
         if (!StartWorker(workers[0], &CPUpdate::DownloadThreadProc, &contexts[0], 0))
             return UPDATE_ERROR_WORKER_THREAD;
@@ -612,10 +630,12 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
         memcpy(ctx->outbound->file_name, item.file_name, sizeof ctx->outbound->file_name);
         ctx->outbound->file_name[sizeof ctx->outbound->file_name - 1] = 0;
         const std::string url = Field(item.url, sizeof item.url);
-        engine->m_log.Write(0, "DownloadThreadProc : download and unzip (url:%s, file:%s)", url.c_str(), tempName);
+        engine->m_log.Write(0, "DownloadThreadProc : download and unzip (url:%s, file:%s)",
+                            url.c_str(), tempName);
         if (!engine->DownloadAndUnzip(*ctx->http, item, tempName)) {
-            engine->m_log.Write(0, "DownloadThreadProc : download and unzip error (url:%s, file:%s)", url.c_str(),
-                                tempName);
+            engine->m_log.Write(0,
+                                "DownloadThreadProc : download and unzip error (url:%s, file:%s)",
+                                url.c_str(), tempName);
             bool giveUp;
             {
                 CPAutoLock lock(engine->m_queueLock);
@@ -638,15 +658,19 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
     const std::string fileName = Field(item.file_name, 256);
     if (!fileName.empty() && strcasecmp(fileName.c_str(), m_exeFile.c_str()) == 0) {
         int result = channel.Download(url.c_str(), kClientTmp, item.zip_size);
-        if (result != 1) m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(), kClientTmp);
+        if (result != 1)
+            m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
+                        kClientTmp);
         return result;
     }
     int result = channel.Download(url.c_str(), tempName.c_str(), item.zip_size);
     if (result == 1) {
         if (!UnzipArchive(tempName))
-            m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(), tempName.c_str());
+            m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
+                        tempName.c_str());
     } else {
-        m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(), tempName.c_str());
+        m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
+                    tempName.c_str());
     }
     RemoveFile(tempName);
     return result;

@@ -56,13 +56,14 @@ public:
     public:
         CHttpOutbound(int worker, CPUpdate* owner);
         void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
-        int32_t OnDownloadEnd(const std::string& remoteName, int32_t received, int32_t size) override;
+        int32_t OnDownloadEnd(const std::string& remoteName, int32_t received,
+                              int32_t size) override;
         int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
                                    int32_t size) override;
 
         int32_t worker;
-        CPUpdate* owner;       // not owned
-        char file_name[256];   // file_name of the item its worker fetches; set before each transfer
+        CPUpdate* owner;      // not owned
+        char file_name[256];  // file_name of the item its worker fetches; set before each transfer
     };
 
     // One mirror slot's measurement in CreateHttp.

@@ -20,7 +20,8 @@ public:
     // That transfer ended, complete or not.
     virtual void OnItemEnd(int worker, const char* file_name, int received, int size) = 0;
     // After each block of the transfer was written.
-    virtual void OnItemProgress(int worker, const char* file_name, int chunk, int received, int size) = 0;
+    virtual void OnItemProgress(int worker, const char* file_name, int chunk, int received,
+                                int size) = 0;
 
 protected:
     ~IUpdateOutbound() = default;

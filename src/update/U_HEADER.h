@@ -12,12 +12,12 @@ constexpr int U_HEADER_SIZE = 1936;
 constexpr int U_MIRROR_COUNT = 4;
 
 struct U_HEADER {
-    char fourcc[4];                    // "UDAT"
-    int32_t u_version;                 // format version, 1000
-    int32_t version;                   // version of this list
-    int32_t item_count;                // records that follow
-    char name[256];                    // update name: directory under each mirror URL
-    char mirror_url[U_MIRROR_COUNT][256]; // first byte 0: empty slot
+    char fourcc[4];                        // "UDAT"
+    int32_t u_version;                     // format version, 1000
+    int32_t version;                       // version of this list
+    int32_t item_count;                    // records that follow
+    char name[256];                        // update name: directory under each mirror URL
+    char mirror_url[U_MIRROR_COUNT][256];  // first byte 0: empty slot
     uint8_t reserved[640];
 };
 

@@ -10,15 +10,15 @@
 constexpr int U_ITEM_SIZE = 1084;
 
 struct U_ITEM {
-    int32_t enabled;          // 1: checked; anything else: ignored
+    int32_t enabled;  // 1: checked; anything else: ignored
     uint8_t reserved0[4];
-    char file_name[512];      // installed path relative to the program folder, '\' or '/'
-    FILETIME file_time;       // last-write time of the published file (UTC)
-    uint32_t file_size;       // compared with the low 32 bits of the installed size
-    uint32_t file_crc;        // CRC-32 of the published file
+    char file_name[512];  // installed path relative to the program folder, '\' or '/'
+    FILETIME file_time;   // last-write time of the published file (UTC)
+    uint32_t file_size;   // compared with the low 32 bits of the installed size
+    uint32_t file_crc;    // CRC-32 of the published file
     uint8_t reserved1[256];
-    char url[256];            // archive path relative to the channel's base path
-    int32_t zip_size;         // archive size; 0: take it from Content-Length
+    char url[256];     // archive path relative to the channel's base path
+    int32_t zip_size;  // archive size; 0: take it from Content-Length
     uint8_t reserved2[32];
 };
 

@@ -9,9 +9,9 @@ constexpr uint32_t U_VER_FOURCC = 0x52455655;
 constexpr int U_VER_SIZE = 12;
 
 struct U_VER {
-    char fourcc[4];   // "UVER"
-    int32_t version;  // version of the item list published on the mirror
-    uint32_t dat_crc; // CRC-32 of that version's complete u_dat.dat
+    char fourcc[4];    // "UVER"
+    int32_t version;   // version of the item list published on the mirror
+    uint32_t dat_crc;  // CRC-32 of that version's complete u_dat.dat
 };
 
 static_assert(sizeof(U_VER) == U_VER_SIZE);

@@ -36,18 +36,18 @@ QJsonValue PropertyValue(IDispatch* external, const QString& name) {
         return QJsonValue(QJsonValue::Undefined);
     QJsonValue value;
     switch (result.vt) {
-    case VT_BSTR:
-        value = QString::fromUtf16(result.bstrVal, qsizetype(SysStringLen(result.bstrVal)));
-        break;
-    case VT_I4:
-        value = int(result.lVal);
-        break;
-    case VT_BOOL:
-        value = result.boolVal != 0;
-        break;
-    default:
-        value = QJsonValue(QJsonValue::Null);
-        break;
+        case VT_BSTR:
+            value = QString::fromUtf16(result.bstrVal, qsizetype(SysStringLen(result.bstrVal)));
+            break;
+        case VT_I4:
+            value = int(result.lVal);
+            break;
+        case VT_BOOL:
+            value = result.boolVal != 0;
+            break;
+        default:
+            value = QJsonValue(QJsonValue::Null);
+            break;
     }
     VariantClear(&result);
     return value;
@@ -74,8 +74,8 @@ CPBrowserControl::CPBrowserControl(QWidget* parent) : QFrame(parent) {
         script.setInjectionPoint(QWebEngineScript::DocumentCreation);
         script.setWorldId(QWebEngineScript::MainWorld);
         script.setRunsOnSubFrames(true);
-        script.setSourceCode(ExternalScript(
-            m_pExternal, {QString::fromUtf16(CPImpIDispatch::kPropertyName)}));
+        script.setSourceCode(
+            ExternalScript(m_pExternal, {QString::fromUtf16(CPImpIDispatch::kPropertyName)}));
         m_view->page()->scripts().insert(script);
     } else {
         m_pExternal = nullptr;
@@ -146,8 +146,7 @@ QString CPBrowserControl::ExternalScript(IDispatch* external, const QStringList&
             if (!v.isUndefined()) values.insert(name, v);
         }
     }
-    const QString json =
-        QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact));
+    const QString json = QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact));
     // The browser's own window.external is replaceable; a frozen plain object keeps page
     // script from changing the host's answers.
     return QStringLiteral(

@@ -52,6 +52,6 @@ private:
 
     std::unique_ptr<COleControlSite> m_site;
     IDocHostUIHandler* m_pHandler = nullptr;  // one reference held; site-owned
-    IDispatch* m_pExternal = nullptr;          // one reference held; site-owned
-    QWebEngineView* m_view = nullptr;          // child widget
+    IDispatch* m_pExternal = nullptr;         // one reference held; site-owned
+    QWebEngineView* m_view = nullptr;         // child widget
 };

@@ -41,13 +41,11 @@ public:
         HRESULT OnFrameWindowActivate(BOOL fActivate) override;
         HRESULT ResizeBorder(const struct RECT* prcBorder, IOleInPlaceUIWindow* pUIWindow,
                              BOOL fRameWindow) override;
-        HRESULT TranslateAccelerator(MSG* lpMsg, const GUID* pguidCmdGroup,
-                                     DWORD nCmdID) override;
+        HRESULT TranslateAccelerator(MSG* lpMsg, const GUID* pguidCmdGroup, DWORD nCmdID) override;
         HRESULT GetOptionKeyPath(LPOLESTR* pchKey, DWORD dw) override;
         HRESULT GetDropTarget(IDropTarget* pDropTarget, IDropTarget** ppDropTarget) override;
         HRESULT GetExternal(IDispatch** ppDispatch) override;
-        HRESULT TranslateUrl(DWORD dwTranslate, OLECHAR* pchURLIn,
-                             OLECHAR** ppchURLOut) override;
+        HRESULT TranslateUrl(DWORD dwTranslate, OLECHAR* pchURLIn, OLECHAR** ppchURLOut) override;
         HRESULT FilterDataObject(IDataObject* pDO, IDataObject** ppDORet) override;
 
         CPImpIDispatch m_external;

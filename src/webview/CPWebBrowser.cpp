@@ -16,8 +16,8 @@ void CPWebBrowser::DestroyWindow() {
     m_occManager.m_pSite = nullptr;
 }
 
-bool CPWebBrowser::Create(const char*, const char* lpszWindowName, DWORD dwStyle,
-                          const RECT& rect, QWidget* pParentWnd, UINT nID, void*) {
+bool CPWebBrowser::Create(const char*, const char* lpszWindowName, DWORD dwStyle, const RECT& rect,
+                          QWidget* pParentWnd, UINT nID, void*) {
     if (HasWindow() || !pParentWnd) return false;
     // The browser needs a widget application on this thread.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
@@ -66,7 +66,9 @@ void CPWebBrowser::SetNo3DBorder(int on, int refresh) {
     CPControlSite* site = Site();
     if (!site) return;
     DWORD flags = site->GetHostFlags();
-    if (on) flags |= DOCHOSTUIFLAG_NO3DBORDER;
-    else flags &= ~DOCHOSTUIFLAG_NO3DBORDER;
+    if (on)
+        flags |= DOCHOSTUIFLAG_NO3DBORDER;
+    else
+        flags &= ~DOCHOSTUIFLAG_NO3DBORDER;
     SetHostFlags(flags, refresh);
 }

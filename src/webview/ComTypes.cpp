@@ -7,13 +7,16 @@
 // at the first character.
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
     if (length > (1u << 28)) return nullptr;
-    auto* block = static_cast<char*>(std::malloc(sizeof(uint32_t) + (size_t(length) + 1) * sizeof(OLECHAR)));
+    auto* block =
+        static_cast<char*>(std::malloc(sizeof(uint32_t) + (size_t(length) + 1) * sizeof(OLECHAR)));
     if (!block) return nullptr;
     uint32_t bytes = length * uint32_t(sizeof(OLECHAR));
     std::memcpy(block, &bytes, sizeof bytes);
     BSTR s = reinterpret_cast<BSTR>(block + sizeof(uint32_t));
-    if (text) std::memcpy(s, text, size_t(length) * sizeof(OLECHAR));
-    else std::memset(s, 0, size_t(length) * sizeof(OLECHAR));
+    if (text)
+        std::memcpy(s, text, size_t(length) * sizeof(OLECHAR));
+    else
+        std::memset(s, 0, size_t(length) * sizeof(OLECHAR));
     s[length] = 0;
     return s;
 }
@@ -44,8 +47,10 @@ void VariantInit(VARIANT* v) {
 
 HRESULT VariantClear(VARIANT* v) {
     if (!v) return E_INVALIDARG;
-    if (v->vt == VT_BSTR) SysFreeString(v->bstrVal);
-    else if (v->vt == VT_DISPATCH && v->pdispVal) v->pdispVal->Release();
+    if (v->vt == VT_BSTR)
+        SysFreeString(v->bstrVal);
+    else if (v->vt == VT_DISPATCH && v->pdispVal)
+        v->pdispVal->Release();
     VariantInit(v);
     return S_OK;
 }

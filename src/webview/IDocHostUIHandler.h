@@ -56,13 +56,11 @@ struct IDocHostUIHandler : IUnknown {
     virtual HRESULT OnFrameWindowActivate(BOOL fActivate) = 0;
     virtual HRESULT ResizeBorder(const struct RECT* prcBorder, IOleInPlaceUIWindow* pUIWindow,
                                  BOOL fRameWindow) = 0;
-    virtual HRESULT TranslateAccelerator(MSG* lpMsg, const GUID* pguidCmdGroup,
-                                         DWORD nCmdID) = 0;
+    virtual HRESULT TranslateAccelerator(MSG* lpMsg, const GUID* pguidCmdGroup, DWORD nCmdID) = 0;
     virtual HRESULT GetOptionKeyPath(LPOLESTR* pchKey, DWORD dw) = 0;
     virtual HRESULT GetDropTarget(IDropTarget* pDropTarget, IDropTarget** ppDropTarget) = 0;
     virtual HRESULT GetExternal(IDispatch** ppDispatch) = 0;
-    virtual HRESULT TranslateUrl(DWORD dwTranslate, OLECHAR* pchURLIn,
-                                 OLECHAR** ppchURLOut) = 0;
+    virtual HRESULT TranslateUrl(DWORD dwTranslate, OLECHAR* pchURLIn, OLECHAR** ppchURLOut) = 0;
     virtual HRESULT FilterDataObject(IDataObject* pDO, IDataObject** ppDORet) = 0;
 
 protected:

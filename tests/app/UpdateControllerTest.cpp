@@ -94,10 +94,9 @@ TEST_F(UpdateControllerTest, InitialisationSchedulesByMode) {
     for (const auto& c : cases) {
         CUpdaterDlg dlg{CCommandLine(c.args)};
         ASSERT_TRUE(dlg.Create());
-        EXPECT_EQ(WindowLog(dlg), (Lines{"CUpdaterDlg::OnInitDialog() -1-",
-                                         "CUpdaterDlg::OnInitDialog() -2-",
-                                         "CUpdaterDlg::OnInitDialog() -3-",
-                                         "CUpdaterDlg::OnInitDialog() -4-"}));
+        EXPECT_EQ(WindowLog(dlg),
+                  (Lines{"CUpdaterDlg::OnInitDialog() -1-", "CUpdaterDlg::OnInitDialog() -2-",
+                         "CUpdaterDlg::OnInitDialog() -3-", "CUpdaterDlg::OnInitDialog() -4-"}));
         EXPECT_EQ(g_pUpdaterDlg, &dlg);
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_TRUE(dlg.IsTimerActive(TIMER_ID_NOTICE));

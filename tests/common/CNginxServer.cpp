@@ -62,7 +62,7 @@ bool WaitExit(pid_t pid, int timeout_ms) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 CNginxServer::~CNginxServer() { Stop(); }
 
@@ -83,9 +83,13 @@ int CNginxServer::FreePort() {
 
 std::string CNginxServer::Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
-std::string CNginxServer::AccessLog() const { return m_dir.empty() ? "" : ReadAll(m_dir + "/access.log"); }
+std::string CNginxServer::AccessLog() const {
+    return m_dir.empty() ? "" : ReadAll(m_dir + "/access.log");
+}
 
-std::string CNginxServer::ErrorLog() const { return m_dir.empty() ? "" : ReadAll(m_dir + "/error.log"); }
+std::string CNginxServer::ErrorLog() const {
+    return m_dir.empty() ? "" : ReadAll(m_dir + "/error.log");
+}
 
 bool CNginxServer::Start(const std::string& root, const std::string& extra) {
     Stop();
@@ -162,7 +166,8 @@ bool CNginxServer::StartOnce(const std::string& root, const std::string& extra) 
 
     std::string nginx = FindNginx();
     std::string out_path = m_dir + "/stderr.log";
-    std::vector<std::string> args = {nginx, "-p", m_dir + "/", "-c", conf_path, "-e", m_dir + "/error.log"};
+    std::vector<std::string> args = {nginx,     "-p", m_dir + "/",         "-c",
+                                     conf_path, "-e", m_dir + "/error.log"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -203,9 +208,9 @@ bool CNginxServer::StartOnce(const std::string& root, const std::string& extra) 
 
 void CNginxServer::Stop() {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM); // fast shutdown; the master ends its workers
+        kill(m_pid, SIGTERM);  // fast shutdown; the master ends its workers
         if (!WaitExit(m_pid, 5000)) {
-            kill(-m_pid, SIGKILL); // the master is not reaped yet, so its group is still ours
+            kill(-m_pid, SIGKILL);  // the master is not reaped yet, so its group is still ours
             WaitExit(m_pid, 5000);
         }
         m_pid = -1;

@@ -32,7 +32,7 @@ std::string Get(int port, const std::string& path) {
     return resp;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NginxServer, ServesRootAndStops) {
     CTempDir root;
@@ -46,7 +46,8 @@ TEST(NginxServer, ServesRootAndStops) {
         EXPECT_NE(resp.find("200 OK"), std::string::npos) << resp;
         EXPECT_NE(resp.find("hello nginx"), std::string::npos);
         EXPECT_NE(Get(port, "/missing").find("404"), std::string::npos);
-        EXPECT_NE(server.AccessLog().find("GET /hello.txt HTTP/1.0 200"), std::string::npos) << server.AccessLog();
+        EXPECT_NE(server.AccessLog().find("GET /hello.txt HTTP/1.0 200"), std::string::npos)
+            << server.AccessLog();
     }
     EXPECT_EQ(Get(port, "/hello.txt"), "");
 }

@@ -13,11 +13,8 @@ public:
     LocalServer() : m_server(std::make_unique<httplib::Server>()) {}
     // HTTPS with the given certificate chain and key.
     LocalServer(const std::string& certFile, const std::string& keyFile)
-        : m_server(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str()))
-    {
-    }
-    ~LocalServer()
-    {
+        : m_server(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())) {}
+    ~LocalServer() {
         if (m_thread.joinable()) {
             m_server->stop();
             m_thread.join();
@@ -28,11 +25,9 @@ public:
 
     httplib::Server& Http() { return *m_server; }
 
-    void Start()
-    {
+    void Start() {
         m_port = m_server->bind_to_any_port("127.0.0.1");
-        if (m_port <= 0)
-            throw std::runtime_error("bind");
+        if (m_port <= 0) throw std::runtime_error("bind");
         m_thread = std::thread([this] { m_server->listen_after_bind(); });
     }
     uint16_t Port() const { return static_cast<uint16_t>(m_port); }

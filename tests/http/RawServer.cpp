@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-RawServer::RawServer(Handler handler) : m_handler(std::move(handler))
-{
-    if (pipe(m_stopPipe) != 0)
-        throw std::runtime_error("pipe");
+RawServer::RawServer(Handler handler) : m_handler(std::move(handler)) {
+    if (pipe(m_stopPipe) != 0) throw std::runtime_error("pipe");
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -27,37 +25,30 @@ RawServer::RawServer(Handler handler) : m_handler(std::move(handler))
     m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
-RawServer::~RawServer()
-{
+RawServer::~RawServer() {
     (void)!write(m_stopPipe[1], "x", 1);
     m_acceptThread.join();
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (int fd : m_open)
-            shutdown(fd, SHUT_RDWR);
+        for (int fd : m_open) shutdown(fd, SHUT_RDWR);
     }
-    for (std::thread& t : m_threads)
-        t.join();
+    for (std::thread& t : m_threads) t.join();
     close(m_listen);
     close(m_stopPipe[0]);
     close(m_stopPipe[1]);
 }
 
-bool RawServer::WaitStop(int ms)
-{
+bool RawServer::WaitStop(int ms) {
     pollfd p{m_stopPipe[0], POLLIN, 0};
     return poll(&p, 1, ms) > 0;
 }
 
-void RawServer::AcceptLoop()
-{
+void RawServer::AcceptLoop() {
     for (;;) {
         pollfd p[2] = {{m_listen, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN))
-            return;
+        if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN)) return;
         int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         std::lock_guard<std::mutex> lock(m_lock);
         m_open.push_back(fd);
         int index = m_next++;
@@ -70,29 +61,24 @@ void RawServer::AcceptLoop()
     }
 }
 
-std::string RawServer::ReadRequest(int fd)
-{
+std::string RawServer::ReadRequest(int fd) {
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0)
-            break;
+        if (poll(&p, 1, 5000) <= 0) break;
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         head.append(buffer, static_cast<size_t>(n));
     }
     return head;
 }
 
-void RawServer::Send(int fd, const std::string& data)
-{
+void RawServer::Send(int fd, const std::string& data) {
     size_t sent = 0;
     while (sent < data.size()) {
         ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
         sent += static_cast<size_t>(n);
     }
 }

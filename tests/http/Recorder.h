@@ -13,38 +13,31 @@
 
 class Recorder : public IHttpOutbound {
 public:
-    void OnDownloadBegin(const std::string& remoteName, int32_t size) override
-    {
+    void OnDownloadBegin(const std::string& remoteName, int32_t size) override {
         Add("begin " + remoteName + " " + std::to_string(size));
     }
-    int32_t OnDownloadEnd(const std::string&, int32_t received, int32_t size) override
-    {
+    int32_t OnDownloadEnd(const std::string&, int32_t received, int32_t size) override {
         Add("end " + std::to_string(received) + " " + std::to_string(size));
         return 0;
     }
     int32_t OnDownloadProgress(const std::string&, int32_t chunk, int32_t received,
-                               int32_t size) override
-    {
+                               int32_t size) override {
         Add("progress " + std::to_string(chunk) + " " + std::to_string(received) + " " +
             std::to_string(size));
-        if (onProgress)
-            onProgress();
+        if (onProgress) onProgress();
         return 0;
     }
 
-    std::vector<std::string> Events()
-    {
+    std::vector<std::string> Events() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_events;
     }
     // True once an event starting with prefix was recorded (waits at most 10 s).
-    bool WaitFor(const std::string& prefix)
-    {
+    bool WaitFor(const std::string& prefix) {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
             for (const std::string& e : m_events)
-                if (e.rfind(prefix, 0) == 0)
-                    return true;
+                if (e.rfind(prefix, 0) == 0) return true;
             return false;
         });
     }
@@ -52,8 +45,7 @@ public:
     std::function<void()> onProgress;  // called on the downloading thread after each record
 
 private:
-    void Add(std::string e)
-    {
+    void Add(std::string e) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_events.push_back(std::move(e));
         m_changed.notify_all();

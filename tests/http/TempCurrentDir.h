@@ -8,8 +8,7 @@
 
 class TempCurrentDir {
 public:
-    explicit TempCurrentDir(const std::string& prefix) : m_dir(prefix)
-    {
+    explicit TempCurrentDir(const std::string& prefix) : m_dir(prefix) {
         m_previous = std::filesystem::current_path();
         std::filesystem::current_path(m_dir.Path());
     }

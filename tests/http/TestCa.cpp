@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-TestCa::TestCa()
-{
+TestCa::TestCa() {
     const std::string d = m_dir.Path();
     {
         std::ofstream ext(d + "/server.ext");
@@ -26,7 +25,6 @@ TestCa::TestCa()
             "/server.ext'",
     };
     for (const std::string& c : commands)
-        if (std::system((c + " >/dev/null 2>&1").c_str()) != 0)
-            return;
+        if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) return;
     m_ok = true;
 }

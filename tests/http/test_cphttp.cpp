@@ -25,18 +25,15 @@ using Ms = std::chrono::milliseconds;
 
 namespace {
 
-std::string Pattern(size_t n)
-{
+std::string Pattern(size_t n) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('a' + i % 23);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
     return s;
 }
 
 const char kOk[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-Ms Since(std::chrono::steady_clock::time_point t0)
-{
+Ms Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
 }
 
@@ -57,12 +54,9 @@ public:
                   m_heads.push_back(head);
               }
               RawServer::Send(fd, kOk);
-          })
-    {
-    }
+          }) {}
     uint16_t Port() const { return m_server.Port(); }
-    std::string Last()
-    {
+    std::string Last() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_heads.empty() ? std::string() : m_heads.back();
     }
@@ -73,15 +67,11 @@ private:
     RawServer m_server;
 };
 
-std::string RequestLine(const std::string& head)
-{
-    return head.substr(0, head.find("\r\n"));
-}
+std::string RequestLine(const std::string& head) { return head.substr(0, head.find("\r\n")); }
 
 }  // namespace
 
-TEST_F(HttpTest, RequestOnTheWire)
-{
+TEST_F(HttpTest, RequestOnTheWire) {
     CaptureServer server;
     CPHttp http;
     ASSERT_EQ(1, http.Open("127.0.0.1/base", nullptr, nullptr, server.Port(), 0));
@@ -102,8 +92,7 @@ TEST_F(HttpTest, RequestOnTheWire)
     EXPECT_EQ(head.size(), head.find("\r\n\r\n") + 4);
 }
 
-TEST_F(HttpTest, ServerTextAndBasePathMakeTheObjectPath)
-{
+TEST_F(HttpTest, ServerTextAndBasePathMakeTheObjectPath) {
     struct Case {
         const char* server;
         const char* setPath;  // null: no SetPath
@@ -123,23 +112,21 @@ TEST_F(HttpTest, ServerTextAndBasePathMakeTheObjectPath)
         SCOPED_TRACE(std::string(c.server) + " + " + c.remote);
         CPHttp http;
         ASSERT_EQ(1, http.Open(c.server, nullptr, nullptr, server.Port(), 0));
-        if (c.setPath)
-            http.SetPath(c.setPath);
+        if (c.setPath) http.SetPath(c.setPath);
         EXPECT_EQ(1, http.Download(c.remote, "out.bin", 0));
         EXPECT_EQ(std::string("GET ") + c.target + " HTTP/1.0", RequestLine(server.Last()));
     }
 }
 
-TEST_F(HttpTest, UnusableChannelsFailWithoutReports)
-{
+TEST_F(HttpTest, UnusableChannelsFailWithoutReports) {
     Recorder recorder;
     CPHttp closed;
     closed.outbound = &recorder;
     closed.Cancel();
     EXPECT_EQ(0, closed.Download("f", "f.bin", 0));
 
-    for (const char* server : {"", "http://", "https:///dir", "bad host", "user@host",
-                               "127.0.0.1:80"}) {
+    for (const char* server :
+         {"", "http://", "https:///dir", "bad host", "user@host", "127.0.0.1:80"}) {
         SCOPED_TRACE(server);
         CPHttp http;
         http.outbound = &recorder;
@@ -156,8 +143,7 @@ TEST_F(HttpTest, UnusableChannelsFailWithoutReports)
     EXPECT_FALSE(fs::exists("f.bin"));
 }
 
-TEST_F(HttpTest, AnswersOfAnHttpServer)
-{
+TEST_F(HttpTest, AnswersOfAnHttpServer) {
     const std::string big = Pattern(2 * 8192 + 1);
     LocalServer server;
     server.Http().Get("/files/hello", [](const httplib::Request&, httplib::Response& r) {
@@ -184,12 +170,15 @@ TEST_F(HttpTest, AnswersOfAnHttpServer)
         const char* before;  // local file content before, null: none
         int result;
         Events events;
-        const char* after;   // null: no local file
+        const char* after;  // null: no local file
     } cases[] = {
         {"hello", 0, nullptr, 1, {"begin hello 5", "progress 5 5 5", "end 5 5"}, "hello"},
         {"hello", 7, "old", 1, {"begin hello 7", "progress 5 5 7", "end 5 7"}, "hello"},
         {"empty", 0, nullptr, 1, {"begin empty 0", "end 0 0"}, ""},
-        {"big", 0, nullptr, 1,
+        {"big",
+         0,
+         nullptr,
+         1,
          {"begin big 16385", "progress 8192 8192 16385", "progress 8192 16384 16385",
           "progress 1 16385 16385", "end 16385 16385"},
          big.c_str()},
@@ -218,32 +207,42 @@ TEST_F(HttpTest, AnswersOfAnHttpServer)
     }
 }
 
-TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge)
-{
+TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
     struct Case {
         const char* name;
         const char* answer;  // sent whole, then the connection is closed
         int result;
         Events events;
-        const char* after;   // content of the local file afterwards, null: none
+        const char* after;  // content of the local file afterwards, null: none
     } cases[] = {
-        {"no Content-Length", "HTTP/1.0 200 OK\r\n\r\nabc", 1,
-         {"begin dl/f 0", "progress 3 3 0", "end 3 0"}, "abc"},
-        {"cut mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0,
-         {"begin dl/f 10", "progress 3 3 10"}, nullptr},
-        {"body of 4 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nabc", 0, {},
-         "old"},
+        {"no Content-Length",
+         "HTTP/1.0 200 OK\r\n\r\nabc",
+         1,
+         {"begin dl/f 0", "progress 3 3 0", "end 3 0"},
+         "abc"},
+        {"cut mid-body",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         0,
+         {"begin dl/f 10", "progress 3 3 10"},
+         nullptr},
+        {"body of 4 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nabc", 0, {}, "old"},
         {"interim answer first",
-         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1,
-         {"begin dl/f 2", "progress 2 2 2", "end 2 2"}, "ok"},
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         1,
+         {"begin dl/f 2", "progress 2 2 2", "end 2 2"},
+         "ok"},
         {"chunked body with a trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
          "3\r\nabc\r\n0\r\nContent-Length: 9\r\n\r\n",
-         1, {"begin dl/f 0", "progress 3 3 0", "end 3 0"}, "abc"},
+         1,
+         {"begin dl/f 0", "progress 3 3 0", "end 3 0"},
+         "abc"},
         {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\n", 0, {}, "old"},
         {"redirect with a body",
-         "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved", 1,
-         {"begin dl/f 2", "progress 2 2 2", "end 2 2"}, "ok"},
+         "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved",
+         1,
+         {"begin dl/f 2", "progress 2 2 2", "end 2 2"},
+         "ok"},
         {"no answer at all", "", 0, {}, "old"},
     };
     for (const Case& c : cases) {
@@ -267,8 +266,7 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge)
     }
 }
 
-TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody)
-{
+TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
     const int timeout = 800;
     // One connection per download, in the order of the cases below.
     RawServer server([&](RawServer& s, int fd, int index) {
@@ -277,12 +275,10 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody)
             s.WaitStop(60000);  // accepts and never answers
         } else if (index == 1) {
             RawServer::Send(fd, "HTTP/1.0 200 OK\r\n");
-            if (!s.WaitStop(2 * timeout))
-                RawServer::Send(fd, "Content-Length: 2\r\n\r\nok");
+            if (!s.WaitStop(2 * timeout)) RawServer::Send(fd, "Content-Length: 2\r\n\r\nok");
         } else if (index == 2) {
             RawServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\no");
-            if (!s.WaitStop(2 * timeout))
-                RawServer::Send(fd, "k");
+            if (!s.WaitStop(2 * timeout)) RawServer::Send(fd, "k");
         } else {
             RawServer::Send(fd, kOk);
         }
@@ -297,8 +293,11 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody)
         {"silent server", 0, true, {}},
         {"headers cut short by the time-out", 0, true, {}},
         {"slow body", 1, false, {"begin f 2", "progress 1 1 2", "progress 1 2 2", "end 2 2"}},
-        {"after a Cancel on the idle channel", 1, false,
-         {"begin f 2", "progress 2 2 2", "end 2 2"}, true},
+        {"after a Cancel on the idle channel",
+         1,
+         false,
+         {"begin f 2", "progress 2 2 2", "end 2 2"},
+         true},
     };
     CPHttp http;
     EXPECT_EQ(3000u, http.timeout);
@@ -308,8 +307,7 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody)
         SCOPED_TRACE(c.name);
         Recorder recorder;
         http.outbound = &recorder;
-        if (c.cancelFirst)
-            std::thread([&] { http.Cancel(); }).join();
+        if (c.cancelFirst) std::thread([&] { http.Cancel(); }).join();
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(c.result, http.Download("f", "f.bin", 0));
         Ms elapsed = Since(t0);
@@ -326,8 +324,7 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody)
     }
 }
 
-TEST_F(HttpTest, CancelWhileWaitingForTheAnswer)
-{
+TEST_F(HttpTest, CancelWhileWaitingForTheAnswer) {
     RawServer server([](RawServer& s, int fd, int) {
         RawServer::ReadRequest(fd);
         s.WaitStop(60000);
@@ -349,13 +346,12 @@ TEST_F(HttpTest, CancelWhileWaitingForTheAnswer)
     EXPECT_FALSE(fs::exists("slow.bin"));
 }
 
-TEST_F(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile)
-{
+TEST_F(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile) {
     RawServer server([](RawServer& s, int fd, int index) {
         RawServer::ReadRequest(fd);
         if (index == 0) {
-            RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" +
-                                    Pattern(65536));
+            RawServer::Send(fd,
+                            "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + Pattern(65536));
             s.WaitStop(60000);
         } else {
             RawServer::Send(fd, kOk);
@@ -391,8 +387,7 @@ TEST_F(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile)
     EXPECT_EQ(1, http.Download("again", "again.bin", 0));
 }
 
-TEST_F(HttpTest, CancelDuringAStalledReadRemovesThePartialFile)
-{
+TEST_F(HttpTest, CancelDuringAStalledReadRemovesThePartialFile) {
     RawServer server([](RawServer& s, int fd, int) {
         RawServer::ReadRequest(fd);
         RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(1000));
@@ -415,32 +410,25 @@ TEST_F(HttpTest, CancelDuringAStalledReadRemovesThePartialFile)
     EXPECT_FALSE(fs::exists("stall.bin"));
 }
 
-TEST_F(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn)
-{
+TEST_F(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn) {
     // The report that throws; the ones before it are made, none after it.
     struct Throwing : Recorder {
-        void OnDownloadBegin(const std::string& r, int32_t s) override
-        {
+        void OnDownloadBegin(const std::string& r, int32_t s) override {
             Recorder::OnDownloadBegin(r, s);
             Throw("begin");
         }
-        int32_t OnDownloadProgress(const std::string& r, int32_t c, int32_t n,
-                                   int32_t s) override
-        {
+        int32_t OnDownloadProgress(const std::string& r, int32_t c, int32_t n, int32_t s) override {
             Recorder::OnDownloadProgress(r, c, n, s);
             Throw("progress");
             return 0;
         }
-        int32_t OnDownloadEnd(const std::string& r, int32_t n, int32_t s) override
-        {
+        int32_t OnDownloadEnd(const std::string& r, int32_t n, int32_t s) override {
             Recorder::OnDownloadEnd(r, n, s);
             Throw("end");
             return 0;
         }
-        void Throw(const char* report)
-        {
-            if (thrower == report)
-                throw std::runtime_error(report);
+        void Throw(const char* report) {
+            if (thrower == report) throw std::runtime_error(report);
         }
         std::string thrower;
     };
@@ -472,8 +460,7 @@ TEST_F(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn)
     }
 }
 
-TEST_F(HttpTest, OneChannelReusesItsConnection)
-{
+TEST_F(HttpTest, OneChannelReusesItsConnection) {
     std::mutex lock;
     std::vector<int> ports;
     LocalServer server;
@@ -500,8 +487,7 @@ TEST_F(HttpTest, OneChannelReusesItsConnection)
 class HttpsTest : public HttpTest {
 protected:
     static void SetUpTestSuite() { s_ca = new TestCa; }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete s_ca;
         s_ca = nullptr;
     }
@@ -510,8 +496,7 @@ protected:
 };
 TestCa* HttpsTest::s_ca = nullptr;
 
-TEST_F(HttpsTest, CertificateAndHostNameAreVerified)
-{
+TEST_F(HttpsTest, CertificateAndHostNameAreVerified) {
     ASSERT_TRUE(s_ca->Ok());
     LocalServer server(s_ca->CertFile(), s_ca->KeyFile());
     server.Http().Get("/secret", [](const httplib::Request&, httplib::Response& r) {
@@ -519,9 +504,8 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified)
     });
     CaptureServer plain;
     const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/secret";
-    server.Http().Get("/down", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_redirect(plainUrl);
-    });
+    server.Http().Get(
+        "/down", [&](const httplib::Request&, httplib::Response& r) { r.set_redirect(plainUrl); });
     server.Start();
 
     struct Case {
@@ -552,8 +536,7 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified)
         EXPECT_EQ(c.result, http.Download(c.remote, "secret.bin", 0));
         if (c.result == 1) {
             EXPECT_EQ("tls", ReadAll("secret.bin"));
-            EXPECT_EQ((Events{"begin secret 3", "progress 3 3 3", "end 3 3"}),
-                      recorder.Events());
+            EXPECT_EQ((Events{"begin secret 3", "progress 3 3 3", "end 3 3"}), recorder.Events());
         } else {
             EXPECT_TRUE(recorder.Events().empty());
             EXPECT_FALSE(fs::exists("secret.bin"));

@@ -9,8 +9,7 @@
 #include "http/HttpUrl.h"
 #include "http/UrlDownload.h"
 
-TEST(UrlSplit, PrefixRuleAndSplitting)
-{
+TEST(UrlSplit, PrefixRuleAndSplitting) {
     struct Case {
         const char* url;
         const char* full;  // after the "http" prefix rule
@@ -25,15 +24,14 @@ TEST(UrlSplit, PrefixRuleAndSplitting)
         {"HTTP://Host/dir/u_ver.dat", "HTTP://Host/dir/u_ver.dat", true, false, "Host", 80,
          "/dir/u_ver.dat"},
         {"https://host/x", "https://host/x", true, true, "host", 443, "/x"},
-        {"HTTPS://host:8443/a/../b/./c?v=1#top", "HTTPS://host:8443/a/../b/./c?v=1#top", true,
-         true, "host", 8443, "/b/c?v=1"},
+        {"HTTPS://host:8443/a/../b/./c?v=1#top", "HTTPS://host:8443/a/../b/./c?v=1#top", true, true,
+         "host", 8443, "/b/c?v=1"},
         {"http://user:pw@host:81", "http://user:pw@host:81", true, false, "host", 81, "/"},
-        {"http://host/a b/\xed\x95\x9c", "http://host/a b/\xed\x95\x9c", true, false, "host",
-         80, "/a%20b/%ed%95%9c"},
+        {"http://host/a b/\xed\x95\x9c", "http://host/a b/\xed\x95\x9c", true, false, "host", 80,
+         "/a%20b/%ed%95%9c"},
         {"http://[::1]:8080/x", "http://[::1]:8080/x", true, false, "[::1]", 8080, "/x"},
         // Another scheme gets the prefix, and what follows is read as an HTTP URL.
-        {"ftp.example.com/x", "http://ftp.example.com/x", true, false, "ftp.example.com", 80,
-         "/x"},
+        {"ftp.example.com/x", "http://ftp.example.com/x", true, false, "ftp.example.com", 80, "/x"},
         {"ftp://host/x", "http://ftp://host/x", true, false, "ftp", 80, "//host/x"},
         // A host name that begins with "http" gets no prefix and cannot be parsed.
         {"httpbin.example/x", "httpbin.example/x", false, false, "", 0, ""},
@@ -46,8 +44,7 @@ TEST(UrlSplit, PrefixRuleAndSplitting)
         EXPECT_EQ(c.full, MakeFullUrl(c.url));
         HttpUrlParts parts;
         ASSERT_EQ(c.ok, SplitHttpUrl(MakeFullUrl(c.url), &parts));
-        if (!c.ok)
-            continue;
+        if (!c.ok) continue;
         EXPECT_EQ(c.secure, parts.secure);
         EXPECT_EQ(c.host, parts.host);
         EXPECT_EQ(c.port, parts.port);
@@ -55,27 +52,25 @@ TEST(UrlSplit, PrefixRuleAndSplitting)
     }
 }
 
-TEST(UrlSplit, ObjectPathEscaping)
-{
+TEST(UrlSplit, ObjectPathEscaping) {
     EXPECT_EQ("/a%20b%23c%7F%C3%A9?q=%25&r", EscapeObjectPath("/a b#c\x7f\xc3\xa9?q=%25&r"));
     EXPECT_EQ("/./../x%00", EscapeObjectPath(std::string("/./../x\0", 8)));
 }
 
 class UrlDownloadTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_server.Http().Get(R"(/dir/(.*))", [this](const httplib::Request& q,
-                                                    httplib::Response& r) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_targets.push_back(q.target);
-            m_ports.push_back(q.remote_port);
-            if (q.matches[1] == "missing") {
-                r.status = 404;
-                return;
-            }
-            r.set_content("version", "application/octet-stream");
-        });
+    void SetUp() override {
+        m_server.Http().Get(R"(/dir/(.*))",
+                            [this](const httplib::Request& q, httplib::Response& r) {
+                                std::lock_guard<std::mutex> lock(m_lock);
+                                m_targets.push_back(q.target);
+                                m_ports.push_back(q.remote_port);
+                                if (q.matches[1] == "missing") {
+                                    r.status = 404;
+                                    return;
+                                }
+                                r.set_content("version", "application/octet-stream");
+                            });
         m_server.Start();
         m_base = "127.0.0.1:" + std::to_string(m_server.Port());
     }
@@ -87,8 +82,7 @@ protected:
     std::vector<int> m_ports;
 };
 
-TEST_F(UrlDownloadTest, FetchesIntoTheNamedOrTheCurrentDirectory)
-{
+TEST_F(UrlDownloadTest, FetchesIntoTheNamedOrTheCurrentDirectory) {
     struct Case {
         std::string url;
         const char* local;
@@ -126,8 +120,7 @@ TEST_F(UrlDownloadTest, FetchesIntoTheNamedOrTheCurrentDirectory)
     }
 }
 
-TEST_F(UrlDownloadTest, EveryCallMakesAFreshConnection)
-{
+TEST_F(UrlDownloadTest, EveryCallMakesAFreshConnection) {
     EXPECT_EQ(1, UrlDownload(m_base + "/dir/a", "a", nullptr));
     EXPECT_EQ(1, UrlDownload(m_base + "/dir/a", "b", nullptr));
     std::lock_guard<std::mutex> lock(m_lock);

@@ -69,9 +69,9 @@ TEST(Profile, IntegerRules) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"[s]\nk=42\n", 42},         {"[s]\nk=-7\n", -7},       {"[s]\nk=12abc\n", 12},
-        {"[s]\nk=abc\n", 0},         {"[s]\nk=\n", 99},         {"[s]\n", 99},
-        {"[s]\nk=\"15\"\n", 15},     {"[s]\nk=4294967297\n", 1}, {"[s]\nk= - 3\n", 0},
+        {"[s]\nk=42\n", 42},     {"[s]\nk=-7\n", -7},        {"[s]\nk=12abc\n", 12},
+        {"[s]\nk=abc\n", 0},     {"[s]\nk=\n", 99},          {"[s]\n", 99},
+        {"[s]\nk=\"15\"\n", 15}, {"[s]\nk=4294967297\n", 1}, {"[s]\nk= - 3\n", 0},
     };
     for (const Case& c : cases) {
         CProfile p;

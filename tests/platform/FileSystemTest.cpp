@@ -13,11 +13,21 @@ TEST(FileSystem, WildcardMatch) {
         bool match;
     };
     const Case cases[] = {
-        {"*", "a.txt", true},       {"*.txt", "a.txt", true},    {"*.txt", "a.bin", false},
-        {"a?c", "abc", true},       {"a?c", "ac", false},        {"a*b*c", "axxbyyc", true},
-        {"a*b*c", "axxbyy", false}, {"abc", "ABC", false},       {"*", "", true},
-        {"**x", "x", true},         {"?*", "", false},           {"*.*", "noext", true},
-        {"readme.*", "readme", true}, {"readme.*", "readme.md", true}, {"a.*", "ab", false},
+        {"*", "a.txt", true},
+        {"*.txt", "a.txt", true},
+        {"*.txt", "a.bin", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},
+        {"abc", "ABC", false},
+        {"*", "", true},
+        {"**x", "x", true},
+        {"?*", "", false},
+        {"*.*", "noext", true},
+        {"readme.*", "readme", true},
+        {"readme.*", "readme.md", true},
+        {"a.*", "ab", false},
     };
     for (const Case& c : cases) EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.match) << c.pattern;
 }
@@ -51,9 +61,8 @@ TEST(FileSystem, FullPathFoldsDots) {
 TEST(FileSystem, LockFileIsExclusiveAcrossProcesses) {
     testutil::TempDir dir;
     const std::string path = dir / "lock";
-    testutil::HolderProcess holder([&] {
-        return TryLockFile(path, nullptr) != INVALID_FILE_HANDLE;
-    });
+    testutil::HolderProcess holder(
+        [&] { return TryLockFile(path, nullptr) != INVALID_FILE_HANDLE; });
     ASSERT_TRUE(holder.ok());
     bool held = false;
     EXPECT_EQ(TryLockFile(path, &held), INVALID_FILE_HANDLE);
@@ -71,8 +80,8 @@ TEST(FileSystem, LockFileIsExclusiveAcrossProcesses) {
 TEST(FileSystem, HandlesAreCloseOnExec) {
     testutil::TempDir dir;
     testutil::WriteFile(dir / "f", "x");
-    FileHandle h = OpenFileHandle(dir / "f", FileAccess::Read, FileShare::Read,
-                                  FileCreate::OpenExisting);
+    FileHandle h =
+        OpenFileHandle(dir / "f", FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
     ASSERT_NE(h, INVALID_FILE_HANDLE);
     EXPECT_TRUE(fcntl(h, F_GETFD) & FD_CLOEXEC);
     FileHandle d = DuplicateFileHandle(h);

@@ -56,12 +56,12 @@ TEST_P(Zone, BiasAndConversionsFollowTZ) {
     EXPECT_EQ(MkTimeLocal(st), s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, Zone,
-                         ::testing::Values(ZoneCase{"Asia/Seoul", -540, TIME_ZONE_ID_UNKNOWN, 32400},
-                                           ZoneCase{"UTC", 0, TIME_ZONE_ID_UNKNOWN, 0},
-                                           ZoneCase{"<-0330>3:30", 210, TIME_ZONE_ID_UNKNOWN,
-                                                    -12600}),
-                         [](const auto& info) { return "zone" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Zones, Zone,
+    ::testing::Values(ZoneCase{"Asia/Seoul", -540, TIME_ZONE_ID_UNKNOWN, 32400},
+                      ZoneCase{"UTC", 0, TIME_ZONE_ID_UNKNOWN, 0},
+                      ZoneCase{"<-0330>3:30", 210, TIME_ZONE_ID_UNKNOWN, -12600}),
+    [](const auto& info) { return "zone" + std::to_string(info.index); });
 
 TEST(FileTime, DaylightZoneReportsItsState) {
     testutil::ScopedEnv tz("TZ", "Europe/Berlin");
@@ -107,11 +107,13 @@ TEST(FileTime, DosDateTime) {
         SYSTEMTIME st;
     };
     const Case cases[] = {
-        {uint16_t((30 << 9) | (5 << 5) | 3), uint16_t((12 << 11) | (34 << 5) | 28), true,
+        {uint16_t((30 << 9) | (5 << 5) | 3),
+         uint16_t((12 << 11) | (34 << 5) | 28),
+         true,
          {2010, 5, 1, 3, 12, 34, 56, 0}},
         {uint16_t((0 << 9) | (1 << 5) | 1), 0, true, {1980, 1, 2, 1, 0, 0, 0, 0}},
-        {0, 0, false, {}},                                       // month 0
-        {uint16_t((30 << 9) | (2 << 5) | 30), 0, false, {}},    // 30 February
+        {0, 0, false, {}},                                    // month 0
+        {uint16_t((30 << 9) | (2 << 5) | 30), 0, false, {}},  // 30 February
         {uint16_t((30 << 9) | (1 << 5) | 1), uint16_t(24 << 11), false, {}},
     };
     for (const Case& c : cases) {

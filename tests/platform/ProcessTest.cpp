@@ -35,8 +35,8 @@ TEST(Process, SplitCommandLineRules) {
 }
 
 TEST(Process, QuoteArgumentRoundTrips) {
-    const Args values = {"plain", "two words", "", "quote\"inside", "tail\\", "a\\\"b",
-                         "\\\\server\\share dir\\"};
+    const Args values = {
+        "plain", "two words", "", "quote\"inside", "tail\\", "a\\\"b", "\\\\server\\share dir\\"};
     for (const std::string& v : values) {
         for (bool always : {false, true}) {
             const std::string quoted = QuoteArgument(v, always);
@@ -105,8 +105,11 @@ TEST(Process, WinExecFailures) {
         const char* line;
         bool ok;
     };
-    const Case cases[] = {{"", false}, {"   ", false}, {"no-such-program-here", false},
-                          {"plain.txt", false}, {"./junk", false}};
+    const Case cases[] = {{"", false},
+                          {"   ", false},
+                          {"no-such-program-here", false},
+                          {"plain.txt", false},
+                          {"./junk", false}};
     for (const Case& c : cases) {
         const uint32_t r = WinExec(c.line, SW_SHOWNORMAL);
         EXPECT_EQ(r > 31, c.ok) << c.line << " gave " << r;

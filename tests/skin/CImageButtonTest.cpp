@@ -137,9 +137,10 @@ TEST_F(ButtonTest, PictureDrawnAtItsOwnSizeFromTheCorner) {
     Make(true, true, 25, 30);  // narrower and taller than the button
     button->InitOwnerDraw();
     EXPECT_EQ(Shown(QPoint(0, 0)), kNormal);
-    EXPECT_EQ(Shown(QPoint(24, 19)), kNormal);   // cut at the button's bottom edge
+    EXPECT_EQ(Shown(QPoint(24, 19)), kNormal);         // cut at the button's bottom edge
     EXPECT_EQ(Shown(QPoint(30, 5)), RGB(0, 0xC0, 0));  // right of the picture: undrawn
-    const QRgb below = parent->grab().toImage().pixel(button->geometry().bottomLeft() + QPoint(2, 2));
+    const QRgb below =
+        parent->grab().toImage().pixel(button->geometry().bottomLeft() + QPoint(2, 2));
     EXPECT_EQ(below & 0xFFFFFF, kParent & 0xFFFFFF);
 }
 

@@ -30,23 +30,82 @@ struct BarCase {
 
 TEST(CMProgressCtrl, BarGeometry) {
     const BarCase cases[] = {
-        {"50 of 100 over 200 px", 0, 100, 50, {10, 5, 210, 25}, false, 20, QRect(10, 5, 100, 20), 0},
-        {"1 of 3 over 100 px truncates", 0, 3, 1, {0, 0, 100, 10}, false, 10, QRect(0, 0, 33, 10), 0},
-        {"1 of a million: one pixel", 0, 1000000, 1, {0, 0, 200, 10}, false, 10, QRect(0, 0, 1, 10), 0},
+        {"50 of 100 over 200 px",
+         0,
+         100,
+         50,
+         {10, 5, 210, 25},
+         false,
+         20,
+         QRect(10, 5, 100, 20),
+         0},
+        {"1 of 3 over 100 px truncates",
+         0,
+         3,
+         1,
+         {0, 0, 100, 10},
+         false,
+         10,
+         QRect(0, 0, 33, 10),
+         0},
+        {"1 of a million: one pixel",
+         0,
+         1000000,
+         1,
+         {0, 0, 200, 10},
+         false,
+         10,
+         QRect(0, 0, 1, 10),
+         0},
         {"0 of a million: nothing", 0, 1000000, 0, {0, 0, 200, 10}, false, 10, QRect(), 0},
         {"full", 0, 100, 100, {10, 5, 210, 25}, false, 20, QRect(10, 5, 200, 20), 0},
-        {"whole 32-bit range, half way", INT32_MIN, INT32_MAX, 0, {0, 0, 200, 10}, false, 10,
-         QRect(0, 0, 100, 10), 0},
-        {"large byte counts", 0, 2000000000, 1500000000, {0, 0, 200, 10}, false, 10,
-         QRect(0, 0, 150, 10), 0},
-        {"15 of 22 over 22 px: multiplied before dividing", 0, 22, 15, {0, 0, 22, 10}, false, 10,
-         QRect(0, 0, 15, 10), 0},
-        {"vertical 15 of 22 over 22 px", 0, 22, 15, {0, 0, 10, 22}, true, 22,
-         QRect(0, 7, 10, 15), 7},
+        {"whole 32-bit range, half way",
+         INT32_MIN,
+         INT32_MAX,
+         0,
+         {0, 0, 200, 10},
+         false,
+         10,
+         QRect(0, 0, 100, 10),
+         0},
+        {"large byte counts",
+         0,
+         2000000000,
+         1500000000,
+         {0, 0, 200, 10},
+         false,
+         10,
+         QRect(0, 0, 150, 10),
+         0},
+        {"15 of 22 over 22 px: multiplied before dividing",
+         0,
+         22,
+         15,
+         {0, 0, 22, 10},
+         false,
+         10,
+         QRect(0, 0, 15, 10),
+         0},
+        {"vertical 15 of 22 over 22 px",
+         0,
+         22,
+         15,
+         {0, 0, 10, 22},
+         true,
+         22,
+         QRect(0, 7, 10, 15),
+         7},
         {"vertical 80 px, 1 of 4", 0, 4, 1, {20, 10, 40, 90}, true, 80, QRect(20, 70, 20, 20), 60},
         {"vertical full", 0, 4, 4, {20, 10, 40, 90}, true, 80, QRect(20, 10, 20, 80), 0},
-        {"vertical, source row from a taller background", 0, 4, 1, {20, 10, 40, 90}, true, 90,
-         QRect(20, 70, 20, 20), 70},
+        {"vertical, source row from a taller background",
+         0,
+         4,
+         1,
+         {20, 10, 40, 90},
+         true,
+         90,
+         QRect(20, 70, 20, 20),
+         70},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,8 +125,8 @@ TEST(CMProgressCtrl, BarGeometry) {
         if (c.drawn.isNull()) continue;
         for (int y = c.drawn.top(); y <= c.drawn.bottom(); ++y)
             for (int x = c.drawn.left(); x <= c.drawn.right(); ++x)
-                ASSERT_EQ(dc.GetPixel(x, y),
-                          RGB(uint8_t(x - c.drawn.left()), uint8_t(y - c.drawn.top() + c.sourceTop), 77))
+                ASSERT_EQ(dc.GetPixel(x, y), RGB(uint8_t(x - c.drawn.left()),
+                                                 uint8_t(y - c.drawn.top() + c.sourceTop), 77))
                     << x << "," << y;
     }
 }
@@ -91,12 +150,12 @@ TEST(CMProgressCtrl, RangeAndPositionRules) {
     };
     const Step steps[] = {
         {Step::Pos, 40, 0, 0, 100, 40},
-        {Step::Range, 5, 5, 0, 100, 40},     // empty range ignored
-        {Step::Range, 10, 5, 0, 100, 40},    // inverted range ignored
+        {Step::Range, 5, 5, 0, 100, 40},   // empty range ignored
+        {Step::Range, 10, 5, 0, 100, 40},  // inverted range ignored
         {Step::Pos, -1, 0, 0, 100, 0},
         {Step::Pos, 500, 0, 0, 100, 100},
         {Step::Pos, 80, 0, 0, 100, 80},
-        {Step::Range, 0, 50, 0, 50, 50},     // position pulled into the new range
+        {Step::Range, 0, 50, 0, 50, 50},  // position pulled into the new range
         {Step::Range, 60, 70, 60, 70, 60},
         {Step::Pos, INT32_MIN, 0, 60, 70, 60},
     };

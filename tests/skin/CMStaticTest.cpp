@@ -283,8 +283,8 @@ TEST_F(ElementTest, RectanglesOutsideTheWindowDrawNothing) {
     inverted.Unlist();
 
     for (const RECT& rect : rects) {
-        SCOPED_TRACE(testing::Message() << rect.left << "," << rect.top << "," << rect.right
-                                        << "," << rect.bottom);
+        SCOPED_TRACE(testing::Message()
+                     << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom);
         CMStatic text;
         text.Create("WWWW", DT_RIGHT | DT_PATH_ELLIPSIS, rect);
         CMProgressCtrl bar;
@@ -316,8 +316,8 @@ TEST_F(ElementTest, LineBreaksAndEachLineAligned) {
         const QRect second = DiffBox(image.copy(0, line, 200, line), kWhite);
         ASSERT_FALSE(first.isNull());
         ASSERT_FALSE(second.isNull());
-        EXPECT_NEAR(first.right(), second.right(), 2);   // both at the right edge
-        EXPECT_GT(first.left(), second.left() + 20);     // the short line is short
+        EXPECT_NEAR(first.right(), second.right(), 2);  // both at the right edge
+        EXPECT_GT(first.left(), second.left() + 20);    // the short line is short
     }
 }
 
@@ -385,8 +385,8 @@ TEST_F(ElementTest, PathEllipsisDrawsTheShortenedPath) {
     QImage probe(1, 1, QImage::Format_RGB32);  // same kind of device as the buffer
     QPainter painter(&probe);
     painter.setFont(font);
-    const QString shortened = CRBitmap::PathEllipsis(
-        QString::fromUtf8(text.GetText().c_str()), painter.fontMetrics(), rect.Width());
+    const QString shortened = CRBitmap::PathEllipsis(QString::fromUtf8(text.GetText().c_str()),
+                                                     painter.fontMetrics(), rect.Width());
     painter.end();
     ASSERT_TRUE(shortened.endsWith("\\landscape.pak"));
     ASSERT_TRUE(shortened.contains("..."));
@@ -449,8 +449,8 @@ TEST(SkinFont, FromSectionValues) {
     EXPECT_FALSE(CreateSkinFont("", -12, 400, 0, 0, 0).has_value());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto font = CreateSkinFont("NanumGothic", c.size, c.weight, c.italic, c.underline,
-                                         c.strikeout);
+        const auto font =
+            CreateSkinFont("NanumGothic", c.size, c.weight, c.italic, c.underline, c.strikeout);
         ASSERT_TRUE(font.has_value());
         if (c.size < 0) {
             EXPECT_EQ(font->pixelSize(), std::min(-c.size, 2048));

@@ -14,9 +14,7 @@ using namespace skintest;
 namespace {
 
 // A 7 x 5 picture (odd width: rows need padding) of distinct colours.
-QImage Sample(int colours) {
-    return RandomImage(7, 5, 11, colours);
-}
+QImage Sample(int colours) { return RandomImage(7, 5, 11, colours); }
 
 void ExpectSamePixels(const CRBitmap& bitmap, const QImage& expected) {
     ASSERT_TRUE(bitmap.IsLoaded());
@@ -109,8 +107,8 @@ TEST(CRBitmapLoad, BadFilesGiveAnEmptyImage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = c.write ? WriteFile(dir, "bad.bmp", c.data)
-                                         : dir.filePath("none.bmp").toStdString();
+        const std::string path =
+            c.write ? WriteFile(dir, "bad.bmp", c.data) : dir.filePath("none.bmp").toStdString();
         CRBitmap bitmap;
         ASSERT_TRUE(bitmap.CreateCompatible(4, 4));  // a failed reload must not keep this
         EXPECT_FALSE(bitmap.LoadFromFile(path));
@@ -125,8 +123,8 @@ TEST(CRBitmapCreate, CompatibleSizes) {
         int32_t w, h;
         bool ok;
     };
-    const SizeCase cases[] = {{3, 4, true},     {0, 5, false},       {5, 0, false},
-                              {-1, 5, false},   {5, -1, false},      {16385, 1, false},
+    const SizeCase cases[] = {{3, 4, true},     {0, 5, false},        {5, 0, false},
+                              {-1, 5, false},   {5, -1, false},       {16385, 1, false},
                               {16384, 1, true}, {16384, 16384, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -226,7 +224,8 @@ TEST(CRBitmapRegion, RunsOfNonTransparentPixels) {
         {"run from the left border", {"OOTTT"}, Rects({QRect(0, 0, 2, 1)})},
         {"all transparent", {"TTTT", "TTTT"}, QRegion()},
         {"all opaque", {"OOO", "OOO"}, Rects({QRect(0, 0, 3, 2)})},
-        {"shape over rows", {"TOOT", "OOOO", "TTTT", "OTTO"},
+        {"shape over rows",
+         {"TOOT", "OOOO", "TTTT", "OTTO"},
          Rects({QRect(1, 0, 2, 1), QRect(0, 1, 4, 1), QRect(0, 3, 1, 1), QRect(3, 3, 1, 1)})},
     };
     for (const auto& c : cases) {
@@ -353,6 +352,6 @@ TEST(WindowShape, EmptyShapeHidesTheWholeWindow) {
     SetWindowShape(window, shape);
     EXPECT_TRUE(SameSet(window.mask(), shape));
     SetWindowShape(window, QRegion());
-    EXPECT_FALSE(window.mask().isEmpty());  // a mask is set...
+    EXPECT_FALSE(window.mask().isEmpty());                   // a mask is set...
     EXPECT_TRUE((window.mask() & window.rect()).isEmpty());  // ...and shows nothing
 }

@@ -26,18 +26,31 @@ QByteArray MakeBmp(const QImage& source, BmpKind kind) {
     const int w = image.width(), h = image.height();
     int bits = 24;
     switch (kind) {
-    case BmpKind::Rgb32: case BmpKind::Rgb32Fields: case BmpKind::Rgb32V5: bits = 32; break;
-    case BmpKind::Pal8: case BmpKind::Pal8Short: bits = 8; break;
-    case BmpKind::Pal4: bits = 4; break;
-    case BmpKind::Pal1: bits = 1; break;
-    default: break;
+        case BmpKind::Rgb32:
+        case BmpKind::Rgb32Fields:
+        case BmpKind::Rgb32V5:
+            bits = 32;
+            break;
+        case BmpKind::Pal8:
+        case BmpKind::Pal8Short:
+            bits = 8;
+            break;
+        case BmpKind::Pal4:
+            bits = 4;
+            break;
+        case BmpKind::Pal1:
+            bits = 1;
+            break;
+        default:
+            break;
     }
     std::vector<QRgb> palette;
     if (bits <= 8) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const QRgb p = image.pixel(x, y) & 0xFFFFFF;
-                if (std::find(palette.begin(), palette.end(), p) == palette.end()) palette.push_back(p);
+                if (std::find(palette.begin(), palette.end(), p) == palette.end())
+                    palette.push_back(p);
             }
         const size_t full = size_t(1) << bits;
         if (kind != BmpKind::Pal8Short) palette.resize(full, 0x123456);
@@ -72,7 +85,7 @@ QByteArray MakeBmp(const QImage& source, BmpKind kind) {
             Put32(b, 0x000000FF);
         }
         if (v5) {
-            Put32(b, 0xFF000000);           // alpha mask
+            Put32(b, 0xFF000000);  // alpha mask
             while (b.size() < 14 + 124) b.append('\0');
         }
     }
@@ -99,8 +112,8 @@ QByteArray MakeBmp(const QImage& source, BmpKind kind) {
                 line[x * 4 + 2] = char(qRed(p));
                 line[x * 4 + 3] = char(0x5A);  // junk in the unused byte
             } else {
-                const int index = int(std::find(palette.begin(), palette.end(), p & 0xFFFFFF) -
-                                      palette.begin());
+                const int index =
+                    int(std::find(palette.begin(), palette.end(), p & 0xFFFFFF) - palette.begin());
                 if (bits == 8) {
                     line[x] = char(index);
                 } else if (bits == 4) {

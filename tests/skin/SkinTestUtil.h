@@ -13,14 +13,14 @@
 namespace skintest {
 
 enum class BmpKind {
-    Rgb24,          // 40-byte header, bottom-up
-    Rgb24TopDown,   // negative height
-    Rgb24Core,      // 12-byte core header
-    Rgb32,          // BI_RGB, alpha byte set to junk
-    Rgb32Fields,    // 40-byte header, BI_BITFIELDS masks after it
-    Rgb32V5,        // 124-byte header with masks inside
-    Pal8,           // full 256-entry palette
-    Pal8Short,      // only the colours used
+    Rgb24,         // 40-byte header, bottom-up
+    Rgb24TopDown,  // negative height
+    Rgb24Core,     // 12-byte core header
+    Rgb32,         // BI_RGB, alpha byte set to junk
+    Rgb32Fields,   // 40-byte header, BI_BITFIELDS masks after it
+    Rgb32V5,       // 124-byte header with masks inside
+    Pal8,          // full 256-entry palette
+    Pal8Short,     // only the colours used
     Pal4,
     Pal1,
 };

@@ -80,14 +80,16 @@ TEST(ClientConfig, ReadersUseTheFileRules) {
     const std::string longUrl(2000, 'u');
     CClientConfig cfg = ConfigOf(dir,
                                  "[MAIN]\n"
-                                 "Update_URL=" + longUrl + "\n"
-                                 "name = \"My Game\" \n"
-                                 "retry_count=3x\n"
-                                 "retry_delay=\n"
-                                 "trans_color=(255,0,255)\n"
-                                 "frame_pos=0 0 300 20\n"
-                                 "[main]\n"
-                                 "auto_start=1\n");
+                                 "Update_URL=" +
+                                     longUrl +
+                                     "\n"
+                                     "name = \"My Game\" \n"
+                                     "retry_count=3x\n"
+                                     "retry_delay=\n"
+                                     "trans_color=(255,0,255)\n"
+                                     "frame_pos=0 0 300 20\n"
+                                     "[main]\n"
+                                     "auto_start=1\n");
     EXPECT_EQ(cfg.ReadString("main", "update_url"), longUrl.substr(0, 1023));
     EXPECT_EQ(cfg.ReadString("Main", "NAME", "client"), "My Game");
     EXPECT_EQ(cfg.ReadString("main", "missing", "dflt"), "dflt");

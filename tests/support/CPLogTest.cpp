@@ -79,7 +79,8 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kLines; ++i) log.Write(t, "thread %d line %d %s", t, i, payload.c_str());
+            for (int i = 0; i < kLines; ++i)
+                log.Write(t, "thread %d line %d %s", t, i, payload.c_str());
         });
     for (auto& th : threads) th.join();
     const std::vector<std::string> lines = Lines(testutil::ReadFile(dir / "t.log"));
@@ -90,7 +91,8 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
         ASSERT_TRUE(std::regex_match(line, m, kHead)) << line;
         int t, i;
         ASSERT_EQ(sscanf(m[3].str().c_str(), "thread %d line %d", &t, &i), 2);
-        EXPECT_EQ(m[3].str(), "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + payload);
+        EXPECT_EQ(m[3].str(),
+                  "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + payload);
         EXPECT_EQ(i, next[t]++);  // each thread's lines keep their order
     }
 }

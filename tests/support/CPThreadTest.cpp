@@ -18,7 +18,8 @@ struct Gate {
 uint32_t WaitForGate(void* arg) {
     auto* g = static_cast<Gate*>(arg);
     g->runs++;
-    for (int i = 0; i < 10000 && !g->open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10000 && !g->open; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 7;
 }
 

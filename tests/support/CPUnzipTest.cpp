@@ -65,20 +65,28 @@ TEST_F(Unzip, ArchivesAndResults) {
         std::vector<std::string> written;  // relative to the temporary folder
     };
     const std::vector<Case> cases = {
-        {"directory entry then file", {{"data/", ""}, {"data/a.txt", "A"}}, 1,
+        {"directory entry then file",
+         {{"data/", ""}, {"data/a.txt", "A"}},
+         1,
          {"work/data", "work/data/a.txt"}},
-        {"nested folders", {{"sub/dir/file.bin", "F"}}, 1,
+        {"nested folders",
+         {{"sub/dir/file.bin", "F"}},
+         1,
          {"work/sub", "work/sub/dir", "work/sub/dir/file.bin"}},
         {"backslash names", {{"win\\path.txt", "W"}}, 1, {"work/win", "work/win/path.txt"}},
         {"stored entry", {{"s.txt", "stored", 0}}, 1, {"work/s.txt"}},
         {"lone directory entry", {{"only/", ""}}, 1, {}},
         {"empty archive", {}, 1, {}},
-        {"parent folder", {{"ok.txt", "1"}, {"../x.txt", "X"}, {"after.txt", "2"}}, 0,
+        {"parent folder",
+         {{"ok.txt", "1"}, {"../x.txt", "X"}, {"after.txt", "2"}},
+         0,
          {"work/ok.txt"}},
         {"parent inside the name", {{"a/../../y.txt", "Y"}}, 0, {}},
         {"absolute name", {{"/abs.txt", "Z"}}, 0, {}},
         {"drive name", {{"C:\\w.txt", "Z"}}, 0, {}},
-        {"unsupported method second", {{"first.txt", "1"}, {"second.txt", "2", 99}}, 0,
+        {"unsupported method second",
+         {{"first.txt", "1"}, {"second.txt", "2", 99}},
+         0,
          {"work/first.txt"}},
         {"name too long", {{std::string(300, 'n'), "1"}}, 0, {}},
     };
@@ -150,8 +158,8 @@ TEST_F(Unzip, EntryTimesFollowTheLocalZone) {
     const Case cases[] = {{"Asia/Seoul", 3}, {"UTC", 12}};
     for (const Case& c : cases) {
         testutil::ScopedEnv tz("TZ", c.tz);
-        ASSERT_EQ(UnzipArchive(Zip({{"stamp.txt", "t", Z_DEFLATED,
-                                     testutil::DosDate(2010, 5, 3, 12, 0, 0)}})),
+        ASSERT_EQ(UnzipArchive(Zip(
+                      {{"stamp.txt", "t", Z_DEFLATED, testutil::DosDate(2010, 5, 3, 12, 0, 0)}})),
                   1);
         FILETIME written;
         ASSERT_TRUE(GetFileTimeByName("stamp.txt", nullptr, nullptr, &written));

@@ -96,12 +96,8 @@ TEST(PathUtils, CurrentDirectory) {
         std::string after;
     };
     const Case cases[] = {
-        {"", 0, "/"},
-        {real + "/sub/", 1, real + "/sub/"},
-        {real + "//", 1, real + "/"},
-        {"/", 1, "/"},
-        {real + "\\sub", 1, real + "/sub/"},
-        {real + "/missing", 0, real + "/sub/"},
+        {"", 0, "/"},  {real + "/sub/", 1, real + "/sub/"}, {real + "//", 1, real + "/"},
+        {"/", 1, "/"}, {real + "\\sub", 1, real + "/sub/"}, {real + "/missing", 0, real + "/sub/"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SetCurrentDir(c.path) != 0, c.ok == 1) << c.path;

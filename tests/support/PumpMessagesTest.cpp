@@ -15,7 +15,8 @@ TEST(PumpMessages, DispatchesWaitingEventsAndSeesQuit) {
     QCoreApplication app(argc, argv);
     int calls = 0;
     QTimer::singleShot(0, &app, [&] { ++calls; });
-    QMetaObject::invokeMethod(&app, [&] { ++calls; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [&] { ++calls; }, Qt::QueuedConnection);
     EXPECT_EQ(PumpMessages(), 1);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(PumpMessages(), 1);  // nothing waiting: returns without blocking

@@ -122,7 +122,9 @@ public:
             close(release[1]);
             char ok = setup() ? '1' : '0';
             if (write(ready[1], &ok, 1) != 1) _exit(2);
-            struct pollfd p{release[0], POLLIN, 0};
+            struct pollfd p {
+                release[0], POLLIN, 0
+            };
             poll(&p, 1, holdMs);
             _exit(0);
         }
@@ -130,7 +132,9 @@ public:
         close(release[0]);
         m_release = release[1];
         char ok = '0';
-        struct pollfd p{ready[0], POLLIN, 0};
+        struct pollfd p {
+            ready[0], POLLIN, 0
+        };
         if (poll(&p, 1, 10000) == 1 && read(ready[0], &ok, 1) == 1) m_ok = ok == '1';
         close(ready[0]);
     }
@@ -160,14 +164,13 @@ private:
 struct ZipSpec {
     std::string name;
     std::string data;
-    int method = Z_DEFLATED;   // 0 stored, Z_DEFLATED, or another number (data stored as is)
-    uint32_t dosDate = 0;      // date << 16 | time; 0 leaves minizip's default
-    uint32_t unixMode = 0;     // when set: made by a Unix host with these mode bits
+    int method = Z_DEFLATED;  // 0 stored, Z_DEFLATED, or another number (data stored as is)
+    uint32_t dosDate = 0;     // date << 16 | time; 0 leaves minizip's default
+    uint32_t unixMode = 0;    // when set: made by a Unix host with these mode bits
 };
 
 inline uint32_t DosDate(int y, int mo, int d, int h, int mi, int s) {
-    return uint32_t(((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) |
-                    (s / 2));
+    return uint32_t(((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s / 2));
 }
 
 // Sets the method field of every header that names name (local and central).
@@ -178,9 +181,11 @@ inline void PatchMethod(std::string& zip, const std::string& name, int method) {
     };
     const Kind kinds[] = {{"PK\x03\x04", 8, 26, 30}, {"PK\x01\x02", 10, 28, 46}};
     for (const Kind& k : kinds) {
-        for (size_t pos = zip.find(k.sig); pos != std::string::npos; pos = zip.find(k.sig, pos + 4)) {
+        for (size_t pos = zip.find(k.sig); pos != std::string::npos;
+             pos = zip.find(k.sig, pos + 4)) {
             if (pos + k.nameAt > zip.size()) break;
-            const size_t len = uint8_t(zip[pos + k.nameLenAt]) | (uint8_t(zip[pos + k.nameLenAt + 1]) << 8);
+            const size_t len =
+                uint8_t(zip[pos + k.nameLenAt]) | (uint8_t(zip[pos + k.nameLenAt + 1]) << 8);
             if (zip.compare(pos + k.nameAt, len, name) != 0 || len != name.size()) continue;
             zip[pos + k.methodAt] = char(method & 0xFF);
             zip[pos + k.methodAt + 1] = char(method >> 8);
@@ -201,8 +206,8 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipSpec>& entrie
             madeBy = (3u << 8) | 20;
         }
         const int method = e.method == Z_DEFLATED ? Z_DEFLATED : 0;
-        if (zipOpenNewFileInZip4_64(z, e.name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr,
-                                    method, method ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS,
+        if (zipOpenNewFileInZip4_64(z, e.name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr, method,
+                                    method ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS,
                                     DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0,
                                     0) != ZIP_OK) {
             ok = false;

@@ -53,11 +53,13 @@ inline time_t MTime(const std::string& path) {
 }
 
 inline uint32_t Crc(const std::string& s) {
-    return uint32_t(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+    return uint32_t(
+        crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
 }
 
 // A zip of (name, data) entries written with minizip's writer.
-inline bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+inline bool WriteZip(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& entries) {
     if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
     zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
     if (!zf) return false;
@@ -66,8 +68,8 @@ inline bool WriteZip(const std::string& path, const std::vector<std::pair<std::s
         zip_fileinfo info{};
         info.tmz_date.tm_year = 2020;
         info.tmz_date.tm_mday = 1;
-        ok = ok && zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                       Z_DEFAULT_COMPRESSION) == ZIP_OK;
+        ok = ok && zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK;
         ok = ok && zipWriteInFileInZip(zf, data.data(), unsigned(data.size())) == ZIP_OK;
         ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
     }
@@ -123,7 +125,8 @@ inline std::pair<int, std::string> RunCommand(const std::string& cmd) {
 class CUpdateSandbox {
 public:
     CUpdateSandbox() : m_root("u_engine") {
-        for (const char* d : {"prog", "state", "home", "config", "runtime"}) fs::create_directories(m_root / d);
+        for (const char* d : {"prog", "state", "home", "config", "runtime"})
+            fs::create_directories(m_root / d);
         setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
         setenv("HOME", (m_root / "home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
@@ -144,7 +147,8 @@ public:
         std::vector<std::string> out;
         for (auto& e : fs::directory_iterator(m_root.Path())) {
             std::string n = e.path().filename().string();
-            if (n != "prog" && n != "state" && n != "home" && n != "config" && n != "runtime") out.push_back(n);
+            if (n != "prog" && n != "state" && n != "home" && n != "config" && n != "runtime")
+                out.push_back(n);
         }
         return out;
     }

@@ -55,7 +55,8 @@ std::vector<ZipEntry> ReadZip(const std::string& path) {
         e.name = name;
         if (unzOpenCurrentFile(uf) == UNZ_OK) {
             char buf[65536];
-            for (int n; (n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0;) e.data.append(buf, size_t(n));
+            for (int n; (n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0;)
+                e.data.append(buf, size_t(n));
             unzCloseCurrentFile(uf);
         }
         entries.push_back(std::move(e));
@@ -64,18 +65,19 @@ std::vector<ZipEntry> ReadZip(const std::string& path) {
     return entries;
 }
 
-} // namespace
+}  // namespace
 
 TEST(UPublish, WritesTheMirrorTree) {
     CTempDir tmp;
-    const time_t t1 = 1272888001; // 2010-05-03 12:00:01 UTC
+    const time_t t1 = 1272888001;  // 2010-05-03 12:00:01 UTC
     WriteFile(tmp / "rel/readme.txt", "hello", t1);
     WriteFile(tmp / "rel/data/sub/blob.bin", std::string(70000, 'x') + "tail", t1 + 3600);
     WriteFile(tmp / "rel/bin/run.sh", "#!/bin/sh\necho hi\n", t1);
     chmod((tmp / "rel/bin/run.sh").c_str(), 0755);
 
-    RunResult r = RunPublish({"--release", tmp / "rel", "--name", "game", "--version", "12", "--out", tmp / "out",
-                              "--mirror", "http://127.0.0.1:8080/", "--mirror", "https://m2.example/x"});
+    RunResult r = RunPublish({"--release", tmp / "rel", "--name", "game", "--version", "12",
+                              "--out", tmp / "out", "--mirror", "http://127.0.0.1:8080/",
+                              "--mirror", "https://m2.example/x"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << "one line: " << r.output;
     EXPECT_NE(r.output.find("3 items, 70027 bytes"), std::string::npos) << r.output;
@@ -124,14 +126,15 @@ TEST(UPublish, WritesTheMirrorTree) {
         EXPECT_STREQ(item.file_name, expected[i].name);
         EXPECT_EQ(item.file_size, expected[i].content.size());
         EXPECT_EQ(item.file_crc, Crc(expected[i].content));
-        EXPECT_EQ(item.file_time.Value(), (uint64_t(expected[i].mtime) + 11644473600ull) * 10000000ull);
+        EXPECT_EQ(item.file_time.Value(),
+                  (uint64_t(expected[i].mtime) + 11644473600ull) * 10000000ull);
         std::string archive = tmp / ("out/game/12/" + std::string(item.url));
         EXPECT_EQ(item.zip_size, int32_t(fs::file_size(archive)));
         auto entries = ReadZip(archive);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].name, expected[i].name);
         EXPECT_EQ(entries[0].data, expected[i].content);
-        EXPECT_EQ(entries[0].info.version >> 8, 3u); // made by Unix
+        EXPECT_EQ(entries[0].info.version >> 8, 3u);  // made by Unix
         EXPECT_EQ((entries[0].info.external_fa >> 16) & 0777, expected[i].mode);
         // Entry time: the UTC+9 wall clock of the file's time.
         time_t seoul = expected[i].mtime + 9 * 3600;
@@ -143,7 +146,7 @@ TEST(UPublish, WritesTheMirrorTree) {
         EXPECT_EQ(d.tm_mday, uInt(w.tm_mday));
         EXPECT_EQ(d.tm_hour, uInt(w.tm_hour));
         EXPECT_EQ(d.tm_min, uInt(w.tm_min));
-        EXPECT_EQ(d.tm_sec, uInt(w.tm_sec & ~1)); // two-second resolution
+        EXPECT_EQ(d.tm_sec, uInt(w.tm_sec & ~1));  // two-second resolution
     }
 }
 
@@ -153,8 +156,9 @@ TEST(UPublish, ArchiveNamesAreUrlSafeAndDistinct) {
     WriteFile(tmp / "rel/a_b.txt", "2");
     WriteFile(tmp / "rel/\xed\x95\x9c.txt", "3");
     WriteFile(tmp / "rel/a", "4");
-    WriteFile(tmp / "rel/a.zip/x", "5"); // would meet "a" as file and folder
-    RunResult r = RunPublish({"--release", tmp / "rel", "--name", "n", "--version", "1", "--out", tmp / "out"});
+    WriteFile(tmp / "rel/a.zip/x", "5");  // would meet "a" as file and folder
+    RunResult r = RunPublish(
+        {"--release", tmp / "rel", "--name", "n", "--version", "1", "--out", tmp / "out"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     auto list = ReadZip(tmp / "out/n/1/u_dat.dat_1");
     ASSERT_EQ(list.size(), 1u);
@@ -163,8 +167,10 @@ TEST(UPublish, ArchiveNamesAreUrlSafeAndDistinct) {
         U_ITEM item;
         memcpy(&item, list[0].data.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, sizeof item);
         std::string url = item.url;
-        EXPECT_EQ(url.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-~/"),
-                  std::string::npos) << url;
+        EXPECT_EQ(url.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-~/"),
+                  std::string::npos)
+            << url;
         EXPECT_TRUE(urls.insert(url).second) << url;
         auto entries = ReadZip(tmp / ("out/n/1/" + url));
         ASSERT_EQ(entries.size(), 1u) << url;
@@ -177,7 +183,7 @@ TEST(UPublish, HelpAndBadInput) {
     WriteFile(tmp / "rel/ok.txt", "ok");
     WriteFile(tmp / "long/" + std::string(200, 'd') + "/" + std::string(60, 'f'), "x");
     WriteFile(tmp / "big/huge.bin", "");
-    ASSERT_EQ(truncate((tmp / "big/huge.bin").c_str(), off_t(4) << 30), 0); // sparse, 4 GiB
+    ASSERT_EQ(truncate((tmp / "big/huge.bin").c_str(), off_t(4) << 30), 0);  // sparse, 4 GiB
     WriteFile(tmp / "bs/a\\b.txt", "x");
     WriteFile(tmp / "reserved/U_DAT.DAT", "x");
 
@@ -192,25 +198,48 @@ TEST(UPublish, HelpAndBadInput) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {"missing folder", {"--release", tmp / "nope", "--name", "n", "--version", "1", "--out", out}, "not found"},
-        {"version not a number", {"--release", rel, "--name", "n", "--version", "1.5", "--out", out}, "--version"},
-        {"negative version", {"--release", rel, "--name", "n", "--version", "-1", "--out", out}, "--version"},
-        {"version too big", {"--release", rel, "--name", "n", "--version", "2147483648", "--out", out}, "--version"},
+        {"missing folder",
+         {"--release", tmp / "nope", "--name", "n", "--version", "1", "--out", out},
+         "not found"},
+        {"version not a number",
+         {"--release", rel, "--name", "n", "--version", "1.5", "--out", out},
+         "--version"},
+        {"negative version",
+         {"--release", rel, "--name", "n", "--version", "-1", "--out", out},
+         "--version"},
+        {"version too big",
+         {"--release", rel, "--name", "n", "--version", "2147483648", "--out", out},
+         "--version"},
         {"five mirrors",
-         {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--mirror", "http://a", "--mirror",
-          "http://b", "--mirror", "http://c", "--mirror", "http://d", "--mirror", "http://e"},
+         {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--mirror", "http://a",
+          "--mirror", "http://b", "--mirror", "http://c", "--mirror", "http://d", "--mirror",
+          "http://e"},
          "at most four"},
-        {"mirror without scheme", {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--mirror", "a/b"},
+        {"mirror without scheme",
+         {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--mirror", "a/b"},
          "--mirror"},
-        {"path over 255 bytes", {"--release", tmp / "long", "--name", "n", "--version", "1", "--out", out}, "255"},
-        {"file of 4 GiB", {"--release", tmp / "big", "--name", "n", "--version", "1", "--out", out}, "4 GiB"},
-        {"backslash in a name", {"--release", tmp / "bs", "--name", "n", "--version", "1", "--out", out}, "backslash"},
-        {"the client's list file", {"--release", tmp / "reserved", "--name", "n", "--version", "1", "--out", out},
+        {"path over 255 bytes",
+         {"--release", tmp / "long", "--name", "n", "--version", "1", "--out", out},
+         "255"},
+        {"file of 4 GiB",
+         {"--release", tmp / "big", "--name", "n", "--version", "1", "--out", out},
+         "4 GiB"},
+        {"backslash in a name",
+         {"--release", tmp / "bs", "--name", "n", "--version", "1", "--out", out},
+         "backslash"},
+        {"the client's list file",
+         {"--release", tmp / "reserved", "--name", "n", "--version", "1", "--out", out},
          "U_DAT.DAT"},
-        {"name with a slash", {"--release", rel, "--name", "a/b", "--version", "1", "--out", out}, "--name"},
+        {"name with a slash",
+         {"--release", rel, "--name", "a/b", "--version", "1", "--out", out},
+         "--name"},
         {"missing --out", {"--release", rel, "--name", "n", "--version", "1"}, "required"},
-        {"unknown option", {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--x"}, "unknown"},
-        {"output inside release", {"--release", rel, "--name", "n", "--version", "1", "--out", rel + "/o"}, "inside"},
+        {"unknown option",
+         {"--release", rel, "--name", "n", "--version", "1", "--out", out, "--x"},
+         "unknown"},
+        {"output inside release",
+         {"--release", rel, "--name", "n", "--version", "1", "--out", rel + "/o"},
+         "inside"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -45,7 +45,8 @@ TEST(UpdateData, LoadHeaderAndLoadItem) {
          "LoadItem : file fourcc or u_version error (file:magic.dat)"},
         {"short_header.dat", good.substr(0, 100), 0, 0, 3,
          "LoadItem : file fourcc or u_version error (file:short_header.dat)"},
-        {"zero_length.dat", "", 0, 0, 3, "LoadItem : file fourcc or u_version error (file:zero_length.dat)"},
+        {"zero_length.dat", "", 0, 0, 3,
+         "LoadItem : file fourcc or u_version error (file:zero_length.dat)"},
         {"cut_in_record1.dat", good.substr(0, U_HEADER_SIZE + U_ITEM_SIZE + 500), 1, 0, 1,
          "LoadItem : file read error (file:cut_in_record1.dat)"},
         {"negative.dat", DatBytes(MakeHeader("game", 7, -1), ThreeItems()), 1, 0, 0,
@@ -66,8 +67,10 @@ TEST(UpdateData, LoadHeaderAndLoadItem) {
             EXPECT_STREQ(engine.GetItems()[0].file_name, "a.txt");
         }
         if (!c.header_ok) {
-            EXPECT_NE(box.Log().find(std::string("LoadHeader : file fourcc or u_version error (file:") + c.file + ")"),
-                      std::string::npos);
+            EXPECT_NE(
+                box.Log().find(std::string("LoadHeader : file fourcc or u_version error (file:") +
+                               c.file + ")"),
+                std::string::npos);
         }
     }
     EXPECT_EQ(engine.LoadHeader("missing.dat"), 0);
@@ -82,7 +85,8 @@ TEST(UpdateData, LoadHeaderAndLoadItem) {
     EXPECT_EQ(engine.GetItems().size(), 3u);
     EXPECT_EQ(engine.GetHeader().item_count, 0);
     // Records are kept byte for byte.
-    EXPECT_EQ(memcmp(&engine.GetItems()[1], good.data() + U_HEADER_SIZE + U_ITEM_SIZE, U_ITEM_SIZE), 0);
+    EXPECT_EQ(memcmp(&engine.GetItems()[1], good.data() + U_HEADER_SIZE + U_ITEM_SIZE, U_ITEM_SIZE),
+              0);
 }
 
 // Seeded mutations of a valid list: no crash, and never more records in memory than the
@@ -91,7 +95,8 @@ TEST(UpdateData, MutatedListsAreReadSafely) {
     CUpdateSandbox box;
     CPUpdate engine;
     std::vector<U_ITEM> items;
-    for (int i = 0; i < 6; ++i) items.push_back(MakeItem("f" + std::to_string(i), "u" + std::to_string(i)));
+    for (int i = 0; i < 6; ++i)
+        items.push_back(MakeItem("f" + std::to_string(i), "u" + std::to_string(i)));
     const std::string good = DatBytes(MakeHeader("n", 1, 6), items);
     WriteFile("none.dat", DatBytes(MakeHeader("n", 1, 0), {}));
     std::mt19937 rng(20261218);
@@ -99,25 +104,27 @@ TEST(UpdateData, MutatedListsAreReadSafely) {
         ASSERT_EQ(engine.LoadItem("none.dat"), 1);  // empties the array
         std::string b = good;
         switch (rng() % 4) {
-        case 0:  // random bytes
-            for (int k = 0, n = 1 + int(rng() % 16); k < n; ++k) b[rng() % b.size()] = char(rng());
-            break;
-        case 1:  // truncation
-            b.resize(rng() % (b.size() + 1));
-            break;
-        case 2: {  // item count
-            int32_t count = int32_t(rng());
-            memcpy(&b[12], &count, 4);
-            break;
-        }
-        default:  // header fields
-            b[rng() % 16] = char(rng());
-            break;
+            case 0:  // random bytes
+                for (int k = 0, n = 1 + int(rng() % 16); k < n; ++k)
+                    b[rng() % b.size()] = char(rng());
+                break;
+            case 1:  // truncation
+                b.resize(rng() % (b.size() + 1));
+                break;
+            case 2: {  // item count
+                int32_t count = int32_t(rng());
+                memcpy(&b[12], &count, 4);
+                break;
+            }
+            default:  // header fields
+                b[rng() % 16] = char(rng());
+                break;
         }
         WriteFile("m.dat", b);
         int h = engine.LoadHeader("m.dat");
         int l = engine.LoadItem("m.dat");
-        size_t held = b.size() > size_t(U_HEADER_SIZE) ? (b.size() - U_HEADER_SIZE) / U_ITEM_SIZE : 0;
+        size_t held =
+            b.size() > size_t(U_HEADER_SIZE) ? (b.size() - U_HEADER_SIZE) / U_ITEM_SIZE : 0;
         ASSERT_LE(engine.GetItems().size(), held) << "iteration " << iter;
         if (l) {
             EXPECT_EQ(h, 1);
@@ -131,10 +138,20 @@ TEST(UpdateData, ItemNamesStayInsideTheProgramFolder) {
         const char* name;
         bool safe;
     } cases[] = {
-        {"a.txt", true},          {"dir/sub/a.txt", true},    {"dir\\sub\\a.txt", true}, {"..a/b..", true},
-        {"", false},              {"../a.txt", false},        {"..\\a.txt", false},      {"a/../../b", false},
-        {"a\\..\\b", false},      {"/etc/passwd", false},     {"\\abs", false},          {"C:\\x.txt", false},
-        {"..", false},            {"a/..", false},
+        {"a.txt", true},
+        {"dir/sub/a.txt", true},
+        {"dir\\sub\\a.txt", true},
+        {"..a/b..", true},
+        {"", false},
+        {"../a.txt", false},
+        {"..\\a.txt", false},
+        {"a/../../b", false},
+        {"a\\..\\b", false},
+        {"/etc/passwd", false},
+        {"\\abs", false},
+        {"C:\\x.txt", false},
+        {"..", false},
+        {"a/..", false},
     };
     for (const Case& c : cases) EXPECT_EQ(CPUpdate::IsSafeItemName(c.name), c.safe) << c.name;
     char unterminated[512];
@@ -181,7 +198,8 @@ bool FetchedByDefinition(const FILETIME& record, const FILETIME& installed) {
     if (!seconds(record, r) || !seconds(installed, i)) return true;
     TIME_ZONE_INFORMATION tzi;
     const bool daylight = GetTimeZoneInformation(tzi) == TIME_ZONE_ID_DAYLIGHT;
-    int64_t d = r - i + int64_t(tzi.Bias + 540) * 60 + (daylight ? int64_t(tzi.DaylightBias) * 60 : 0);
+    int64_t d =
+        r - i + int64_t(tzi.Bias + 540) * 60 + (daylight ? int64_t(tzi.DaylightBias) * 60 : 0);
     int32_t m = int32_t(uint32_t(uint64_t(d)));
     return std::llabs(int64_t(m)) >= 60;
 }
@@ -194,7 +212,8 @@ TEST(UpdateData, TimeRuleMatchesItsDefinition) {
     CUpdateSandbox box;
     const char* old_tz = getenv("TZ");
     const std::string saved = old_tz ? old_tz : "";
-    for (const char* zone : {"Asia/Seoul", "UTC", "America/New_York", "Australia/Lord_Howe", "Europe/Berlin"}) {
+    for (const char* zone :
+         {"Asia/Seoul", "UTC", "America/New_York", "Australia/Lord_Howe", "Europe/Berlin"}) {
         SCOPED_TRACE(zone);
         setenv("TZ", zone, 1);
         tzset();
@@ -241,7 +260,10 @@ TEST(UpdateData, TimeRuleMatchesItsDefinition) {
         EXPECT_GT(fetched, 0);
         EXPECT_LT(fetched, int(items.size()));
     }
-    if (old_tz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old_tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -252,7 +274,8 @@ TEST(UpdateData, ObserverKeepsTheRemainingCount) {
     CPUpdate engine;
     CRecorder rec;
     engine.SetOutbound(&rec);
-    WriteFile("u_dat.dat", DatBytes(MakeHeader("g", 1, 2), {MakeItem("m1", "u1", 1), MakeItem("m2", "u2", 1)}));
+    WriteFile("u_dat.dat",
+              DatBytes(MakeHeader("g", 1, 2), {MakeItem("m1", "u1", 1), MakeItem("m2", "u2", 1)}));
     ASSERT_EQ(engine.LoadItem("u_dat.dat"), 1);
     ASSERT_EQ(engine.CheckDownloadItem(0), 1);
     ASSERT_EQ(engine.GetRemainCount(), 2);
@@ -271,7 +294,8 @@ TEST(UpdateData, ObserverKeepsTheRemainingCount) {
     EXPECT_EQ(rec.begun, std::vector<std::string>(4, "dir/item.bin"));
     EXPECT_EQ(rec.beginsByWorker[1], 4);
     EXPECT_EQ(rec.progressBytes, 4);
-    EXPECT_EQ(rec.endsOfItems, (std::vector<std::pair<std::string, bool>>{{"dir/item.bin", false}, {"dir/item.bin", true}}));
+    EXPECT_EQ(rec.endsOfItems, (std::vector<std::pair<std::string, bool>>{{"dir/item.bin", false},
+                                                                          {"dir/item.bin", true}}));
 }
 
 // A stop seen during the check ends it after the current record, enabled or not: result 0,

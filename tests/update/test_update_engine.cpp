@@ -42,7 +42,8 @@ std::vector<std::string> LogLines(const std::string& log) {
     size_t at = 0;
     for (const std::string& w : want) {
         while (at < lines.size() && lines[at] != w) ++at;
-        if (at == lines.size()) return ::testing::AssertionFailure() << "missing or out of order: " << w << "\n" << log;
+        if (at == lines.size())
+            return ::testing::AssertionFailure() << "missing or out of order: " << w << "\n" << log;
         ++at;
     }
     return ::testing::AssertionSuccess();
@@ -95,8 +96,9 @@ private:
                 req.append(buf, size_t(n));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delay));
-            std::string resp = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) +
-                               "\r\nConnection: close\r\n\r\n" + m_body;
+            std::string resp =
+                "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) +
+                "\r\nConnection: close\r\n\r\n" + m_body;
             (void)!write(c, resp.data(), resp.size());
             close(c);
         }
@@ -134,9 +136,9 @@ protected:
     std::string Release(const std::string& rel) const { return m_release / rel; }
 
     void Publish(int version, const std::string& name = "game") {
-        auto [rc, out] = RunCommand(std::string(U_PUBLISH_EXE) + " --release " + m_release.Path() + " --name " + name +
-                                    " --version " + std::to_string(version) + " --out " + m_mirror.Path() +
-                                    " --mirror " + m_nginx.Url());
+        auto [rc, out] = RunCommand(std::string(U_PUBLISH_EXE) + " --release " + m_release.Path() +
+                                    " --name " + name + " --version " + std::to_string(version) +
+                                    " --out " + m_mirror.Path() + " --mirror " + m_nginx.Url());
         ASSERT_EQ(rc, 0) << out;
     }
 
@@ -154,7 +156,9 @@ protected:
     }
 
     // Prepares like the window: the local list first, else the mirror address and the name.
-    bool Prepare(CPUpdate& engine) { return engine.Create() || engine.Create(m_nginx.Url(), "", "game"); }
+    bool Prepare(CPUpdate& engine) {
+        return engine.Create() || engine.Create(m_nginx.Url(), "", "game");
+    }
 
     // One run with a fresh engine; its outcome in the recorder, last error returned.
     int Run(CRecorder& rec, int full_check = 0, CPUpdate* engine_in = nullptr) {
@@ -195,12 +199,14 @@ TEST_F(EngineTest, InstallThenNothingThenTheChangedFile) {
     EXPECT_EQ(first.ends, std::vector<int>{1});
     ASSERT_EQ(first.starts.size(), 1u);
     EXPECT_EQ(first.starts[0].second, 5);
-    for (const char* f : {"readme.txt", "data/level1.dat", "data/deep/er/x.bin", "bin/start.sh", "empty.txt"})
+    for (const char* f :
+         {"readme.txt", "data/level1.dat", "data/deep/er/x.bin", "bin/start.sh", "empty.txt"})
         EXPECT_EQ(ReadFile(m_box.Prog(f)), ReadFile(Release(f))) << f;
     EXPECT_TRUE(access(m_box.Prog("bin/start.sh").c_str(), X_OK) == 0);
     EXPECT_EQ(first.checked.size(), 5u);
     EXPECT_EQ(first.begun.size(), 5u);
-    for (const char* f : {"~u_temp0.tmp", "~u_temp1.tmp", "u_client.tmp"}) EXPECT_FALSE(fs::exists(m_box.Prog(f))) << f;
+    for (const char* f : {"~u_temp0.tmp", "~u_temp1.tmp", "u_client.tmp"})
+        EXPECT_FALSE(fs::exists(m_box.Prog(f))) << f;
     EXPECT_TRUE(fs::exists(m_box.Prog("u_dat.dat")));
     EXPECT_EQ(fs::file_size(m_box.Prog("u_ver.dat")), 12u);
     EXPECT_NE(m_box.Log().find("UpdateProc : download file (u_dat.dat_1)"), std::string::npos);
@@ -302,8 +308,8 @@ TEST_F(EngineTest, TimeRuleWithTheNineHourCorrection) {
         int size_delta;
         bool fetched;
     } cases[] = {
-        {"same.txt", 0, 0, false},       {"plus59.txt", 59, 0, false},   {"minus59.txt", -59, 0, false},
-        {"plus60.txt", 60, 0, true},     {"minus60.txt", -60, 0, true},  {"size.txt", 0, 1, true},
+        {"same.txt", 0, 0, false},   {"plus59.txt", 59, 0, false},  {"minus59.txt", -59, 0, false},
+        {"plus60.txt", 60, 0, true}, {"minus60.txt", -60, 0, true}, {"size.txt", 0, 1, true},
         {"hour.txt", 3600, 0, true},
     };
     std::vector<U_ITEM> items;
@@ -354,7 +360,8 @@ TEST_F(EngineTest, MirrorRankingWithFailedAndEmptySlots) {
     WriteFile(m_mirror / "game/u_ver.dat", ver);
     WriteFile(m_mirror / "bad/game/u_ver.dat", ver + "1234");  // 16 bytes
     CSlowServer slow(ver, 300);
-    const std::string fast = m_nginx.Url(), refused = "http://127.0.0.1:" + std::to_string(CNginxServer::FreePort());
+    const std::string fast = m_nginx.Url(),
+                      refused = "http://127.0.0.1:" + std::to_string(CNginxServer::FreePort());
     const std::string sixteen = m_nginx.Url() + "/bad";
     auto port = [](int p) { return std::to_string(p); };
     struct Case {
@@ -363,17 +370,29 @@ TEST_F(EngineTest, MirrorRankingWithFailedAndEmptySlots) {
         int result;
         std::vector<std::string> lines;
     } cases[] = {
-        {"slow, empty, refused, fast", {slow.Url(), "", refused, fast}, 1,
+        {"slow, empty, refused, fast",
+         {slow.Url(), "", refused, fast},
+         1,
          {"CreateHttp : url download error (url:" + refused + "/game/u_ver.dat)",
-          "CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port(m_nginx.Port()) + ")",
-          "CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port(slow.Port()) + ")"}},
-        {"only slot 2", {"", "", fast, ""}, 1,
-         {"CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port(m_nginx.Port()) + ")",
-          "CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port(m_nginx.Port()) + ")"}},
-        {"sixteen bytes", {sixteen, slow.Url(), "", ""}, 1,
+          "CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port(m_nginx.Port()) +
+              ")",
+          "CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port(slow.Port()) +
+              ")"}},
+        {"only slot 2",
+         {"", "", fast, ""},
+         1,
+         {"CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port(m_nginx.Port()) +
+              ")",
+          "CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port(m_nginx.Port()) +
+              ")"}},
+        {"sixteen bytes",
+         {sixteen, slow.Url(), "", ""},
+         1,
          {"CreateHttp : version file error (url:" + sixteen + "/game/u_ver.dat)",
-          "CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port(slow.Port()) + ")",
-          "CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port(slow.Port()) + ")"}},
+          "CreateHttp : http open success (http:0, server:127.0.0.1, port:" + port(slow.Port()) +
+              ")",
+          "CreateHttp : http open success (http:1, server:127.0.0.1, port:" + port(slow.Port()) +
+              ")"}},
         {"all empty", {"", "", "", ""}, 0, {"CreateHttp : no http"}},
     };
     for (const Case& c : cases) {
@@ -386,7 +405,8 @@ TEST_F(EngineTest, MirrorRankingWithFailedAndEmptySlots) {
         CPHttp channels[2];
         EXPECT_EQ(engine.CreateHttp(channels), c.result);
         const std::string log = m_box.Log();
-        for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         if (c.slots[0].empty() && c.slots[1].empty() && c.slots[3].empty()) {
             EXPECT_EQ(Count(log, "CreateHttp : "), c.lines.size()) << log;
         }
@@ -404,14 +424,18 @@ TEST_F(EngineTest, ItemThatAlways404sEndsIn3070) {
     EXPECT_EQ(rec.ends, std::vector<int>{0});
     const std::string log = m_box.Log();
     EXPECT_NE(log.find("[1] "), std::string::npos);
-    EXPECT_TRUE(InOrder(log, {"[0] UpdateProc : create download thread (count:3, size:" +
-                                  std::to_string(rec.starts.empty() ? 0 : rec.starts[0].first) + ")",
-                              "[1] UpdateProc : error (code:3070)", "[0] UpdateProc : end"}));
+    EXPECT_TRUE(
+        InOrder(log, {"[0] UpdateProc : create download thread (count:3, size:" +
+                          std::to_string(rec.starts.empty() ? 0 : rec.starts[0].first) + ")",
+                      "[1] UpdateProc : error (code:3070)", "[0] UpdateProc : end"}));
     size_t downloadErrors = 0;
     for (const std::string& line : LogLines(log))
-        downloadErrors += line.rfind("[1] DownloadAndUnzip : download error (url:f/gone.txt.zip, temp:~u_temp", 0) == 0;
+        downloadErrors +=
+            line.rfind("[1] DownloadAndUnzip : download error (url:f/gone.txt.zip, temp:~u_temp",
+                       0) == 0;
     EXPECT_GE(downloadErrors, 3u);
-    size_t failures = Count(log, "DownloadThreadProc : download and unzip error (url:f/gone.txt.zip");
+    size_t failures =
+        Count(log, "DownloadThreadProc : download and unzip error (url:f/gone.txt.zip");
     EXPECT_GE(failures, 3u);
     EXPECT_LE(failures, 6u);
     EXPECT_EQ(ReadFile(m_box.Prog("ok1.txt")), "one");
@@ -430,7 +454,8 @@ protected:
 };
 
 TEST_F(SlowEngineTest, StopDuringTransfersEndsIn3060) {
-    for (int i = 0; i < 4; ++i) WriteFile(Release("big" + std::to_string(i) + ".bin"), RandomBytes(3 << 20, 10 + i));
+    for (int i = 0; i < 4; ++i)
+        WriteFile(Release("big" + std::to_string(i) + ".bin"), RandomBytes(3 << 20, 10 + i));
     Publish(1);
     CPUpdate engine;
     CRecorder rec;
@@ -448,7 +473,8 @@ TEST_F(SlowEngineTest, StopDuringTransfersEndsIn3060) {
 }
 
 TEST_F(SlowEngineTest, DestroyingTheEngineWaitsForItsThreads) {
-    for (int i = 0; i < 2; ++i) WriteFile(Release("big" + std::to_string(i) + ".bin"), RandomBytes(3 << 20, 20 + i));
+    for (int i = 0; i < 2; ++i)
+        WriteFile(Release("big" + std::to_string(i) + ".bin"), RandomBytes(3 << 20, 20 + i));
     Publish(1);
     CRecorder rec;
     {
@@ -477,7 +503,9 @@ TEST_F(SlowEngineTest, DestroyingTheEngineCancelsTheListFetch) {
         engine->SetOutbound(&rec);
         ASSERT_TRUE(Prepare(*engine));
         ASSERT_EQ(engine->Update(0), 1);
-        for (int i = 0; i < 200 && m_box.Log().find("UpdateProc : download file (u_dat.dat_1)") == std::string::npos; ++i)
+        for (int i = 0; i < 200 && m_box.Log().find("UpdateProc : download file (u_dat.dat_1)") ==
+                                       std::string::npos;
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         engine.reset();
     }
@@ -527,14 +555,17 @@ TEST_F(EngineTest, CreateAndVersionFiles) {
         EXPECT_EQ(engine.Create(m_nginx.Url(), "", "game"), c.result);
         EXPECT_EQ(engine.GetLastError(), c.result ? 0 : 1020);
         const std::string log = m_box.Log();
-        EXPECT_NE(log.find("DownloadVersion : url download (url:" + m_nginx.Url() + "/game/u_ver.dat)"),
-                  std::string::npos);
-        EXPECT_EQ(log.find("CPUpdate : url download error"), std::string::npos);  // the fetch itself worked
+        EXPECT_NE(
+            log.find("DownloadVersion : url download (url:" + m_nginx.Url() + "/game/u_ver.dat)"),
+            std::string::npos);
+        EXPECT_EQ(log.find("CPUpdate : url download error"),
+                  std::string::npos);  // the fetch itself worked
         if (c.result) {
             EXPECT_EQ(engine.GetPublishedVersion(), 3);
             EXPECT_EQ(engine.GetPublishedCrc(), 77u);
         } else {
-            EXPECT_NE(log.find("Create( LPCSTR szUrl, LPCSTR szName ) : error (code:1020)"), std::string::npos);
+            EXPECT_NE(log.find("Create( LPCSTR szUrl, LPCSTR szName ) : error (code:1020)"),
+                      std::string::npos);
         }
     }
     // Both addresses empty: the start line, "DownloadVersion : error" and the error line only.
@@ -550,7 +581,8 @@ TEST_F(EngineTest, CreateAndVersionFiles) {
     WriteFile(m_mirror / "game/u_ver.dat", VerBytes(4, 5));
     std::string refused = "http://127.0.0.1:" + std::to_string(CNginxServer::FreePort());
     EXPECT_EQ(engine.Create(refused, m_nginx.Url(), "game"), 1);
-    EXPECT_NE(m_box.Log().find("CPUpdate : url download error (" + refused + "/game/u_ver.dat)"), std::string::npos);
+    EXPECT_NE(m_box.Log().find("CPUpdate : url download error (" + refused + "/game/u_ver.dat)"),
+              std::string::npos);
     // Stop when idle keeps the error at 0.
     engine.Stop();
     EXPECT_EQ(engine.GetLastError(), 0);
@@ -567,10 +599,14 @@ TEST_F(EngineTest, BadItemListsEndIn3030) {
         std::string dat;
         const char* line;
     } cases[] = {
-        {"other magic", DatBytes(other_magic, one), "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
-        {"u_version 1001", DatBytes(other_version, one), "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
-        {"negative count", DatBytes(Header(1, -5), one), "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
-        {"huge count", DatBytes(Header(1, 0x7FFFFFF0), one), "LoadItem : file read error (file:u_dat.dat)"},
+        {"other magic", DatBytes(other_magic, one),
+         "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
+        {"u_version 1001", DatBytes(other_version, one),
+         "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
+        {"negative count", DatBytes(Header(1, -5), one),
+         "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
+        {"huge count", DatBytes(Header(1, 0x7FFFFFF0), one),
+         "LoadItem : file read error (file:u_dat.dat)"},
         {"record cut short", DatBytes(Header(1, 2), one) + std::string(100, 'r'),
          "LoadItem : file read error (file:u_dat.dat)"},
     };
@@ -590,8 +626,9 @@ TEST_F(EngineTest, BadItemListsEndIn3030) {
     WriteFile(m_mirror / "game/1/u_dat.dat_1", "this is not a zip archive");
     CRecorder rec;
     EXPECT_EQ(Run(rec), 3030);
-    EXPECT_NE(m_box.Log().find("DownloadAndUnzip : unzip error (url:u_dat.dat_1, temp:~u_temp0.tmp)"),
-              std::string::npos)
+    EXPECT_NE(
+        m_box.Log().find("DownloadAndUnzip : unzip error (url:u_dat.dat_1, temp:~u_temp0.tmp)"),
+        std::string::npos)
         << m_box.Log();
     EXPECT_FALSE(fs::exists(m_box.Prog("~u_temp0.tmp")));
 }
@@ -613,10 +650,16 @@ TEST_F(EngineTest, BadItemsStayInsideTheProgramFolder) {
     EXPECT_EQ(Run(rec), 0) << m_box.Log();  // an archive that cannot be extracted counts as done
     const std::string log = m_box.Log();
     EXPECT_EQ(ReadFile(m_box.Prog("ok.txt")), "ok");
-    EXPECT_NE(log.find("DownloadAndUnzip : unzip error (url:junk.zip, temp:~u_temp"), std::string::npos) << log;
-    EXPECT_NE(log.find("DownloadAndUnzip : unzip error (url:evil.zip, temp:~u_temp"), std::string::npos) << log;
-    EXPECT_NE(log.find("CheckDownloadItem : file name error (file:../escape.txt)"), std::string::npos);
-    EXPECT_NE(log.find("CheckDownloadItem : file name error (file:/tmp/u_abs_escape.txt)"), std::string::npos);
+    EXPECT_NE(log.find("DownloadAndUnzip : unzip error (url:junk.zip, temp:~u_temp"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("DownloadAndUnzip : unzip error (url:evil.zip, temp:~u_temp"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("CheckDownloadItem : file name error (file:../escape.txt)"),
+              std::string::npos);
+    EXPECT_NE(log.find("CheckDownloadItem : file name error (file:/tmp/u_abs_escape.txt)"),
+              std::string::npos);
     EXPECT_EQ(Count(m_nginx.AccessLog(), "escape.zip"), 0u);
     EXPECT_TRUE(m_box.Strays().empty());
     EXPECT_FALSE(fs::exists("/tmp/u_abs_escape.txt"));
@@ -655,7 +698,8 @@ TEST_F(EngineTest, TwoArchivesWithOnePathNeverMix) {
     for (int i = 0; i < 6; ++i) {
         std::string url = "same" + std::to_string(i) + ".zip";
         items.push_back(MakeItem("same" + std::to_string(i), url, 1));
-        ASSERT_TRUE(WriteZip(m_mirror / ("game/1/" + url), {{"same.bin", std::string(size, char('a' + i))}}));
+        ASSERT_TRUE(WriteZip(m_mirror / ("game/1/" + url),
+                             {{"same.bin", std::string(size, char('a' + i))}}));
     }
     ServeList(DatBytes(Header(1, int32_t(items.size())), items), 1);
     CRecorder rec;
@@ -664,6 +708,7 @@ TEST_F(EngineTest, TwoArchivesWithOnePathNeverMix) {
     ASSERT_EQ(got.size(), size);
     EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos) << "content of two archives mixed";
     for (auto& e : fs::directory_iterator(m_box.Prog()))
-        EXPECT_TRUE(e.path().filename() == "same.bin" || e.path().filename().string().rfind("u_", 0) == 0)
+        EXPECT_TRUE(e.path().filename() == "same.bin" ||
+                    e.path().filename().string().rfind("u_", 0) == 0)
             << e.path();
 }

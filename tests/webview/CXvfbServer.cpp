@@ -27,8 +27,10 @@ bool CXvfbServer::Start() {
     }
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (fds[1] == 3) fcntl(3, F_SETFD, 0);
-        else dup2(fds[1], 3);
+        if (fds[1] == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(fds[1], 3);
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             dup2(devnull, 0);

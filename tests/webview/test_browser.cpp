@@ -85,11 +85,12 @@ protected:
 
 TEST_F(BrowserTest, PageScriptReadsWibbleFromExternal) {
     ASSERT_TRUE(CreateView());
-    const QString url = WritePage("notice.html",
-        "<html><body><p id='v'></p><p id='other'></p><script>"
-        "document.getElementById('v').textContent = window.external.xxyyzz;"
-        "document.getElementById('other').textContent = typeof window.external.nothing;"
-        "</script></body></html>");
+    const QString url =
+        WritePage("notice.html",
+                  "<html><body><p id='v'></p><p id='other'></p><script>"
+                  "document.getElementById('v').textContent = window.external.xxyyzz;"
+                  "document.getElementById('other').textContent = typeof window.external.nothing;"
+                  "</script></body></html>");
     ASSERT_TRUE(Open(url.toStdString()));
     EXPECT_EQ(Evaluate(View(), "document.getElementById('v').textContent"), "Wibble");
     EXPECT_EQ(Evaluate(View(), "document.getElementById('other').textContent"), "undefined");
@@ -110,8 +111,13 @@ TEST_F(BrowserTest, ViewIsAChildAtItsRectangle) {
 TEST_F(BrowserTest, BorderFollowsHostFlags) {
     ASSERT_TRUE(CreateView());
     auto* frame = m_browser.Control();
-    struct Case { int on; DWORD flags; bool framed; };
-    const Case cases[] = {{1, DOCHOSTUIFLAG_NO3DBORDER, false}, {0, 0, true}, {1, DOCHOSTUIFLAG_NO3DBORDER, false}};
+    struct Case {
+        int on;
+        DWORD flags;
+        bool framed;
+    };
+    const Case cases[] = {
+        {1, DOCHOSTUIFLAG_NO3DBORDER, false}, {0, 0, true}, {1, DOCHOSTUIFLAG_NO3DBORDER, false}};
     for (const Case& c : cases) {
         m_browser.SetNo3DBorder(c.on, 0);
         EXPECT_EQ(m_browser.Site()->GetHostFlags(), c.flags) << c.on;
@@ -122,9 +128,9 @@ TEST_F(BrowserTest, BorderFollowsHostFlags) {
 TEST_F(BrowserTest, RefreshOneReloadsTheCurrentPage) {
     ASSERT_TRUE(CreateView());
     const QString url = WritePage("count.html",
-        "<html><body><script>"
-        "sessionStorage.n = String(Number(sessionStorage.n || 0) + 1);"
-        "</script></body></html>");
+                                  "<html><body><script>"
+                                  "sessionStorage.n = String(Number(sessionStorage.n || 0) + 1);"
+                                  "</script></body></html>");
     ASSERT_TRUE(Open(url.toStdString()));
     ASSERT_EQ(Evaluate(View(), "sessionStorage.n"), "1");
 

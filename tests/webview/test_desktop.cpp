@@ -63,10 +63,18 @@ std::string BoxTestName(const ::testing::TestParamInfo<MessageBoxTest::ParamType
 
 void Answer(QMessageBox* box, Action action) {
     switch (action) {
-    case Action::ClickOk: box->button(QMessageBox::Ok)->click(); break;
-    case Action::ClickCancel: box->button(QMessageBox::Cancel)->click(); break;
-    case Action::Escape: QTest::keyClick(box, Qt::Key_Escape); break;
-    case Action::Enter: QTest::keyClick(box, Qt::Key_Return); break;
+        case Action::ClickOk:
+            box->button(QMessageBox::Ok)->click();
+            break;
+        case Action::ClickCancel:
+            box->button(QMessageBox::Cancel)->click();
+            break;
+        case Action::Escape:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        case Action::Enter:
+            QTest::keyClick(box, Qt::Key_Return);
+            break;
     }
 }
 
@@ -83,11 +91,11 @@ class BoxAsker {
 public:
     BoxAsker(std::string text, std::string caption, uint32_t type)
         : m_state(std::make_shared<State>()) {
-        m_thread = std::thread([state = m_state, text = std::move(text),
-                                caption = std::move(caption), type] {
-            state->result = MessageBox(nullptr, text, caption, type);
-            state->done = true;
-        });
+        m_thread = std::thread(
+            [state = m_state, text = std::move(text), caption = std::move(caption), type] {
+                state->result = MessageBox(nullptr, text, caption, type);
+                state->done = true;
+            });
     }
     ~BoxAsker() {
         if (m_state->done)
@@ -235,7 +243,12 @@ public slots:
 TEST(ShellExecute, OpenHandsTheAddressToTheDesktop) {
     UrlSink sink;
     QDesktopServices::setUrlHandler("http", &sink, "open");
-    struct Case { const char* operation; const char* file; bool ok; const char* url; };
+    struct Case {
+        const char* operation;
+        const char* file;
+        bool ok;
+        const char* url;
+    };
     const Case cases[] = {
         {"open", "http://127.0.0.1:9/notice?a=1&b=2", true, "http://127.0.0.1:9/notice?a=1&b=2"},
         {"", "http://127.0.0.1:9/x", true, "http://127.0.0.1:9/x"},
@@ -276,7 +289,11 @@ TEST(WindowSearch, TitleMustMatchExactlyIncludingTrailingSpaces) {
     const NativeWindow id = NativeWindow(w->winId());
     ASSERT_TRUE(WaitFor([&] { return FindTopLevelWindow(cls, title.toStdString()) == id; }));
 
-    struct Case { std::string windowClass; std::string title; bool found; };
+    struct Case {
+        std::string windowClass;
+        std::string title;
+        bool found;
+    };
     const Case cases[] = {
         {cls, "업데이터 Notice  ", true},
         {"", "업데이터 Notice  ", true},
@@ -309,7 +326,11 @@ TEST(WindowSearch, FindsAForeignWindowByWmNameAndClass) {
     XMapWindow(d, w);
     XSync(d, False);
 
-    struct Case { const char* windowClass; const char* title; bool found; };
+    struct Case {
+        const char* windowClass;
+        const char* title;
+        bool found;
+    };
     const Case cases[] = {{"PlainClass", "plain title ", true},
                           {"", "plain title ", true},
                           {"plain", "plain title ", false},  // the instance part is not the class

@@ -38,16 +38,15 @@ TEST_P(GetIDsOfNamesTest, AnswersEveryName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, GetIDsOfNamesTest,
-    ::testing::Values(
-        NamesCase{{u"xxyyzz"}, {12345}, S_OK},
-        NamesCase{{u"xxyyzz", u"other"}, {12345, -1}, DISP_E_UNKNOWNNAME},
-        NamesCase{{u"other", u"xxyyzz"}, {-1, 12345}, DISP_E_UNKNOWNNAME},
-        NamesCase{{u"\uFF58\uFF58\uFF59\uFF59\uFF5A\uFF5A"}, {12345}, S_OK},  // full width
-        NamesCase{{u"XXYYZZ"}, {-1}, DISP_E_UNKNOWNNAME},
-        NamesCase{{u"xxy"}, {-1}, DISP_E_UNKNOWNNAME},
-        NamesCase{{u"xxyyzzz"}, {-1}, DISP_E_UNKNOWNNAME},
-        NamesCase{{u""}, {-1}, DISP_E_UNKNOWNNAME},
-        NamesCase{{}, {}, S_OK}));
+    ::testing::Values(NamesCase{{u"xxyyzz"}, {12345}, S_OK},
+                      NamesCase{{u"xxyyzz", u"other"}, {12345, -1}, DISP_E_UNKNOWNNAME},
+                      NamesCase{{u"other", u"xxyyzz"}, {-1, 12345}, DISP_E_UNKNOWNNAME},
+                      NamesCase{
+                          {u"\uFF58\uFF58\uFF59\uFF59\uFF5A\uFF5A"}, {12345}, S_OK},  // full width
+                      NamesCase{{u"XXYYZZ"}, {-1}, DISP_E_UNKNOWNNAME},
+                      NamesCase{{u"xxy"}, {-1}, DISP_E_UNKNOWNNAME},
+                      NamesCase{{u"xxyyzzz"}, {-1}, DISP_E_UNKNOWNNAME},
+                      NamesCase{{u""}, {-1}, DISP_E_UNKNOWNNAME}, NamesCase{{}, {}, S_OK}));
 
 TEST(GetIDsOfNames, MissingArraysAreRefused) {
     CPImpIDispatch external;
@@ -88,18 +87,21 @@ TEST_P(InvokeTest, OnlyAPropertyGetOfXxyyzzAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Invoke, InvokeTest,
-    ::testing::Values(
-        InvokeCase{"property get", 12345, DISPATCH_PROPERTYGET, true, true},
-        InvokeCase{"get or method", 12345, DISPATCH_PROPERTYGET | DISPATCH_METHOD, true, true},
-        InvokeCase{"method", 12345, DISPATCH_METHOD, true, false},
-        InvokeCase{"property put", 12345, DISPATCH_PROPERTYPUT, true, false},
-        InvokeCase{"no out result", 12345, DISPATCH_PROPERTYGET, false, false},
-        InvokeCase{"other member", 1, DISPATCH_PROPERTYGET, true, false},
-        InvokeCase{"unknown id", DISPID_UNKNOWN, DISPATCH_PROPERTYGET, true, false}));
+    ::testing::Values(InvokeCase{"property get", 12345, DISPATCH_PROPERTYGET, true, true},
+                      InvokeCase{"get or method", 12345, DISPATCH_PROPERTYGET | DISPATCH_METHOD,
+                                 true, true},
+                      InvokeCase{"method", 12345, DISPATCH_METHOD, true, false},
+                      InvokeCase{"property put", 12345, DISPATCH_PROPERTYPUT, true, false},
+                      InvokeCase{"no out result", 12345, DISPATCH_PROPERTYGET, false, false},
+                      InvokeCase{"other member", 1, DISPATCH_PROPERTYGET, true, false},
+                      InvokeCase{"unknown id", DISPID_UNKNOWN, DISPATCH_PROPERTYGET, true, false}));
 
 TEST(ExternalObject, QueryInterfaceAndReferenceCounts) {
     CPImpIDispatch external;
-    struct Case { IID iid; HRESULT result; };
+    struct Case {
+        IID iid;
+        HRESULT result;
+    };
     const Case cases[] = {{IID_IUnknown, S_OK},
                           {IID_IDispatch, S_OK},
                           {IID_IDocHostUIHandler, E_NOINTERFACE},
@@ -137,9 +139,14 @@ TEST(ControlSite, HandlerAnswersInSlotOrder) {
     CPControlSite site(nullptr);
     IDocHostUIHandler* h = HandlerOf(site);
     ASSERT_NE(h, nullptr);
-    struct Case { const char* slot; std::function<HRESULT()> call; HRESULT result; };
+    struct Case {
+        const char* slot;
+        std::function<HRESULT()> call;
+        HRESULT result;
+    };
     const Case cases[] = {
-        {"ShowContextMenu", [&] { return h->ShowContextMenu(0, nullptr, nullptr, nullptr); }, S_FALSE},
+        {"ShowContextMenu", [&] { return h->ShowContextMenu(0, nullptr, nullptr, nullptr); },
+         S_FALSE},
         {"ShowUI", [&] { return h->ShowUI(0, nullptr, nullptr, nullptr, nullptr); }, S_OK},
         {"HideUI", [&] { return h->HideUI(); }, S_OK},
         {"UpdateUI", [&] { return h->UpdateUI(); }, S_OK},
@@ -147,7 +154,8 @@ TEST(ControlSite, HandlerAnswersInSlotOrder) {
         {"OnDocWindowActivate", [&] { return h->OnDocWindowActivate(1); }, E_NOTIMPL},
         {"OnFrameWindowActivate", [&] { return h->OnFrameWindowActivate(1); }, E_NOTIMPL},
         {"ResizeBorder", [&] { return h->ResizeBorder(nullptr, nullptr, 0); }, E_NOTIMPL},
-        {"TranslateAccelerator", [&] { return h->TranslateAccelerator(nullptr, nullptr, 0); }, S_FALSE},
+        {"TranslateAccelerator", [&] { return h->TranslateAccelerator(nullptr, nullptr, 0); },
+         S_FALSE},
         {"GetOptionKeyPath", [&] { return h->GetOptionKeyPath(nullptr, 0); }, E_NOTIMPL},
         {"GetDropTarget", [&] { return h->GetDropTarget(nullptr, nullptr); }, E_NOTIMPL},
         {"TranslateUrl", [&] { return h->TranslateUrl(0, nullptr, nullptr); }, E_NOTIMPL},
@@ -222,8 +230,7 @@ TEST(OccManager, CreateSiteRemembersTheLastSite) {
 
 TEST(ExternalScript, PublishesTheNamesTheObjectAnswers) {
     CPImpIDispatch external;
-    const QString script =
-        CPBrowserControl::ExternalScript(&external, {"xxyyzz", "notthere"});
+    const QString script = CPBrowserControl::ExternalScript(&external, {"xxyyzz", "notthere"});
     EXPECT_TRUE(script.contains(R"({"xxyyzz":"Wibble"})")) << script.toStdString();
     EXPECT_FALSE(script.contains("notthere"));
     EXPECT_TRUE(CPBrowserControl::ExternalScript(nullptr, {"xxyyzz"}).contains("freeze({})"));

@@ -26,10 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxField = 255; // longest text that fits a 256-byte field with its 0
+constexpr size_t kMaxField = 255;  // longest text that fits a 256-byte field with its 0
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
-constexpr int kEntryUtcOffset = 9 * 3600;             // entry times are UTC+9 wall clock
-constexpr uint16_t kMadeByUnix = (3 << 8) | 20;       // host 3 (Unix), zip 2.0
+constexpr int kEntryUtcOffset = 9 * 3600;        // entry times are UTC+9 wall clock
+constexpr uint16_t kMadeByUnix = (3 << 8) | 20;  // host 3 (Unix), zip 2.0
 
 struct FileEntry {
     std::string rel;  // path relative to the release folder, '/' separated
@@ -76,7 +76,8 @@ uLong EntryDosTime(int64_t utc_seconds) {
     if (FileTimeToDosDateTime(FileTimeFromUnix(utc_seconds + kEntryUtcOffset, 0), date, time))
         return (uLong(date) << 16) | time;
     constexpr uLong kFirst = uLong(0 << 9 | 1 << 5 | 1) << 16;  // 1980-01-01 00:00:00
-    constexpr uLong kLast = uLong(127 << 9 | 12 << 5 | 31) << 16 | (23 << 11 | 59 << 5 | 58 / 2);  // 2107-12-31 23:59:58
+    constexpr uLong kLast = uLong(127 << 9 | 12 << 5 | 31) << 16 |
+                            (23 << 11 | 59 << 5 | 58 / 2);  // 2107-12-31 23:59:58
     return utc_seconds < 315532800 ? kFirst : kLast;
 }
 
@@ -88,7 +89,8 @@ bool IsReservedName(const std::string& rel) {
 }
 
 bool IsAscii(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string Sanitize(const std::string& rel) {
@@ -134,8 +136,8 @@ private:
 // Writes one zip with one entry whose data comes from a callback; returns false with error.
 // The archive is written beside its target and renamed over it when complete.
 template <class Feed>
-bool WriteZip(const fs::path& target, const std::string& entry_name, int64_t mtime_sec, uint32_t mode,
-              uint64_t size, Feed&& feed, uint64_t& zip_size, std::string& error) {
+bool WriteZip(const fs::path& target, const std::string& entry_name, int64_t mtime_sec,
+              uint32_t mode, uint64_t size, Feed&& feed, uint64_t& zip_size, std::string& error) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     fs::path tmp = target;
@@ -148,11 +150,12 @@ bool WriteZip(const fs::path& target, const std::string& entry_name, int64_t mti
     zip_fileinfo info{};
     info.dosDate = EntryDosTime(mtime_sec);
     info.external_fa = uLong(mode & 0xFFFF) << 16;
-    uLong flags = IsAscii(entry_name) ? 0 : 0x800; // UTF-8 name
+    uLong flags = IsAscii(entry_name) ? 0 : 0x800;  // UTF-8 name
     int zip64 = size >= 0x7FFFFFFF ? 1 : 0;
-    bool ok = zipOpenNewFileInZip4_64(zf, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                      Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
-                                      Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, flags, zip64) == ZIP_OK;
+    bool ok = zipOpenNewFileInZip4_64(zf, entry_name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, flags,
+                                      zip64) == ZIP_OK;
     if (ok) {
         ok = feed([&](const void* data, unsigned len) {
             return zipWriteInFileInZip(zf, data, len) == ZIP_OK;
@@ -175,7 +178,8 @@ bool WriteZip(const fs::path& target, const std::string& entry_name, int64_t mti
     return true;
 }
 
-bool WriteFileAtomically(const fs::path& target, const void* data, size_t size, std::string& error) {
+bool WriteFileAtomically(const fs::path& target, const void* data, size_t size,
+                         std::string& error) {
     fs::path tmp = target;
     tmp += ".part";
     FILE* f = fopen(tmp.c_str(), "wb");
@@ -224,7 +228,7 @@ bool ArchiveFile(FileEntry& e, const fs::path& target, std::string& error) {
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 std::string CPublisher::Usage() {
     return "usage: u_publish --release DIR --name NAME --version N --out ROOT [--mirror URL]...\n"
@@ -240,13 +244,14 @@ std::string CPublisher::Usage() {
            "  --help          show this text\n";
 }
 
-CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv, PublishOptions& options,
-                                              std::string& error) {
+CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv,
+                                              PublishOptions& options, std::string& error) {
     bool have_release = false, have_name = false, have_version = false, have_out = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return PARSE_HELP;
-        if (arg != "--release" && arg != "--name" && arg != "--version" && arg != "--out" && arg != "--mirror") {
+        if (arg != "--release" && arg != "--name" && arg != "--version" && arg != "--out" &&
+            arg != "--mirror") {
             error = "unknown argument: " + arg;
             return PARSE_ERROR;
         }
@@ -337,8 +342,8 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
 
     // Release files, sorted by path.
     std::vector<FileEntry> files;
-    for (auto it = fs::recursive_directory_iterator(release, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(release, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         FileEntry e;
         e.source = it->path();
@@ -378,7 +383,8 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
         error = "too many files";
         return false;
     }
-    std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.rel < b.rel; });
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.rel < b.rel; });
     CUrlAllocator urls;
     for (size_t i = 0; i < files.size(); ++i) files[i].url = urls.Allocate(files[i].rel, i);
 
@@ -431,7 +437,8 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
         item.file_size = uint32_t(e.size);
         item.file_crc = e.crc;
         CopyField(item.url, sizeof item.url, e.url);
-        item.zip_size = e.zip_size <= uint64_t(INT32_MAX) ? int32_t(e.zip_size) : 0; // 0: from Content-Length
+        item.zip_size =
+            e.zip_size <= uint64_t(INT32_MAX) ? int32_t(e.zip_size) : 0;  // 0: from Content-Length
         memcpy(dat.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, &item, sizeof item);
         result.bytes += e.size;
         result.archive_bytes += e.zip_size;
@@ -440,8 +447,8 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
     uint64_t list_zip_size = 0;
     auto feed_list = [&](auto&& write) { return write(dat.data(), unsigned(dat.size())); };
     fs::path list_zip = version_dir / ("u_dat.dat_" + std::to_string(o.version));
-    if (!WriteZip(list_zip, "u_dat.dat", int64_t(time(nullptr)), S_IFREG | 0644, dat.size(), feed_list,
-                  list_zip_size, error))
+    if (!WriteZip(list_zip, "u_dat.dat", int64_t(time(nullptr)), S_IFREG | 0644, dat.size(),
+                  feed_list, list_zip_size, error))
         return false;
 
     // The version file goes last: clients see the new version only once it is complete.

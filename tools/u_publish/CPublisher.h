@@ -15,18 +15,18 @@
 #include <vector>
 
 struct PublishOptions {
-    std::string release;              // folder holding the files to publish
-    std::string name;                 // update name (one directory level)
-    int32_t version = 0;              // version of the list being published
-    std::string out;                  // mirror root
-    std::vector<std::string> mirrors; // at most four absolute http(s) URLs
+    std::string release;               // folder holding the files to publish
+    std::string name;                  // update name (one directory level)
+    int32_t version = 0;               // version of the list being published
+    std::string out;                   // mirror root
+    std::vector<std::string> mirrors;  // at most four absolute http(s) URLs
 };
 
 struct PublishResult {
     int items = 0;
-    uint64_t bytes = 0;         // sum of the released files' sizes
-    uint64_t archive_bytes = 0; // sum of the item archives' sizes
-    uint32_t dat_crc = 0;       // CRC-32 of the written u_dat.dat
+    uint64_t bytes = 0;          // sum of the released files' sizes
+    uint64_t archive_bytes = 0;  // sum of the item archives' sizes
+    uint32_t dat_crc = 0;        // CRC-32 of the written u_dat.dat
 };
 
 class CPublisher {

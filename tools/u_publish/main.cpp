@@ -8,14 +8,14 @@ int main(int argc, char** argv) {
     PublishOptions options;
     std::string error;
     switch (CPublisher::ParseArgs(argc, argv, options, error)) {
-    case CPublisher::PARSE_HELP:
-        fputs(CPublisher::Usage().c_str(), stdout);
-        return 0;
-    case CPublisher::PARSE_ERROR:
-        fprintf(stderr, "u_publish: %s\n%s", error.c_str(), CPublisher::Usage().c_str());
-        return 2;
-    case CPublisher::PARSE_OK:
-        break;
+        case CPublisher::PARSE_HELP:
+            fputs(CPublisher::Usage().c_str(), stdout);
+            return 0;
+        case CPublisher::PARSE_ERROR:
+            fprintf(stderr, "u_publish: %s\n%s", error.c_str(), CPublisher::Usage().c_str());
+            return 2;
+        case CPublisher::PARSE_OK:
+            break;
     }
     CPublisher publisher;
     PublishResult result;
@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "u_publish: %s\n", error.c_str());
         return 1;
     }
-    printf("u_publish: %s version %d: %d items, %llu bytes, %llu archive bytes\n", options.name.c_str(),
-           options.version, result.items, static_cast<unsigned long long>(result.bytes),
+    printf("u_publish: %s version %d: %d items, %llu bytes, %llu archive bytes\n",
+           options.name.c_str(), options.version, result.items,
+           static_cast<unsigned long long>(result.bytes),
            static_cast<unsigned long long>(result.archive_bytes));
     return 0;
 }

@@ -32,8 +32,8 @@ std::string Resolved(const std::string& path) {
 }
 
 bool ReadHead(const std::string& path, unsigned char* head, size_t count, size_t* got) {
-    FileHandle h = OpenFileHandle(path, FileAccess::Read, FileShare::ReadWrite,
-                                  FileCreate::OpenExisting);
+    FileHandle h =
+        OpenFileHandle(path, FileAccess::Read, FileShare::ReadWrite, FileCreate::OpenExisting);
     if (h == INVALID_FILE_HANDLE) return false;
     int64_t n = ReadFileHandle(h, head, count);
     CloseFileHandle(h);
@@ -50,8 +50,8 @@ bool IsZip(const std::string& path) {
 }
 
 void Flush(const std::string& path) {
-    FileHandle h = OpenFileHandle(path, FileAccess::Read, FileShare::ReadWrite,
-                                  FileCreate::OpenExisting);
+    FileHandle h =
+        OpenFileHandle(path, FileAccess::Read, FileShare::ReadWrite, FileCreate::OpenExisting);
     if (h == INVALID_FILE_HANDLE) return;
     FlushFileHandle(h);
     CloseFileHandle(h);
@@ -69,9 +69,8 @@ CChanger::CChanger(const std::string& programDir, CPLog& log)
     : m_dir(WithSlash(programDir)), m_log(log) {}
 
 bool CChanger::IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 bool CChanger::LooksRunnable(const std::string& path) {
@@ -80,7 +79,11 @@ bool CChanger::LooksRunnable(const std::string& path) {
     unsigned char head[4] = {};
     size_t got = 0;
     if (!ReadHead(path, head, sizeof head, &got)) return false;
-    if (got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+    if (got >= 4 && std::memcmp(head,
+                                "\x7f"
+                                "ELF",
+                                4) == 0)
+        return true;
     return got >= 2 && head[0] == '#' && head[1] == '!';
 }
 
@@ -131,7 +134,8 @@ bool CChanger::WaitForExit(const std::string& exeName) {
         int32_t pid = running();
         if (pid == 0) return true;
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start).count();
+                          std::chrono::steady_clock::now() - start)
+                          .count();
         if (waited >= kWaitTimeoutMs) {
             m_log.Write(1, "CChanger::WaitForExit : pid %d still runs %s", pid, target.c_str());
             return false;

@@ -21,10 +21,10 @@ class CPLog;
 class CChanger {
 public:
     // Exit codes of Run.
-    static constexpr int kReplaced = 0;      // new copy in place and started
-    static constexpr int kKeptOld = 1;       // replacement failed, old copy started
-    static constexpr int kNotStarted = 2;    // nothing could be started
-    static constexpr int kUsage = 64;        // bad arguments; nothing touched
+    static constexpr int kReplaced = 0;    // new copy in place and started
+    static constexpr int kKeptOld = 1;     // replacement failed, old copy started
+    static constexpr int kNotStarted = 2;  // nothing could be started
+    static constexpr int kUsage = 64;      // bad arguments; nothing touched
 
     // programDir: the installation folder, with or without a trailing '/'. log is not owned
     // and must outlive the object.

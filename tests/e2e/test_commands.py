@@ -274,10 +274,16 @@ class FileCheckTest(E2ECase):
         self.assertEqual(self.fetched(mark), ["/%s/1/f/data/level.bin.zip" % self.NAME])
         with open(path, "rb") as f:
             self.assertEqual(f.read(), good)
-        self.assertTrue(any(m.startswith("33333333    data/level.bin  ") or
-                            m.startswith("33333333    data\\level.bin  ")
-                            for m in self.s.log_messages()))
+        lines = [m for m in self.s.log_messages() if m.startswith("33333333    data")]
+        self.assertEqual(len(lines), 1, "no CRC line for the changed file")
+        self.assertRegex(lines[0], r"^33333333    data[/\\]level\.bin  -?\d+$")
+        self.assertLess(abs(int(lines[0].rsplit(" ", 1)[1])), 60)   # time and size agreed
         self.assertIsNone(p.poll())
+
+
+
+class FileCheckUtcTest(FileCheckTest):
+    TZ = "UTC"
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@
 #include "http/CPHttp.h"
 #include "http/HttpUrl.h"
 #include "http/UrlDownload.h"
-#include "platform/FileStat.h"
 #include "platform/FileTime.h"
 #include "support/CPAutoLock.h"
 #include "support/CPCrc.h"
@@ -126,21 +125,13 @@ private:
 };
 
 // The installed file of an item ('/'-separated path): its last-write time and the low 32 bits of
-// its size. Names with wildcards go through FindFile's search; exact names take one stat, with the
-// same result. A directory counts as no file.
+// its size. A directory counts as no file. Exact names cost FindFile one statx.
 bool LookUpInstalled(const std::string& path, FILETIME& lastWrite, uint32_t& size) {
-    if (path.find_first_of("*?") != std::string::npos) {
-        FIND_DATA found;
-        if (!FindFile(path, &found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            return false;
-        lastWrite = found.ftLastWriteTime;
-        size = found.nFileSizeLow;
-        return true;
-    }
-    FILE_STAT st;
-    if (!StatFile(path, st) || st.directory) return false;
-    lastWrite = st.lastWrite;
-    size = uint32_t(st.size);
+    FIND_DATA found;
+    if (!FindFile(path, &found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    lastWrite = found.ftLastWriteTime;
+    size = found.nFileSizeLow;
     return true;
 }
 

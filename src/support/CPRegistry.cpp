@@ -6,12 +6,14 @@
 #include "platform/Process.h"
 #include "platform/UserDirs.h"
 #include "support/CPFile.h"
+#include "support/FileNameFit.h"
 #include "support/PathUtils.h"
 #include "support/TextUtils.h"
 
 namespace {
 // A key or value name as one safe file name: bytes outside [A-Za-z0-9 _.,()+=-] become
-// %XX, and so does a leading '.', so no name can leave its folder or hide.
+// %XX, and so does a leading '.', so no name can leave its folder or hide; a result too long
+// for a file name is cut and hashed.
 std::string Escape(const std::string& name) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -30,7 +32,7 @@ std::string Escape(const std::string& name) {
         }
     }
     if (out.empty()) out = "%";
-    return out;
+    return FitFileName(out);
 }
 }  // namespace
 
@@ -89,11 +91,14 @@ int CPRegistry::CreateKey(const char* subKey) const {
 
 int CPRegistry::WriteDword(const char* subKey, const std::string& valueName, uint32_t data) const {
     if (!CreateKey(subKey)) return 0;
-    const std::string target = GetKeyFolder(subKey) + "/" + Escape(valueName);
-    char suffix[32];
+    const std::string folder = GetKeyFolder(subKey);
+    const std::string target = folder + "/" + Escape(valueName);
+    // A hidden name of its own, so it fits whatever the value's name is; no escaped name
+    // begins with '.'.
+    char tempName[40];
     static std::atomic<unsigned> counter{0};
-    snprintf(suffix, sizeof suffix, ".~%d.%u", GetCurrentProcessId(), counter.fetch_add(1));
-    const std::string temp = target + suffix;
+    snprintf(tempName, sizeof tempName, ".~%d.%u", GetCurrentProcessId(), counter.fetch_add(1));
+    const std::string temp = folder + "/" + tempName;
     const uint8_t bytes[4] = {uint8_t(data), uint8_t(data >> 8), uint8_t(data >> 16),
                               uint8_t(data >> 24)};
     CPFile file;

@@ -1,7 +1,8 @@
 // 32-bit values under one base key of a small registry-like store.
 // The store is per user, under ${XDG_CONFIG_HOME:-$HOME/.config}: a key path
 // "SOFTWARE\PelmorUpdate\<title>" is the folder PelmorUpdate/<title> there (a leading
-// "SOFTWARE" component is dropped; components are escaped into safe file names), and each
+// "SOFTWARE" component is dropped; components are escaped into safe file names, cut and
+// hashed where too long, see FitFileName), and each
 // value is a file of up to 4 bytes (little-endian) in its key's folder, replaced atomically.
 // Both roots map to the same per-user store. Keeps nothing open between calls; failures show
 // only in the results. Thread-safe for different values; not a lock between processes.

@@ -2,16 +2,18 @@
 
 #include "platform/Process.h"
 #include "platform/UserDirs.h"
+#include "support/FileNameFit.h"
 #include "support/TextUtils.h"
 
 CPSingleInstance::~CPSingleInstance() { Release(); }
 
 std::string CPSingleInstance::GetLockPath(const char* name) {
+    // The whole path counts: two installations that differ only deep in a long path must
+    // not share a guard.
     std::string id = (name && *name) ? std::string(name) : GetModuleFileNameA();
-    if (id.size() > 259) id.resize(259);
     for (char& c : id)
         if (c == '/' || c == '\\' || c == ':') c = '_';
-    return GetUserRuntimeDir() + "/" + id;
+    return GetUserRuntimeDir() + "/" + FitFileName(id);
 }
 
 int CPSingleInstance::Create(const char* name) {

@@ -1,6 +1,7 @@
 // Single-instance guard and ending other processes by file name.
 // The guard is a lock file in ${XDG_RUNTIME_DIR:-/tmp} named after the program's full path
-// (every '/', '\' and ':' replaced by '_'), held with an exclusive flock for as long as the
+// (every '/', '\' and ':' replaced by '_'; a name too long for a file is cut and hashed,
+// see FitFileName), held with an exclusive flock for as long as the
 // object holds it. The file is never deleted (that would race with a new holder); the lock
 // ends with the holding process. Used on the GUI thread.
 #pragma once

@@ -54,6 +54,33 @@ TEST(Registry, ReadWriteInThePerUserStore) {
     EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 3), 3u);
 }
 
+TEST(Registry, LongTitlesAreStored) {
+    // The self-update guard's key for a title of 25 and more Korean letters, and one whose
+    // title differs only at its end.
+    testutil::TempDir dir;
+    testutil::ScopedEnv config("XDG_CONFIG_HOME", dir.path());
+    const CPRegistry reg("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
+    for (int letters : {25, 40, 120}) {
+        std::string name;
+        for (int i = 0; i < letters; ++i) name += "\xEA\xB2\x8C";  // 게
+        const std::string title = name + " -" + std::string(35, ' ');
+        const std::string twin = name + "x -" + std::string(35, ' ');
+        EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 0), 0u) << letters;
+        EXPECT_EQ(reg.WriteDword(title.c_str(), "LastChange", 1700000000u), 1) << letters;
+        EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 0), 1700000000u) << letters;
+        EXPECT_EQ(reg.ReadDword(twin.c_str(), "LastChange", 7), 7u) << letters;
+        EXPECT_EQ(reg.WriteDword(twin.c_str(), "LastChange", 5), 1) << letters;
+        EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 0), 1700000000u) << letters;
+        const std::string folder = reg.GetKeyFolder(title.c_str());
+        EXPECT_LE(folder.size() - folder.rfind('/') - 1, 255u) << letters;
+    }
+    // No temporary file is left behind.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        if (e.is_regular_file()) {
+            EXPECT_EQ(e.path().filename(), "LastChange") << e.path();
+        }
+}
+
 TEST(Registry, UnwritableStoreFails) {
     // The store's folder lies below a plain file, so no key can be made (for root too).
     testutil::TempDir dir;

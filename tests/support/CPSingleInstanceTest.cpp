@@ -40,6 +40,30 @@ TEST(SingleInstance, TwoProcessesOfOnePath) {
     EXPECT_EQ(third.Create(nullptr), 1);
 }
 
+TEST(SingleInstance, LongPathsKeepTheGuard) {
+    // About 90 Korean letters in the folder names: the plain name would pass 255 bytes.
+    testutil::TempDir dir;
+    testutil::ScopedEnv run("XDG_RUNTIME_DIR", dir.path());
+    std::string folder;
+    for (int i = 0; i < 90; ++i) folder += "\xEB\xB0\xA9";  // 방
+    const std::string path = "/home/" + folder + "/updater";
+    const std::string other = "/home/" + folder + "/updater2";
+    const std::string lock = CPSingleInstance::GetLockPath(path.c_str());
+    ASSERT_EQ(lock.rfind(dir / "_home_\xEB\xB0\xA9", 0), 0u) << lock;
+    EXPECT_LE(lock.size() - dir.path().size() - 1, 255u);
+    EXPECT_NE(CPSingleInstance::GetLockPath(other.c_str()), lock);
+
+    testutil::HolderProcess first([&] { return OneProgram().Create(path.c_str()) == 1; });
+    ASSERT_TRUE(first.ok());
+    CPSingleInstance second;
+    EXPECT_EQ(second.Create(path.c_str()), 0);
+    EXPECT_EQ(second.Create(other.c_str()), 1);
+    EXPECT_TRUE(second.IsHeld());
+    first.Release();
+    EXPECT_EQ(second.Create(path.c_str()), 1);
+    EXPECT_TRUE(second.IsHeld());
+}
+
 TEST(SingleInstance, UnusableLockFolderLetsTheProgramRun) {
     testutil::ScopedEnv run("XDG_RUNTIME_DIR", "/nonexistent/folder");
     CPSingleInstance guard;

@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
         stat(name.c_str(), &st);
         U_ITEM it{};
         it.enabled = 1;
-        snprintf(it.file_name, sizeof it.file_name, "%s", name.c_str());
+        CopyField(it.file_name, name);
         it.file_time = FILETIME::From((uint64_t(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
                                       uint64_t(st.st_mtim.tv_nsec) / 100);
         it.file_size = uint32_t(st.st_size);
@@ -297,8 +297,8 @@ int main(int argc, char** argv) {
     // Records hold the UTC+9 view, as u_publish writes them: shift by the local correction.
     {
         U_HEADER h{};
-        memcpy(h.fourcc, "UDAT", 4);
-        h.u_version = 1000;
+        SetFourcc(h.fourcc, U_HEADER_FOURCC);
+        h.u_version = U_HEADER_U_VERSION;
         h.version = 1;
         h.item_count = checkItems;
         time_t now = time(nullptr);

@@ -1,7 +1,8 @@
-// Small text helpers shared by the support library: ASCII case folding and blank trimming.
-// Bytes outside ASCII are compared and kept as they are.
+// Small text helpers: ASCII case folding, prefixes, blank trimming and printf-style
+// formatting. Bytes outside ASCII are compared and kept as they are. Header only.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,26 @@ inline bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether text begins with prefix, ASCII letters compared without case.
+inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 // text without the blanks (space, tab, CR, LF, VT, FF) at both ends.
 inline std::string TrimBlanks(std::string_view text) {
     const char* blanks = " \t\r\n\v\f";
     const size_t b = text.find_first_not_of(blanks);
     if (b == std::string_view::npos) return std::string();
     return std::string(text.substr(b, text.find_last_not_of(blanks) - b + 1));
+}
+
+// printf-style formatting into a string of any length; empty when the format fails.
+template <typename... A>
+std::string Format(const char* fmt, A... args) {
+    const int n = std::snprintf(nullptr, 0, fmt, args...);
+    if (n <= 0) return {};
+    std::string s(size_t(n) + 1, '\0');
+    std::snprintf(s.data(), s.size(), fmt, args...);
+    s.resize(size_t(n));
+    return s;
 }

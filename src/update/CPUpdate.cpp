@@ -33,16 +33,6 @@ constexpr int kPollMs = 100;
 // all bounded (channel time-outs, 10 s channel close), so this is only reached by a fault.
 constexpr int kDestroyWaitMs = 60000;
 
-// Text of a fixed-size field that may lack its terminator.
-std::string Field(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-void CopyField(char* field, size_t size, const std::string& text) {
-    memset(field, 0, size);
-    memcpy(field, text.data(), std::min(text.size(), size - 1));
-}
-
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Reads up to count bytes, looping over short reads; the number of bytes read.
@@ -221,9 +211,9 @@ int CPUpdate::Create(const std::string& szUrl, const std::string& szUrl2,
     RemoveFile(kClientTmp);
     memset(&m_header, 0, sizeof m_header);
     m_header.u_version = U_HEADER_U_VERSION;
-    CopyField(m_header.name, sizeof m_header.name, szName);
-    CopyField(m_header.mirror_url[0], sizeof m_header.mirror_url[0], szUrl);
-    CopyField(m_header.mirror_url[1], sizeof m_header.mirror_url[1], szUrl2);
+    CopyField(m_header.name, szName);
+    CopyField(m_header.mirror_url[0], szUrl);
+    CopyField(m_header.mirror_url[1], szUrl2);
     if (!DownloadVersion()) {
         m_lastError = UPDATE_ERROR_VERSION;
         m_log.Write(1, "Create( LPCSTR szUrl, LPCSTR szName ) : error (code:%d)",
@@ -235,10 +225,10 @@ int CPUpdate::Create(const std::string& szUrl, const std::string& szUrl2,
 }
 
 int CPUpdate::DownloadVersion() {
-    const std::string name = Field(m_header.name, sizeof m_header.name);
+    const std::string name = FieldText(m_header.name);
     for (int slot = 0; slot < U_MIRROR_COUNT; ++slot) {
         if (m_header.mirror_url[slot][0] == 0) continue;
-        std::string url = Field(m_header.mirror_url[slot], 256) + "/" + name + "/" + kVerFile;
+        std::string url = FieldText(m_header.mirror_url[slot]) + "/" + name + "/" + kVerFile;
         m_log.Write(0, "DownloadVersion : url download (url:%s)", url.c_str());
         if (UrlDownload(url, nullptr, nullptr) != 1) {
             m_log.Write(1, "CPUpdate : url download error (%s)", url.c_str());
@@ -292,8 +282,7 @@ int CPUpdate::LoadHeader(const std::string& path) {
     memset(&m_header, 0, sizeof m_header);
     uint32_t got = ReadFull(file, &m_header, sizeof m_header);
     file.Close();
-    uint32_t magic;
-    memcpy(&magic, m_header.fourcc, 4);
+    const uint32_t magic = GetFourcc(m_header.fourcc);
     // A header cut short is a format error too.
     if (got != sizeof m_header || magic != U_HEADER_FOURCC ||
         m_header.u_version != U_HEADER_U_VERSION) {
@@ -301,7 +290,7 @@ int CPUpdate::LoadHeader(const std::string& path) {
         return 0;
     }
     m_log.Write(0, "LoadHeader : name:%s, version:%d, item_count:%d",
-                Field(m_header.name, 256).c_str(), m_header.version, m_header.item_count);
+                FieldText(m_header.name).c_str(), m_header.version, m_header.item_count);
     return 1;
 }
 
@@ -313,8 +302,7 @@ int CPUpdate::LoadItem(const std::string& path) {
     }
     memset(&m_header, 0, sizeof m_header);
     uint32_t got = ReadFull(file, &m_header, sizeof m_header);
-    uint32_t magic;
-    memcpy(&magic, m_header.fourcc, 4);
+    const uint32_t magic = GetFourcc(m_header.fourcc);
     if (got != sizeof m_header || magic != U_HEADER_FOURCC ||
         m_header.u_version != U_HEADER_U_VERSION || m_header.item_count < 0) {
         if (m_header.item_count < 0) m_items.clear();
@@ -348,7 +336,7 @@ int CPUpdate::LoadItem(const std::string& path) {
         return 0;
     }
     m_log.Write(0, "LoadItem : name:%s, version:%d, item_count:%d",
-                Field(m_header.name, 256).c_str(), m_header.version, m_header.item_count);
+                FieldText(m_header.name).c_str(), m_header.version, m_header.item_count);
     return 1;
 }
 
@@ -362,12 +350,12 @@ void CPUpdate::SortMirrors(MirrorTime pairs[U_MIRROR_COUNT]) {
 }
 
 int CPUpdate::CreateHttp(CPHttp* channels) {
-    const std::string name = Field(m_header.name, sizeof m_header.name);
+    const std::string name = FieldText(m_header.name);
     MirrorTime pairs[U_MIRROR_COUNT];
     for (int i = 0; i < U_MIRROR_COUNT; ++i) {
         pairs[i] = {INT32_MAX, i};
         if (m_header.mirror_url[i][0] == 0) continue;
-        std::string url = Field(m_header.mirror_url[i], 256) + "/" + name + "/" + kVerFile;
+        std::string url = FieldText(m_header.mirror_url[i]) + "/" + name + "/" + kVerFile;
         CPSpeedometer watch;
         watch.Reset(0);
         if (UrlDownload(url, nullptr, nullptr) != 1) {
@@ -394,7 +382,7 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
                            pairs[1].time != INT32_MAX ? pairs[1].slot : pairs[0].slot};
     for (int c = 0; c < 2; ++c) {
         HttpUrlParts parts;
-        if (!SplitHttpUrl(Field(m_header.mirror_url[mirror[c]], 256), &parts))
+        if (!SplitHttpUrl(FieldText(m_header.mirror_url[mirror[c]]), &parts))
             parts = HttpUrlParts{};
         if (!channels[c].Open(parts.host, nullptr, nullptr, parts.port, parts.secure ? 1 : 0)) {
             m_log.Write(0, "CreateHttp : http open error (http:%d, server:%s, port:%d)", c,
@@ -435,7 +423,7 @@ bool IsSafeRelativePath(const std::string& name) {
 }  // namespace
 
 bool CPUpdate::IsSafeItemName(const char* file_name) {
-    return IsSafeRelativePath(NormalizePath(Field(file_name, 512)));
+    return IsSafeRelativePath(NormalizePath(FieldText(file_name, 512)));
 }
 
 int CPUpdate::CheckDownloadItem(int full_check) {
@@ -451,7 +439,7 @@ int CPUpdate::CheckDownloadItem(int full_check) {
 
     for (const U_ITEM& item : m_items) {
         if (item.enabled == 1) {
-            const std::string fileName = Field(item.file_name, 256);
+            const std::string fileName = FieldText(item.file_name, 256);
             if (IUpdateOutbound* out = GetOutbound()) out->OnCheckItem(fileName.c_str());
             bool fetch = false;
             FILETIME installedTime;
@@ -620,7 +608,7 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
 
         memcpy(ctx->outbound->file_name, item.file_name, sizeof ctx->outbound->file_name);
         ctx->outbound->file_name[sizeof ctx->outbound->file_name - 1] = 0;
-        const std::string url = Field(item.url, sizeof item.url);
+        const std::string url = FieldText(item.url);
         engine->m_log.Write(0, "DownloadThreadProc : download and unzip (url:%s, file:%s)",
                             url.c_str(), tempName);
         if (!engine->DownloadAndUnzip(*ctx->http, item, tempName)) {
@@ -645,8 +633,8 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
 }
 
 int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::string& tempName) {
-    const std::string url = Field(item.url, sizeof item.url);
-    const std::string fileName = Field(item.file_name, 256);
+    const std::string url = FieldText(item.url);
+    const std::string fileName = FieldText(item.file_name, 256);
     if (!fileName.empty() && strcasecmp(fileName.c_str(), m_exeFile.c_str()) == 0) {
         int result = channel.Download(url.c_str(), kClientTmp, item.zip_size);
         if (result != 1)

@@ -30,9 +30,9 @@
 #include "support/CPLog.h"
 #include "support/CPThread.h"
 #include "update/IUpdateOutbound.h"
-#include "update/U_HEADER.h"
-#include "update/U_ITEM.h"
-#include "update/U_VER.h"
+#include "wire/U_HEADER.h"
+#include "wire/U_ITEM.h"
+#include "wire/U_VER.h"
 
 class CPHttp;
 

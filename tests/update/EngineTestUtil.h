@@ -25,9 +25,9 @@
 
 #include "CTempDir.h"
 #include "update/IUpdateOutbound.h"
-#include "update/U_HEADER.h"
-#include "update/U_ITEM.h"
-#include "update/U_VER.h"
+#include "wire/U_HEADER.h"
+#include "wire/U_ITEM.h"
+#include "wire/U_VER.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +78,7 @@ inline bool WriteZip(const std::string& path,
 
 inline std::string VerBytes(int32_t version, uint32_t crc) {
     U_VER v{};
-    memcpy(v.fourcc, "UVER", 4);
+    SetFourcc(v.fourcc, U_VER_FOURCC);
     v.version = version;
     v.dat_crc = crc;
     return std::string(reinterpret_cast<const char*>(&v), sizeof v);
@@ -86,19 +86,19 @@ inline std::string VerBytes(int32_t version, uint32_t crc) {
 
 inline U_HEADER MakeHeader(const std::string& name, int32_t version, int32_t count) {
     U_HEADER h{};
-    memcpy(h.fourcc, "UDAT", 4);
-    h.u_version = 1000;
+    SetFourcc(h.fourcc, U_HEADER_FOURCC);
+    h.u_version = U_HEADER_U_VERSION;
     h.version = version;
     h.item_count = count;
-    snprintf(h.name, sizeof h.name, "%s", name.c_str());
+    CopyField(h.name, name);
     return h;
 }
 
 inline U_ITEM MakeItem(const std::string& file_name, const std::string& url, uint32_t size = 0) {
     U_ITEM it{};
     it.enabled = 1;
-    snprintf(it.file_name, sizeof it.file_name, "%s", file_name.c_str());
-    snprintf(it.url, sizeof it.url, "%s", url.c_str());
+    CopyField(it.file_name, file_name);
+    CopyField(it.url, url);
     it.file_size = size;
     return it;
 }

@@ -19,9 +19,9 @@
 #include <minizip/unzip.h>
 
 #include "EngineTestUtil.h"
-#include "update/U_HEADER.h"
-#include "update/U_ITEM.h"
-#include "update/U_VER.h"
+#include "wire/U_HEADER.h"
+#include "wire/U_ITEM.h"
+#include "wire/U_VER.h"
 
 namespace {
 

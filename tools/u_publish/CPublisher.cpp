@@ -1,6 +1,5 @@
 #include "CPublisher.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -13,14 +12,16 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <minizip/zip.h>
 
 #include "platform/FileTime.h"
-#include "update/U_HEADER.h"
-#include "update/U_ITEM.h"
-#include "update/U_VER.h"
+#include "support/TextUtils.h"
+#include "wire/U_HEADER.h"
+#include "wire/U_ITEM.h"
+#include "wire/U_VER.h"
 
 namespace fs = std::filesystem;
 
@@ -53,20 +54,11 @@ bool ParseVersion(const std::string& text, int32_t& value) {
     return true;
 }
 
+// An http:// or https:// URL with something after the scheme.
 bool HasHttpScheme(const std::string& url) {
-    auto starts = [&](const char* p) {
-        size_t n = strlen(p);
-        if (url.size() <= n) return false;
-        for (size_t i = 0; i < n; ++i)
-            if (tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
-        return true;
-    };
-    return starts("http://") || starts("https://");
-}
-
-void CopyField(char* field, size_t field_size, const std::string& text) {
-    memset(field, 0, field_size);
-    memcpy(field, text.data(), std::min(text.size(), field_size - 1));
+    for (std::string_view scheme : {"http://", "https://"})
+        if (url.size() > scheme.size() && StartsWithNoCase(url, scheme)) return true;
+    return false;
 }
 
 // The zip entry time: the UTC+9 wall clock of utc_seconds as a DOS date and time, clamped to
@@ -84,7 +76,7 @@ uLong EntryDosTime(int64_t utc_seconds) {
 // Files the client keeps in its folder for itself; an item of that name would clash with them.
 bool IsReservedName(const std::string& rel) {
     for (const char* n : {"u_ver.dat", "u_dat.dat", "u_client.tmp", "~u_temp0.tmp", "~u_temp1.tmp"})
-        if (strcasecmp(rel.c_str(), n) == 0) return true;
+        if (EqualNoCase(rel, n)) return true;
     return false;
 }
 
@@ -421,22 +413,22 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
     // Item list.
     std::vector<unsigned char> dat(size_t(U_HEADER_SIZE) + files.size() * U_ITEM_SIZE, 0);
     U_HEADER header{};
-    memcpy(header.fourcc, "UDAT", 4);
+    SetFourcc(header.fourcc, U_HEADER_FOURCC);
     header.u_version = U_HEADER_U_VERSION;
     header.version = o.version;
     header.item_count = int32_t(files.size());
-    CopyField(header.name, sizeof header.name, o.name);
-    for (size_t m = 0; m < mirrors.size(); ++m) CopyField(header.mirror_url[m], 256, mirrors[m]);
+    CopyField(header.name, o.name);
+    for (size_t m = 0; m < mirrors.size(); ++m) CopyField(header.mirror_url[m], mirrors[m]);
     memcpy(dat.data(), &header, sizeof header);
     for (size_t i = 0; i < files.size(); ++i) {
         const FileEntry& e = files[i];
         U_ITEM item{};
         item.enabled = 1;
-        CopyField(item.file_name, sizeof item.file_name, e.rel);
+        CopyField(item.file_name, e.rel);
         item.file_time = FileTimeFromUnix(e.mtime_sec, e.mtime_nsec);
         item.file_size = uint32_t(e.size);
         item.file_crc = e.crc;
-        CopyField(item.url, sizeof item.url, e.url);
+        CopyField(item.url, e.url);
         item.zip_size =
             e.zip_size <= uint64_t(INT32_MAX) ? int32_t(e.zip_size) : 0;  // 0: from Content-Length
         memcpy(dat.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, &item, sizeof item);
@@ -453,7 +445,7 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
 
     // The version file goes last: clients see the new version only once it is complete.
     U_VER ver{};
-    memcpy(ver.fourcc, "UVER", 4);
+    SetFourcc(ver.fourcc, U_VER_FOURCC);
     ver.version = o.version;
     ver.dat_crc = dat_crc;
     if (!WriteFileAtomically(name_dir / "u_ver.dat", &ver, sizeof ver, error)) return false;

@@ -6,8 +6,13 @@
 #include <cstdint>
 
 #include "platform/Types.h"
+#include "wire/WireField.h"
 
 constexpr int U_ITEM_SIZE = 1084;
+
+// The reserved area after file_crc; readers ignore it, so later fields go there.
+constexpr size_t U_ITEM_RESERVED1_OFFSET = 536;
+constexpr size_t U_ITEM_RESERVED1_SIZE = 256;
 
 struct U_ITEM {
     int32_t enabled;  // 1: checked; anything else: ignored
@@ -16,7 +21,7 @@ struct U_ITEM {
     FILETIME file_time;   // last-write time of the published file (UTC)
     uint32_t file_size;   // compared with the low 32 bits of the installed size
     uint32_t file_crc;    // CRC-32 of the published file
-    uint8_t reserved1[256];
+    uint8_t reserved1[U_ITEM_RESERVED1_SIZE];
     char url[256];     // archive path relative to the channel's base path
     int32_t zip_size;  // archive size; 0: take it from Content-Length
     uint8_t reserved2[32];
@@ -24,11 +29,13 @@ struct U_ITEM {
 
 static_assert(sizeof(U_ITEM) == U_ITEM_SIZE);
 static_assert(offsetof(U_ITEM, enabled) == 0);
+static_assert(offsetof(U_ITEM, reserved0) == 4);
 static_assert(offsetof(U_ITEM, file_name) == 8);
 static_assert(offsetof(U_ITEM, file_time) == 520);
 static_assert(offsetof(U_ITEM, file_size) == 528);
 static_assert(offsetof(U_ITEM, file_crc) == 532);
-static_assert(offsetof(U_ITEM, reserved1) == 536);
+static_assert(offsetof(U_ITEM, reserved1) == U_ITEM_RESERVED1_OFFSET);
+static_assert(offsetof(U_ITEM, url) == U_ITEM_RESERVED1_OFFSET + U_ITEM_RESERVED1_SIZE);
 static_assert(offsetof(U_ITEM, url) == 792);
 static_assert(offsetof(U_ITEM, zip_size) == 1048);
 static_assert(offsetof(U_ITEM, reserved2) == 1052);

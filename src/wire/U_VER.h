@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/WireField.h"
+
 // fourcc "UVER" read as one little-endian 32-bit value.
 constexpr uint32_t U_VER_FOURCC = 0x52455655;
 constexpr int U_VER_SIZE = 12;
+static_assert(U_VER_FOURCC == MakeFourcc("UVER"));
 
 struct U_VER {
     char fourcc[4];    // "UVER"

@@ -1,0 +1,52 @@
+// The field helpers of the data-file records: texts cut to their fields, fields read without
+// a terminator, fourcc values as the files hold them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "wire/U_HEADER.h"
+#include "wire/U_ITEM.h"
+#include "wire/U_VER.h"
+
+TEST(WireField, CopyFieldCutsToTheFieldAndZeroFillsTheRest) {
+    struct Case {
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {std::string(255, 'x'), std::string(255, 'x')},
+        {std::string(256, 'y'), std::string(255, 'y')},
+        {std::string(600, 'z'), std::string(255, 'z')},
+    };
+    for (const Case& c : cases) {
+        U_HEADER h;
+        memset(&h, 0xAB, sizeof h);
+        CopyField(h.name, c.text);
+        EXPECT_EQ(FieldText(h.name), c.stored) << c.text.size();
+        for (size_t i = c.stored.size(); i < sizeof h.name; ++i)
+            ASSERT_EQ(h.name[i], 0) << c.text.size() << " at " << i;
+        EXPECT_EQ(uint8_t(h.mirror_url[0][0]), 0xAB) << "wrote past the field";
+    }
+}
+
+TEST(WireField, FieldTextStopsAtTheFieldEndWithoutTerminator) {
+    U_ITEM item;
+    memset(static_cast<void*>(&item), 'a', sizeof item);
+    EXPECT_EQ(FieldText(item.url), std::string(256, 'a'));
+    EXPECT_EQ(FieldText(item.file_name, 256), std::string(256, 'a'));
+    item.url[3] = 0;
+    EXPECT_EQ(FieldText(item.url), "aaa");
+}
+
+TEST(WireField, FourccValuesAreTheFilesBytes) {
+    U_VER v{};
+    SetFourcc(v.fourcc, U_VER_FOURCC);
+    EXPECT_EQ(memcmp(v.fourcc, "UVER", 4), 0);
+    U_HEADER h{};
+    SetFourcc(h.fourcc, U_HEADER_FOURCC);
+    EXPECT_EQ(memcmp(h.fourcc, "UDAT", 4), 0);
+    EXPECT_EQ(GetFourcc(h.fourcc), U_HEADER_FOURCC);
+    memcpy(h.fourcc, "UDAX", 4);
+    EXPECT_NE(GetFourcc(h.fourcc), U_HEADER_FOURCC);
+}

@@ -1,0 +1,138 @@
+"""The self-contained bundle (scripts/bundle): nothing it loads comes from outside it but the
+C library, X11 and GL, and with the system's Qt hidden it performs a real update with its
+notice page."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+import harness
+import make_skin
+from harness import E2ECase
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+# What a player's system provides: the C library, X11 (with what libXdmcp itself loads) and GL.
+SYSTEM = re.compile(r"^(linux-vdso|ld-linux|libc|libm|libdl|libpthread|librt|libresolv|libutil|"
+                    r"libX[A-Za-z0-9-]*|libxcb[a-z0-9-]*|libxshmfence|libbsd|libmd|"
+                    r"libGL|libGLX|libEGL|libOpenGL|libGLdispatch|libgbm|libdrm|libglapi)\.so")
+
+# Run inside the private mount namespace: binds each (source, target), then becomes the updater.
+HIDE = """
+import ast, ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+for src, dst in ast.literal_eval(sys.argv[1]):
+    if libc.mount(src.encode(), dst.encode(), None, 4096, None) != 0:  # MS_BIND
+        sys.exit("mount %s: %s" % (dst, os.strerror(ctypes.get_errno())))
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; background: rgb(0, 200, 0); }
+</style></head><body></body></html>
+"""
+
+
+def elf_files(folder):
+    for base, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(base, n)
+            if os.path.islink(p) or not os.path.isfile(p):
+                continue
+            with open(p, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    yield p
+
+
+class BundleTest(E2ECase):
+    NAME = "bundled"
+
+    def setUp(self):
+        if not shutil.which("patchelf"):
+            self.skipTest("patchelf is not installed")
+        super().setUp()
+        self.bundle = self.s.path("bundle")
+        build = os.path.dirname(os.environ["E2E_BIN"])
+        r = subprocess.run([os.path.join(ROOT, "scripts", "bundle"), self.bundle, build],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+
+    def test_nothing_resolves_outside(self):
+        outside = set()
+        for f in elf_files(self.bundle):
+            out = subprocess.run(["ldd", f], stdout=subprocess.PIPE, env={"PATH": "/usr/bin:/bin"},
+                                 check=False).stdout.decode()
+            for line in out.splitlines():
+                m = re.match(r"\s*(\S+) => (\S+)", line)
+                if not m:
+                    continue
+                lib, where = m.groups()
+                self.assertNotEqual(where, "not", "%s: %s not found" % (f, lib))
+                if not where.startswith(self.bundle + "/") and not SYSTEM.match(lib):
+                    outside.add("%s -> %s" % (os.path.relpath(f, self.bundle), where))
+        self.assertEqual(sorted(outside), [])
+        self.assertTrue(os.path.exists(os.path.join(self.bundle, "u_client.ini.template")))
+
+    def test_update_with_system_qt_hidden(self):
+        if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
+            self.skipTest("hiding the system's libraries needs a private mount namespace (root)")
+        self.serve()
+        harness.write_file(os.path.join(self.www, "notice", "index.html"), PAGE)
+        release = {"readme.txt": "bundle\n", "data/blob.bin": 70_000}
+        rel = self.publish(release)
+        lay = make_skin.layout()
+        nx, ny, nw, nh = lay["notice_pos"]
+        self.install(notice_show=1, notice_url=self.nginx.url + "/notice/index.html",
+                     notice_pos="(%d,%d,%d,%d)" % (nx, ny, nw, nh))
+        # The bundle goes beside the client, as a publisher ships it.
+        for name in os.listdir(self.bundle):
+            src, dst = os.path.join(self.bundle, name), os.path.join(self.app, name)
+            if os.path.isdir(src):
+                shutil.copytree(src, dst, symlinks=True)
+            else:
+                shutil.copy2(src, dst)
+
+        # Every library the bundle carries is made unreadable where the system has it, and the
+        # system's Qt folders are emptied, in a mount namespace of the updater alone. The mounts
+        # are made by a process that has already loaded all it needs (mount(8) would not run).
+        empty = self.s.path("empty")
+        os.makedirs(empty, exist_ok=True)
+        binds = []
+        for lib in sorted(os.listdir(os.path.join(self.bundle, "lib"))):
+            if SYSTEM.match(lib):
+                continue
+            for sysdir in ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu"):
+                p = os.path.join(sysdir, lib)
+                if os.path.exists(p) and not os.path.isdir(p):
+                    binds.append(("/dev/null", p))
+        for d in ("/usr/lib/x86_64-linux-gnu/qt6", "/usr/lib/qt6", "/usr/share/qt6"):
+            if os.path.isdir(d):
+                binds.append((empty, d))
+        hidden = ["unshare", "-m", "--propagation", "private", sys.executable, "-c", HIDE,
+                  repr(binds)]
+        # The unbundled build cannot even start there: the hiding works.
+        r = subprocess.run(hidden + [harness.bin_path("updater"), "--version"], timeout=30,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(r.returncode, 127, r.stdout.decode(errors="replace"))
+        p = self.s.popen(hidden + [os.path.join(self.app, self.EXE)], cwd=self.app)
+        wid = self.main_window(p, timeout=30)
+        self.assertIsNotNone(wid, "the bundled updater showed no window")
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 60))
+        for name in release:
+            with open(os.path.join(rel, name), "rb") as a, \
+                    open(os.path.join(self.app, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        # The notice page shows: QtWebEngine's process and resources came from the bundle.
+        x, y, _, _ = self.s.geometry(wid)
+        colour = harness.wait_until(
+            lambda: self.s.screenshot().pixel(x + nx + nw // 2, y + ny + nh // 2) == (0, 200, 0),
+            30, step=0.3)
+        self.s.screenshot(self.s.path("logs", "bundle.png"))
+        self.assertTrue(colour, "the notice page did not show from the bundle")
+        self.assertIsNone(p.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()

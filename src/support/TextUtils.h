@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -37,4 +38,17 @@ std::string Format(const char* fmt, A... args) {
     std::snprintf(s.data(), s.size(), fmt, args...);
     s.resize(size_t(n));
     return s;
+}
+
+namespace text_utils_detail {
+inline const char* StrErrorResult(const char* result, const char*) { return result; }  // GNU
+inline const char* StrErrorResult(int result, const char* buffer) {                    // POSIX
+    return result == 0 ? buffer : "Unknown error";
+}
+}  // namespace text_utils_detail
+
+// The message of an errno value. Unlike strerror, safe on any thread.
+inline std::string ErrnoText(int err) {
+    char buffer[256] = {};
+    return text_utils_detail::StrErrorResult(strerror_r(err, buffer, sizeof buffer), buffer);
 }

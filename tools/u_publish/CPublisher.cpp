@@ -190,7 +190,7 @@ bool WriteFileAtomically(const fs::path& target, const void* data, size_t size,
 bool ArchiveFile(FileEntry& e, const fs::path& target, std::string& error) {
     FILE* in = fopen(e.source.c_str(), "rb");
     if (!in) {
-        error = "cannot read " + e.source.string() + ": " + strerror(errno);
+        error = "cannot read " + e.source.string() + ": " + ErrnoText(errno);
         return false;
     }
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -218,6 +218,207 @@ bool ArchiveFile(FileEntry& e, const fs::path& target, std::string& error) {
     fclose(in);
     e.crc = uint32_t(crc);
     return ok;
+}
+
+// The rules for an item's relative path ('/'-separated).
+bool CheckItemName(const std::string& rel, std::string& error) {
+    if (rel.find('\\') != std::string::npos) {
+        error = "file name contains a backslash, which clients read as a separator: " + rel;
+        return false;
+    }
+    if (IsReservedName(rel)) {
+        error = "the release may not hold the updater's own working file " + rel;
+        return false;
+    }
+    if (rel.size() > kMaxField) {
+        error = "path longer than 255 bytes: " + rel;
+        return false;
+    }
+    return true;
+}
+
+// Size, time and mode of the file behind e from its status.
+bool TakeStat(const struct stat& st, FileEntry& e, std::string& error) {
+    if (uint64_t(st.st_size) > kMaxFileSize) {
+        error = "file of 4 GiB or more: " + e.rel;
+        return false;
+    }
+    e.size = uint64_t(st.st_size);
+    e.mtime_sec = st.st_mtim.tv_sec;
+    e.mtime_nsec = st.st_mtim.tv_nsec;
+    e.mode = st.st_mode;
+    return true;
+}
+
+// The options' own rules; the mirror URLs without trailing slashes in mirrors.
+bool CheckOptions(const PublishOptions& o, std::vector<std::string>& mirrors, std::string& error) {
+    if (o.name.empty() || o.name.size() > kMaxField || o.name == "." || o.name == ".." ||
+        o.name.find_first_of("/\\") != std::string::npos) {
+        error = "--name must be one folder name of 1 to 255 bytes without / or \\: " + o.name;
+        return false;
+    }
+    if (o.mirrors.size() > U_MIRROR_COUNT) {
+        error = "at most four --mirror may be given";
+        return false;
+    }
+    for (std::string m : o.mirrors) {
+        while (m.size() > 1 && m.back() == '/') m.pop_back();
+        if (!HasHttpScheme(m)) {
+            error = "--mirror must be an http:// or https:// URL: " + m;
+            return false;
+        }
+        if (m.size() > kMaxField) {
+            error = "--mirror is longer than 255 bytes: " + m;
+            return false;
+        }
+        mirrors.push_back(m);
+    }
+    return true;
+}
+
+// The release and output folders, resolved; the output folder is created and may not lie
+// inside the release.
+bool OpenFolders(const PublishOptions& o, fs::path& release, fs::path& out, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(o.release, ec)) {
+        error = "release folder not found: " + o.release;
+        return false;
+    }
+    release = fs::canonical(o.release, ec);
+    const fs::path wanted = fs::weakly_canonical(fs::absolute(o.out, ec), ec);
+    if (std::mismatch(release.begin(), release.end(), wanted.begin(), wanted.end()).first ==
+        release.end()) {
+        error = "output folder lies inside the release folder: " + o.out;
+        return false;
+    }
+    fs::create_directories(o.out, ec);
+    if (!fs::is_directory(o.out, ec)) {
+        error = "cannot create output folder: " + o.out;
+        return false;
+    }
+    out = fs::canonical(o.out, ec);
+    return true;
+}
+
+// The release's regular files, sorted by path.
+bool CollectFiles(const fs::path& release, std::vector<FileEntry>& files, std::string& error) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(release, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        FileEntry e;
+        e.source = it->path();
+        e.rel = fs::relative(e.source, release, ec).generic_string();
+        if (!CheckItemName(e.rel, error)) return false;
+        struct stat st {};
+        if (stat(e.source.c_str(), &st) != 0) {
+            error = "cannot read " + e.source.string() + ": " + ErrnoText(errno);
+            return false;
+        }
+        if (!TakeStat(st, e, error)) return false;
+        files.push_back(std::move(e));
+    }
+    if (ec) {
+        error = "cannot list release folder: " + ec.message();
+        return false;
+    }
+    if (files.size() > size_t(INT32_MAX / U_ITEM_SIZE)) {
+        error = "too many files";
+        return false;
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.rel < b.rel; });
+    return true;
+}
+
+void AllocateUrls(std::vector<FileEntry>& files) {
+    CUrlAllocator urls;
+    for (size_t i = 0; i < files.size(); ++i) files[i].url = urls.Allocate(files[i].rel, i);
+}
+
+bool CreateFolder(const fs::path& dir, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (fs::is_directory(dir, ec)) return true;
+    error = "cannot create " + dir.string();
+    return false;
+}
+
+// Compresses every file into its archive below version_dir on up to jobs threads; stops at
+// the first error, which it returns.
+bool ArchiveFiles(std::vector<FileEntry>& files, const fs::path& version_dir, int jobs,
+                  std::string& error) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex error_lock;
+    auto work = [&] {
+        for (;;) {
+            size_t i = next.fetch_add(1);
+            if (i >= files.size() || failed.load()) return;
+            std::string err;
+            if (!ArchiveFile(files[i], version_dir / files[i].url, err)) {
+                std::lock_guard<std::mutex> g(error_lock);
+                if (!failed.exchange(true)) error = err;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    jobs = std::max(1, std::min<int>(jobs, int(files.size())));
+    for (int j = 1; j < jobs; ++j) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    return !failed;
+}
+
+// The bytes of u_dat.dat: the header and one record per file; sums the sizes into result.
+std::vector<unsigned char> BuildItemList(const PublishOptions& o,
+                                         const std::vector<std::string>& mirrors,
+                                         const std::vector<FileEntry>& files,
+                                         PublishResult& result) {
+    std::vector<unsigned char> dat(size_t(U_HEADER_SIZE) + files.size() * U_ITEM_SIZE, 0);
+    U_HEADER header{};
+    SetFourcc(header.fourcc, U_HEADER_FOURCC);
+    header.u_version = U_HEADER_U_VERSION;
+    header.version = o.version;
+    header.item_count = int32_t(files.size());
+    CopyField(header.name, o.name);
+    for (size_t m = 0; m < mirrors.size(); ++m) CopyField(header.mirror_url[m], mirrors[m]);
+    memcpy(dat.data(), &header, sizeof header);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileEntry& e = files[i];
+        U_ITEM item{};
+        item.enabled = 1;
+        CopyField(item.file_name, e.rel);
+        item.file_time = FileTimeFromUnix(e.mtime_sec, e.mtime_nsec);
+        item.file_size = uint32_t(e.size);
+        item.file_crc = e.crc;
+        CopyField(item.url, e.url);
+        item.zip_size =
+            e.zip_size <= uint64_t(INT32_MAX) ? int32_t(e.zip_size) : 0;  // 0: from Content-Length
+        memcpy(dat.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, &item, sizeof item);
+        result.bytes += e.size;
+        result.archive_bytes += e.zip_size;
+    }
+    return dat;
+}
+
+bool WriteItemList(const std::vector<unsigned char>& dat, const fs::path& version_dir,
+                   int32_t version, std::string& error) {
+    uint64_t list_zip_size = 0;
+    auto feed_list = [&](auto&& write) { return write(dat.data(), unsigned(dat.size())); };
+    return WriteZip(version_dir / ("u_dat.dat_" + std::to_string(version)), "u_dat.dat",
+                    int64_t(time(nullptr)), S_IFREG | 0644, dat.size(), feed_list, list_zip_size,
+                    error);
+}
+
+bool WriteVersionFile(const fs::path& name_dir, int32_t version, uint32_t dat_crc,
+                      std::string& error) {
+    U_VER ver{};
+    SetFourcc(ver.fourcc, U_VER_FOURCC);
+    ver.version = version;
+    ver.dat_crc = dat_crc;
+    return WriteFileAtomically(name_dir / "u_ver.dat", &ver, sizeof ver, error);
 }
 
 }  // namespace
@@ -287,168 +488,24 @@ void CPublisher::SetJobs(int jobs) { m_jobs = std::clamp(jobs, 1, 8); }
 bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::string& error) {
     result = {};
     error.clear();
-    std::error_code ec;
-
-    // Options.
-    if (o.name.empty() || o.name.size() > kMaxField || o.name == "." || o.name == ".." ||
-        o.name.find_first_of("/\\") != std::string::npos) {
-        error = "--name must be one folder name of 1 to 255 bytes without / or \\: " + o.name;
-        return false;
-    }
-    if (o.mirrors.size() > U_MIRROR_COUNT) {
-        error = "at most four --mirror may be given";
-        return false;
-    }
     std::vector<std::string> mirrors;
-    for (std::string m : o.mirrors) {
-        while (m.size() > 1 && m.back() == '/') m.pop_back();
-        if (!HasHttpScheme(m)) {
-            error = "--mirror must be an http:// or https:// URL: " + m;
-            return false;
-        }
-        if (m.size() > kMaxField) {
-            error = "--mirror is longer than 255 bytes: " + m;
-            return false;
-        }
-        mirrors.push_back(m);
-    }
-    if (!fs::is_directory(o.release, ec)) {
-        error = "release folder not found: " + o.release;
-        return false;
-    }
-    fs::path release = fs::canonical(o.release, ec);
-    {
-        fs::path wanted = fs::weakly_canonical(fs::absolute(o.out, ec), ec);
-        auto r = std::mismatch(release.begin(), release.end(), wanted.begin(), wanted.end()).first;
-        if (r == release.end()) {
-            error = "output folder lies inside the release folder: " + o.out;
-            return false;
-        }
-    }
-    fs::create_directories(o.out, ec);
-    if (!fs::is_directory(o.out, ec)) {
-        error = "cannot create output folder: " + o.out;
-        return false;
-    }
-    fs::path out = fs::canonical(o.out, ec);
-
-    // Release files, sorted by path.
+    fs::path release, out;
     std::vector<FileEntry> files;
-    for (auto it = fs::recursive_directory_iterator(release, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        FileEntry e;
-        e.source = it->path();
-        e.rel = fs::relative(e.source, release, ec).generic_string();
-        if (e.rel.find('\\') != std::string::npos) {
-            error = "file name contains a backslash, which clients read as a separator: " + e.rel;
-            return false;
-        }
-        if (IsReservedName(e.rel)) {
-            error = "the release may not hold the updater's own working file " + e.rel;
-            return false;
-        }
-        if (e.rel.size() > kMaxField) {
-            error = "path longer than 255 bytes: " + e.rel;
-            return false;
-        }
-        struct stat st {};
-        if (stat(e.source.c_str(), &st) != 0) {
-            error = "cannot read " + e.source.string() + ": " + strerror(errno);
-            return false;
-        }
-        if (uint64_t(st.st_size) > kMaxFileSize) {
-            error = "file of 4 GiB or more: " + e.rel;
-            return false;
-        }
-        e.size = uint64_t(st.st_size);
-        e.mtime_sec = st.st_mtim.tv_sec;
-        e.mtime_nsec = st.st_mtim.tv_nsec;
-        e.mode = st.st_mode;
-        files.push_back(std::move(e));
-    }
-    if (ec) {
-        error = "cannot list release folder: " + ec.message();
+    if (!CheckOptions(o, mirrors, error) || !OpenFolders(o, release, out, error) ||
+        !CollectFiles(release, files, error))
         return false;
-    }
-    if (files.size() > size_t(INT32_MAX / U_ITEM_SIZE)) {
-        error = "too many files";
-        return false;
-    }
-    std::sort(files.begin(), files.end(),
-              [](const FileEntry& a, const FileEntry& b) { return a.rel < b.rel; });
-    CUrlAllocator urls;
-    for (size_t i = 0; i < files.size(); ++i) files[i].url = urls.Allocate(files[i].rel, i);
+    AllocateUrls(files);
 
-    // Item archives, compressed in parallel.
-    fs::path name_dir = out / o.name;
-    fs::path version_dir = name_dir / std::to_string(o.version);
-    fs::create_directories(version_dir, ec);
-    if (!fs::is_directory(version_dir, ec)) {
-        error = "cannot create " + version_dir.string();
-        return false;
-    }
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex error_lock;
-    auto work = [&] {
-        for (;;) {
-            size_t i = next.fetch_add(1);
-            if (i >= files.size() || failed.load()) return;
-            std::string err;
-            if (!ArchiveFile(files[i], version_dir / files[i].url, err)) {
-                std::lock_guard<std::mutex> g(error_lock);
-                if (!failed.exchange(true)) error = err;
-                return;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    int jobs = std::max(1, std::min<int>(m_jobs, int(files.size())));
-    for (int j = 1; j < jobs; ++j) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    if (failed) return false;
-
-    // Item list.
-    std::vector<unsigned char> dat(size_t(U_HEADER_SIZE) + files.size() * U_ITEM_SIZE, 0);
-    U_HEADER header{};
-    SetFourcc(header.fourcc, U_HEADER_FOURCC);
-    header.u_version = U_HEADER_U_VERSION;
-    header.version = o.version;
-    header.item_count = int32_t(files.size());
-    CopyField(header.name, o.name);
-    for (size_t m = 0; m < mirrors.size(); ++m) CopyField(header.mirror_url[m], mirrors[m]);
-    memcpy(dat.data(), &header, sizeof header);
-    for (size_t i = 0; i < files.size(); ++i) {
-        const FileEntry& e = files[i];
-        U_ITEM item{};
-        item.enabled = 1;
-        CopyField(item.file_name, e.rel);
-        item.file_time = FileTimeFromUnix(e.mtime_sec, e.mtime_nsec);
-        item.file_size = uint32_t(e.size);
-        item.file_crc = e.crc;
-        CopyField(item.url, e.url);
-        item.zip_size =
-            e.zip_size <= uint64_t(INT32_MAX) ? int32_t(e.zip_size) : 0;  // 0: from Content-Length
-        memcpy(dat.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, &item, sizeof item);
-        result.bytes += e.size;
-        result.archive_bytes += e.zip_size;
-    }
-    uint32_t dat_crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), dat.data(), uInt(dat.size())));
-    uint64_t list_zip_size = 0;
-    auto feed_list = [&](auto&& write) { return write(dat.data(), unsigned(dat.size())); };
-    fs::path list_zip = version_dir / ("u_dat.dat_" + std::to_string(o.version));
-    if (!WriteZip(list_zip, "u_dat.dat", int64_t(time(nullptr)), S_IFREG | 0644, dat.size(),
-                  feed_list, list_zip_size, error))
+    const fs::path name_dir = out / o.name;
+    const fs::path version_dir = name_dir / std::to_string(o.version);
+    if (!CreateFolder(version_dir, error) || !ArchiveFiles(files, version_dir, m_jobs, error))
         return false;
 
+    const std::vector<unsigned char> dat = BuildItemList(o, mirrors, files, result);
+    const uint32_t dat_crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), dat.data(), uInt(dat.size())));
+    if (!WriteItemList(dat, version_dir, o.version, error)) return false;
     // The version file goes last: clients see the new version only once it is complete.
-    U_VER ver{};
-    SetFourcc(ver.fourcc, U_VER_FOURCC);
-    ver.version = o.version;
-    ver.dat_crc = dat_crc;
-    if (!WriteFileAtomically(name_dir / "u_ver.dat", &ver, sizeof ver, error)) return false;
+    if (!WriteVersionFile(name_dir, o.version, dat_crc, error)) return false;
 
     result.items = int(files.size());
     result.dat_crc = dat_crc;

@@ -14,11 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
+#include "ZipFixture.h"
 #include "support/CPCrc.h"
 #include "support/CPUnzip.h"
 
@@ -59,7 +62,7 @@ std::string Words(size_t n, uint32_t seed) {
     return s;
 }
 
-void BenchCrc(const testutil::TempDir& dir, int reps) {
+void BenchCrc(const CTempDir& dir, int reps) {
     const size_t size = 256u << 20;
     const std::string path = dir / "crc.bin";
     std::string data = Random(size, 1);
@@ -97,7 +100,7 @@ void BenchCrc(const testutil::TempDir& dir, int reps) {
                 direct / ours, readLoop / ours);
 }
 
-void BenchUnzip(const testutil::TempDir& dir, int reps) {
+void BenchUnzip(const CTempDir& dir, int reps) {
     std::vector<testutil::ZipSpec> entries;
     // Mixed: incompressible blobs, compressible text, a folder tree of small files,
     // some stored entries and an executable.
@@ -157,7 +160,7 @@ void BenchUnzip(const testutil::TempDir& dir, int reps) {
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const std::string only = argc > 2 ? argv[2] : "";
-    testutil::TempDir dir;
+    CTempDir dir;
     if (only.empty() || only == "crc") BenchCrc(dir, reps);
     if (only.empty() || only == "unzip") BenchUnzip(dir, reps);
     return 0;

@@ -15,6 +15,11 @@ CTempDir::CTempDir(const std::string& prefix) {
 }
 
 CTempDir::~CTempDir() {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
+    // Read-only files and folders must not stop the clean-up.
+    for (auto it = fs::recursive_directory_iterator(m_path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
 }

@@ -1,5 +1,5 @@
 // A folder made fresh under $TMPDIR (or /tmp) and removed with everything in it when the
-// object is destroyed. Not copyable. Path() has no trailing slash.
+// object is destroyed, read-only entries included. Not copyable. Path() has no trailing slash.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(Profile, BadInputGivesDefaultsWithoutCrashing) {
 }
 
 TEST(Profile, FileFormsReadTheFile) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string path = dir / "u_client.ini";
     testutil::WriteFile(path, "[main]\nname=Game\nretry_count=3\n");
     EXPECT_EQ(GetPrivateProfileStringA("main", "name", "client", path), "Game");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(FileSystem, WildcardMatch) {
 }
 
 TEST(FileSystem, FindFirstFileTakesTheSmallestMatch) {
-    testutil::TempDir dir;
+    CTempDir dir;
     testutil::WriteFile(dir / "b.txt", "bb");
     testutil::WriteFile(dir / "a.txt", "a");
     testutil::WriteFile(dir / "c.bin", "ccc");
@@ -50,8 +51,8 @@ TEST(FileSystem, FindFirstFileTakesTheSmallestMatch) {
 }
 
 TEST(FileSystem, FullPathFoldsDots) {
-    testutil::TempDir dir;
-    testutil::ScopedCwd cwd(dir.path());
+    CTempDir dir;
+    testutil::ScopedCwd cwd(dir.Path());
     const std::string here = GetCurrentDirectoryA();
     EXPECT_EQ(GetFullPathName("a/./b/../c.txt"), here + "/a/c.txt");
     EXPECT_EQ(GetFullPathName("/x/../../y"), "/y");
@@ -59,7 +60,7 @@ TEST(FileSystem, FullPathFoldsDots) {
 }
 
 TEST(FileSystem, LockFileIsExclusiveAcrossProcesses) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string path = dir / "lock";
     testutil::HolderProcess holder(
         [&] { return TryLockFile(path, nullptr) != INVALID_FILE_HANDLE; });
@@ -78,7 +79,7 @@ TEST(FileSystem, LockFileIsExclusiveAcrossProcesses) {
 }
 
 TEST(FileSystem, HandlesAreCloseOnExec) {
-    testutil::TempDir dir;
+    CTempDir dir;
     testutil::WriteFile(dir / "f", "x");
     FileHandle h =
         OpenFileHandle(dir / "f", FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);

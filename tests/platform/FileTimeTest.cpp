@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
+#include "ZipFixture.h"
 
 namespace {
 
@@ -139,7 +141,7 @@ TEST(FileTime, MkTimeUsesLocalRules) {
 }
 
 TEST(FileTime, FileTimesByNameRoundTrip) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string path = dir / "f.bin";
     testutil::WriteFile(path, "x");
     const FILETIME t = FILETIME::From(Ft(2010, 5, 3, 3, 0, 0).Value() + 1234567);

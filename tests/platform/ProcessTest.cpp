@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 
 namespace {
@@ -78,13 +79,13 @@ int ZombieChildren() {
 }
 
 TEST(Process, WinExecPrefersTheCurrentDirectoryThenPath) {
-    testutil::TempDir dir, bin;
+    CTempDir dir, bin;
     const std::string out = dir / "out.txt";
     WriteScript(dir / "tool", "printf 'local %s|%s' \"$1\" \"$2\" > " + out);
     WriteScript(bin / "tool", "printf 'path' > " + out);
     WriteScript(bin / "other", "printf 'other %s' \"$1\" > " + out);
-    testutil::ScopedCwd cwd(dir.path());
-    testutil::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+    testutil::ScopedCwd cwd(dir.Path());
+    testutil::ScopedEnv path("PATH", bin.Path() + ":/usr/bin:/bin");
 
     EXPECT_EQ(WinExec("tool a \"b c\"", SW_SHOWNORMAL), WINEXEC_SUCCESS);
     ASSERT_TRUE(WaitFor([&] { return testutil::ReadFile(out) == "local a|b c"; }));
@@ -96,8 +97,8 @@ TEST(Process, WinExecPrefersTheCurrentDirectoryThenPath) {
 }
 
 TEST(Process, WinExecFailures) {
-    testutil::TempDir dir;
-    testutil::ScopedCwd cwd(dir.path());
+    CTempDir dir;
+    testutil::ScopedCwd cwd(dir.Path());
     testutil::WriteFile(dir / "plain.txt", "not a program");
     testutil::WriteFile(dir / "junk", std::string("\x01\x02\x03\x04", 4));
     chmod((dir / "junk").c_str(), 0755);
@@ -117,7 +118,7 @@ TEST(Process, WinExecFailures) {
 }
 
 TEST(Process, StartedProgramsInheritNoDescriptors) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const int leaked = ::open((dir / "x").c_str(), O_CREAT | O_RDWR, 0600);  // no O_CLOEXEC
     ASSERT_GE(leaked, 3);
     WriteScript(dir / "fds", "ls /proc/$$/fd > " + (dir / "fds.tmp") + "; mv " + (dir / "fds.tmp") +
@@ -130,7 +131,7 @@ TEST(Process, StartedProgramsInheritNoDescriptors) {
 }
 
 TEST(Process, ProcessTableFindsAndEndsByFileName) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string copy = dir / "Sleeper.BIN";
     std::filesystem::copy_file("/bin/sleep", copy);
     chmod(copy.c_str(), 0755);
@@ -147,7 +148,7 @@ TEST(Process, ProcessTableFindsAndEndsByFileName) {
     EXPECT_FALSE(IsProcessAlive(-1));
     bool self = false;
     for (const PROCESS_ENTRY& p : ListProcesses())
-        if (p.pid == GetCurrentProcessId()) self = p.exeFile == "u_platform_tests";
+        if (p.pid == GetCurrentProcessId()) self = p.exeFile == "platform_tests";
     EXPECT_TRUE(self);
 }
 

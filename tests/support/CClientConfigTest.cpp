@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 
 namespace {
 
-CClientConfig ConfigOf(testutil::TempDir& dir, const std::string& text) {
+CClientConfig ConfigOf(CTempDir& dir, const std::string& text) {
     const std::string path = dir / "u_client.ini";
     testutil::WriteFile(path, text);
     return CClientConfig(path);
@@ -76,7 +77,7 @@ TEST(ClientConfig, AlignIgnoresCase) {
 }
 
 TEST(ClientConfig, ReadersUseTheFileRules) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string longUrl(2000, 'u');
     CClientConfig cfg = ConfigOf(dir,
                                  "[MAIN]\n"
@@ -106,7 +107,7 @@ TEST(ClientConfig, ReadersUseTheFileRules) {
 }
 
 TEST(ClientConfig, MainSectionDefaultsAndNoticeRule) {
-    testutil::TempDir dir;
+    CTempDir dir;
     struct Case {
         const char* text;
         int32_t noticeShow;
@@ -134,7 +135,7 @@ TEST(ClientConfig, MainSectionDefaultsAndNoticeRule) {
 }
 
 TEST(ClientConfig, SectionReaders) {
-    testutil::TempDir dir;
+    CTempDir dir;
     CClientConfig cfg = ConfigOf(dir,
                                  "[state_text]\nshow=1\npos=(10,20,100,30)\nalign=CENTER\n"
                                  "font=font3\ncolor=(300,20,-1)\n"
@@ -195,7 +196,7 @@ TEST(ClientConfig, SectionReaders) {
 }
 
 TEST(ClientConfig, BadFilesGiveDefaults) {
-    testutil::TempDir dir;
+    CTempDir dir;
     std::string junk;
     for (int i = 0; i < 50000; ++i) junk += char((i * 131) % 256);
     const std::string big(10 * 1024 * 1024, 'z');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 #include "support/CPFile.h"
 
@@ -19,7 +20,7 @@ uint32_t ZlibCrc(const std::string& s) {
 }
 
 TEST(Crc, Vectors) {
-    testutil::TempDir dir;
+    CTempDir dir;
     struct Case {
         const char* what;
         std::string data;
@@ -52,7 +53,7 @@ TEST(Crc, Vectors) {
 }
 
 TEST(Crc, FileHeldWithoutReadSharingGivesZero) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string path = dir / "held.bin";
     testutil::WriteFile(path, "123456789");
     testutil::HolderProcess holder([&] {

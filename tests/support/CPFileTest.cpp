@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 #include "support/PathUtils.h"
 
 namespace {
 
 TEST(File, ModesOpenAndCreate) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string existing = dir / "e.txt";
     struct Case {
         const char* what;
@@ -48,7 +49,7 @@ TEST(File, ModesOpenAndCreate) {
 }
 
 TEST(File, ReadWriteSeekLength) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string path = dir / "f.bin";
     testutil::WriteFile(path, "abcdefghijkl");
     CPFile f;
@@ -93,7 +94,7 @@ TEST(File, ReadWriteSeekLength) {
 }
 
 TEST(File, CreateOnReadOnlyFileFails) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string path = dir / "ro.bin";
     testutil::WriteFile(path, "old");
     chmod(path.c_str(), 0444);
@@ -107,18 +108,18 @@ TEST(File, CreateOnReadOnlyFileFails) {
 }
 
 TEST(File, BackslashIsASeparator) {
-    testutil::TempDir dir;
+    CTempDir dir;
     std::filesystem::create_directory(dir / "sub");
     testutil::WriteFile(dir / "sub/x.txt", "x");
     CPFile f;
-    EXPECT_EQ(f.Open(dir.path() + "\\sub\\x.txt", 0x001), 1);
+    EXPECT_EQ(f.Open(dir.Path() + "\\sub\\x.txt", 0x001), 1);
     EXPECT_EQ(f.GetPath(), dir / "sub/x.txt");
 }
 
 // Sharing between two processes: the other process holds the file with the first mode,
 // this one opens it with the second.
 TEST(File, SharingBetweenProcesses) {
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string path = dir / "shared.bin";
     testutil::WriteFile(path, "data");
     struct Case {

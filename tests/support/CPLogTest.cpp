@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 #include "support/CPFile.h"
 
@@ -28,7 +29,7 @@ std::vector<std::string> Lines(const std::string& text) {
 const std::regex kHead(R"(\[(-?\d+)\] (\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}):(.*))");
 
 TEST(Log, LineFormatAndReset) {
-    testutil::TempDir dir;
+    CTempDir dir;
     CPLog log;
     log.SetName(dir / "trace");
     EXPECT_EQ(log.GetFileName(), dir / "trace.log");
@@ -54,8 +55,8 @@ TEST(Log, LineFormatAndReset) {
 }
 
 TEST(Log, DefaultAndDriveNames) {
-    testutil::TempDir dir;
-    testutil::ScopedCwd cwd(dir.path());
+    CTempDir dir;
+    testutil::ScopedCwd cwd(dir.Path());
     testutil::ScopedEnv state("XDG_STATE_HOME", dir / "state");
     CPLog log;
     EXPECT_EQ(log.GetFileName(), "log.log");
@@ -71,7 +72,7 @@ TEST(Log, DefaultAndDriveNames) {
 }
 
 TEST(Log, LinesFromManyThreadsStayWhole) {
-    testutil::TempDir dir;
+    CTempDir dir;
     CPLog log;
     log.SetName(dir / "t");
     constexpr int kThreads = 4, kLines = 200;
@@ -98,7 +99,7 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
 }
 
 TEST(Log, FileHeldByAnotherProcessDropsTheLine) {
-    testutil::TempDir dir;
+    CTempDir dir;
     CPLog log;
     log.SetName(dir / "held");
     log.Write(0, "first");

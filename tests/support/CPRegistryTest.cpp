@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 
 namespace {
@@ -24,8 +25,8 @@ TEST(Registry, KeyPaths) {
 }
 
 TEST(Registry, ReadWriteInThePerUserStore) {
-    testutil::TempDir dir;
-    testutil::ScopedEnv config("XDG_CONFIG_HOME", dir.path());
+    CTempDir dir;
+    testutil::ScopedEnv config("XDG_CONFIG_HOME", dir.Path());
     const CPRegistry reg("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
     const std::string title = "My Game -" + std::string(35, ' ');
     EXPECT_EQ(reg.GetKeyFolder(title.c_str()).rfind(dir / "PelmorUpdate/", 0), 0u);
@@ -42,8 +43,8 @@ TEST(Registry, ReadWriteInThePerUserStore) {
     // Names that could leave the store stay inside it.
     EXPECT_EQ(reg.WriteDword("../../escape", "../v", 9), 1);
     EXPECT_EQ(reg.ReadDword("../../escape", "../v", 0), 9u);
-    EXPECT_FALSE(testutil::Exists(dir.path() + "/../escape"));
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    EXPECT_FALSE(testutil::Exists(dir.Path() + "/../escape"));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path()))
         EXPECT_EQ(e.path().string().rfind(dir / "PelmorUpdate", 0), 0u) << e.path();
 
     // A shorter value replaces only the low bytes; a longer one reads as the default.
@@ -83,7 +84,7 @@ TEST(Registry, LongTitlesAreStored) {
 
 TEST(Registry, UnwritableStoreFails) {
     // The store's folder lies below a plain file, so no key can be made (for root too).
-    testutil::TempDir dir;
+    CTempDir dir;
     testutil::WriteFile(dir / "file", "x");
     testutil::ScopedEnv config("XDG_CONFIG_HOME", dir / "file");
     const CPRegistry reg("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 #include "platform/Process.h"
 #include "support/PathUtils.h"
@@ -24,8 +25,8 @@ TEST(SingleInstance, LockNameFollowsThePath) {
 }
 
 TEST(SingleInstance, TwoProcessesOfOnePath) {
-    testutil::TempDir dir;
-    testutil::ScopedEnv run("XDG_RUNTIME_DIR", dir.path());
+    CTempDir dir;
+    testutil::ScopedEnv run("XDG_RUNTIME_DIR", dir.Path());
     testutil::HolderProcess first([] { return OneProgram().Create(nullptr) == 1; });
     ASSERT_TRUE(first.ok());
     CPSingleInstance second;
@@ -78,7 +79,7 @@ bool WaitFor(const std::function<bool()>& done) {
 }
 
 TEST(SingleInstance, TerminateProcessesByName) {
-    testutil::TempDir a, b;
+    CTempDir a, b;
     // The same file name in two folders, one in another case: all are ended.
     std::filesystem::copy_file("/bin/sleep", a / "U_Sleep.bin");
     std::filesystem::copy_file("/bin/sleep", b / "u_sleep.BIN");
@@ -101,7 +102,7 @@ TEST(SingleInstance, TerminateProcessesByName) {
 
 TEST(SingleInstance, TerminateSparesTheCaller) {
     // A uniquely named copy of the helper asks to end its own name: it survives and finds 0.
-    testutil::TempDir dir;
+    CTempDir dir;
     const std::string helper = dir / "Self_Ender.bin";
     std::filesystem::copy_file(FOUNDATION_HELPER, helper);
     chmod(helper.c_str(), 0755);

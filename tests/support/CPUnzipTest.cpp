@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
+#include "ZipFixture.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTime.h"
 #include "support/CPFile.h"
@@ -31,8 +33,8 @@ protected:
     // Every path below the temporary folder except the archives and "work".
     std::vector<std::string> Written() const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(m_dir.path())) {
-            const std::string rel = std::filesystem::relative(e.path(), m_dir.path()).string();
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_dir.Path())) {
+            const std::string rel = std::filesystem::relative(e.path(), m_dir.Path()).string();
             if (rel == "work" || e.path().extension() == ".zip") continue;
             out.push_back(rel);
         }
@@ -40,7 +42,7 @@ protected:
         return out;
     }
 
-    testutil::TempDir m_dir;
+    CTempDir m_dir;
     std::unique_ptr<testutil::ScopedCwd> m_cwd;
     int m_count = 0;
 };

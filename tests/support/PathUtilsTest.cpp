@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
 #include "TestUtil.h"
 
 namespace {
@@ -63,8 +64,8 @@ TEST(PathUtils, Tokenize) {
 }
 
 TEST(PathUtils, CreateDirectoriesTopDown) {
-    testutil::TempDir dir;
-    testutil::ScopedCwd cwd(dir.path());
+    CTempDir dir;
+    testutil::ScopedCwd cwd(dir.Path());
     struct Case {
         const char* path;
         std::vector<const char*> made;
@@ -86,10 +87,10 @@ TEST(PathUtils, CreateDirectoriesTopDown) {
 }
 
 TEST(PathUtils, CurrentDirectory) {
-    testutil::TempDir dir;
+    CTempDir dir;
     testutil::ScopedCwd cwd("/");
     std::filesystem::create_directory(dir / "sub");
-    const std::string real = std::filesystem::canonical(dir.path()).string();
+    const std::string real = std::filesystem::canonical(dir.Path()).string();
     struct Case {
         std::string path;
         int ok;
@@ -106,12 +107,12 @@ TEST(PathUtils, CurrentDirectory) {
 }
 
 TEST(PathUtils, FindAndRemove) {
-    testutil::TempDir dir;
+    CTempDir dir;
     testutil::WriteFile(dir / "item_1.dat", "12345");
     testutil::WriteFile(dir / "ro.txt", "r");
     chmod((dir / "ro.txt").c_str(), 0444);
     FIND_DATA e;
-    EXPECT_EQ(FindFile(dir.path() + "\\item_?.dat", &e), 1);
+    EXPECT_EQ(FindFile(dir.Path() + "\\item_?.dat", &e), 1);
     EXPECT_EQ(e.cFileName, "item_1.dat");
     EXPECT_EQ(e.nFileSizeLow, 5u);
     EXPECT_EQ(FindFile(dir / "*.dat", nullptr), 1);
@@ -124,7 +125,7 @@ TEST(PathUtils, FindAndRemove) {
 }
 
 TEST(PathUtils, ProgramNameAndDirectory) {
-    EXPECT_EQ(GetProgramFileName(), "u_support_tests");
+    EXPECT_EQ(GetProgramFileName(), "support_tests");
     const std::string dir = GetProgramDirectory();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');

@@ -10,7 +10,7 @@ namespace {
 TEST(PumpMessages, DispatchesWaitingEventsAndSeesQuit) {
     EXPECT_EQ(PumpMessages(), 1);  // no application yet
     int argc = 1;
-    char name[] = "u_support_tests";
+    char name[] = "support_tests";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     int calls = 0;

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include <minizip/zip.h>
-
 #include "CTempDir.h"
+#include "TestUtil.h"
+#include "ZipFixture.h"
 #include "update/IUpdateOutbound.h"
 #include "wire/U_HEADER.h"
 #include "wire/U_ITEM.h"
@@ -31,49 +31,24 @@
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& data, time_t mtime = 0) {
-    if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-    if (mtime) {
-        timespec ts[2] = {{mtime, 0}, {mtime, 0}};
-        utimensat(AT_FDCWD, path.c_str(), ts, 0);
-    }
-}
-
-inline time_t MTime(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
+using testutil::MTime;
+using testutil::ReadFile;
+using testutil::RunCommand;
+using testutil::WriteFile;
 
 inline uint32_t Crc(const std::string& s) {
     return uint32_t(
         crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
 }
 
-// A zip of (name, data) entries written with minizip's writer.
+// A zip of (name, data) entries dated 2020-01-01 00:00, its folder made when missing.
 inline bool WriteZip(const std::string& path,
                      const std::vector<std::pair<std::string, std::string>>& entries) {
     if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
-    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    if (!zf) return false;
-    bool ok = true;
-    for (const auto& [name, data] : entries) {
-        zip_fileinfo info{};
-        info.tmz_date.tm_year = 2020;
-        info.tmz_date.tm_mday = 1;
-        ok = ok && zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK;
-        ok = ok && zipWriteInFileInZip(zf, data.data(), unsigned(data.size())) == ZIP_OK;
-        ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
-    }
-    return zipClose(zf, nullptr) == ZIP_OK && ok;
+    std::vector<testutil::ZipSpec> specs;
+    for (const auto& [name, data] : entries)
+        specs.push_back({name, data, Z_DEFLATED, testutil::DosDate(2020, 1, 1, 0, 0, 0), 0});
+    return testutil::WriteZip(path, specs);
 }
 
 inline std::string VerBytes(int32_t version, uint32_t crc) {
@@ -107,17 +82,6 @@ inline std::string DatBytes(const U_HEADER& h, const std::vector<U_ITEM>& items)
     std::string s(reinterpret_cast<const char*>(&h), sizeof h);
     for (const U_ITEM& it : items) s.append(reinterpret_cast<const char*>(&it), sizeof it);
     return s;
-}
-
-// Runs a command line through the shell; exit code and combined output.
-inline std::pair<int, std::string> RunCommand(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, ""};
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 // Program folder and per-user folders of one test; the engine's log goes to state/u_log.log.

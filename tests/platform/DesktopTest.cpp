@@ -458,4 +458,4 @@ TEST(WindowSearch, ActivateAsksTheWindowManager) {
 
 }  // namespace
 
-#include "test_desktop.moc"
+#include "DesktopTest.moc"

@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "FileText.h"
+#include "TestUtil.h"
 #include "LocalServer.h"
 #include "RawServer.h"
 #include "Recorder.h"
-#include "TempCurrentDir.h"
+#include "CTempCurrentDir.h"
 #include "TestCa.h"
 #include "http/CPHttp.h"
 #include "http/UrlDownload.h"
@@ -40,7 +40,7 @@ Ms Since(std::chrono::steady_clock::time_point t0) {
 // Every test runs in a fresh current directory.
 class HttpTest : public testing::Test {
 protected:
-    TempCurrentDir m_dir{"u_http"};
+    CTempCurrentDir m_dir{"u_http"};
 };
 
 // A raw server that records each request head and answers it with kOk.
@@ -192,7 +192,7 @@ TEST_F(HttpTest, AnswersOfAnHttpServer) {
         fs::remove_all("sub");
         if (c.before) {
             fs::create_directories("sub/dir");
-            WriteAll(local, c.before);
+            testutil::WriteFile(local, c.before);
         }
         Recorder recorder;
         CPHttp http;
@@ -201,7 +201,7 @@ TEST_F(HttpTest, AnswersOfAnHttpServer) {
         EXPECT_EQ(c.result, http.Download(c.remote, local.c_str(), c.size));
         EXPECT_EQ(c.events, recorder.Events());
         if (c.after)
-            EXPECT_EQ(c.after, ReadAll(local));
+            EXPECT_EQ(c.after, testutil::ReadFile(local));
         else
             EXPECT_FALSE(fs::exists(local));
     }
@@ -252,7 +252,7 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
             RawServer::Send(fd, next ? kOk : c.answer);
         });
         // No local file given: the remote name's last component in the current directory.
-        WriteAll("f", "old");
+        testutil::WriteFile("f", "old");
         Recorder recorder;
         CPHttp http;
         http.outbound = &recorder;
@@ -260,7 +260,7 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
         EXPECT_EQ(c.result, http.Download("dl/f", nullptr, 0));
         EXPECT_EQ(c.events, recorder.Events());
         if (c.after)
-            EXPECT_EQ(c.after, ReadAll("f"));
+            EXPECT_EQ(c.after, testutil::ReadFile("f"));
         else
             EXPECT_FALSE(fs::exists("f"));
     }
@@ -317,7 +317,7 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
         }
         EXPECT_EQ(c.events, recorder.Events());
         if (c.result)
-            EXPECT_EQ("ok", ReadAll("f.bin"));
+            EXPECT_EQ("ok", testutil::ReadFile("f.bin"));
         else
             EXPECT_FALSE(fs::exists("f.bin"));
         fs::remove("f.bin");
@@ -381,7 +381,7 @@ TEST_F(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile) {
     EXPECT_EQ("progress", word);
     EXPECT_EQ(chunk, received);
     EXPECT_EQ("end " + std::to_string(received) + " 1048576", events[2]);
-    EXPECT_EQ(Pattern(static_cast<size_t>(received)), ReadAll("stream.bin"));
+    EXPECT_EQ(Pattern(static_cast<size_t>(received)), testutil::ReadFile("stream.bin"));
 
     recorder.onProgress = nullptr;
     EXPECT_EQ(1, http.Download("again", "again.bin", 0));
@@ -455,7 +455,7 @@ TEST_F(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn) {
         EXPECT_FALSE(fs::exists("f.bin"));
         http.outbound = nullptr;
         EXPECT_EQ(1, http.Download("f", "f.bin", 0));
-        EXPECT_EQ("ok", ReadAll("f.bin"));
+        EXPECT_EQ("ok", testutil::ReadFile("f.bin"));
         fs::remove("f.bin");
     }
 }
@@ -535,7 +535,7 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified) {
         ASSERT_EQ(1, http.Open(c.server, nullptr, nullptr, server.Port(), c.secure));
         EXPECT_EQ(c.result, http.Download(c.remote, "secret.bin", 0));
         if (c.result == 1) {
-            EXPECT_EQ("tls", ReadAll("secret.bin"));
+            EXPECT_EQ("tls", testutil::ReadFile("secret.bin"));
             EXPECT_EQ((Events{"begin secret 3", "progress 3 3 3", "end 3 3"}), recorder.Events());
         } else {
             EXPECT_TRUE(recorder.Events().empty());
@@ -549,5 +549,5 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified) {
     setenv("SSL_CERT_FILE", s_ca->CaFile().c_str(), 1);
     EXPECT_EQ(1, UrlDownload("https://127.0.0.1:" + std::to_string(server.Port()) + "/secret",
                              "once.bin", nullptr));
-    EXPECT_EQ("tls", ReadAll("once.bin"));
+    EXPECT_EQ("tls", testutil::ReadFile("once.bin"));
 }

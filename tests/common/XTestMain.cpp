@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "CXvfbServer.h"
-#include "webview/WebEngineSetup.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -20,7 +19,6 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", xvfb.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
-    PrepareWebEngine();
     int rc;
     {
         QApplication app(argc, argv);

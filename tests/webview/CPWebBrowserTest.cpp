@@ -20,8 +20,12 @@
 #include "webview/CPControlSite.h"
 #include "webview/CPWebBrowser.h"
 #include "webview/IDocHostUIHandler.h"
+#include "webview/WebEngineSetup.h"
 
 namespace {
+
+// The browser's sandbox setting must be made before the application object exists.
+const bool kWebEnginePrepared = (PrepareWebEngine(), true);
 
 constexpr int kLoadTimeoutMs = 30000;
 
@@ -174,5 +178,16 @@ TEST_P(ContextMenuTest, MenuFollowsTheSwitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, ContextMenuTest, ::testing::Values(DWORD(1), DWORD(0)));
+
+TEST(WebBrowser, WithoutAWindowEverythingIsANoOp) {
+    CPWebBrowser browser;
+    EXPECT_FALSE(browser.HasWindow());
+    EXPECT_FALSE(browser.Create(nullptr, nullptr, 0, RECT{}, nullptr, 2005));
+    browser.SetNo3DBorder(1, 0);
+    browser.SetHostFlags(DOCHOSTUIFLAG_NO3DBORDER, 1);
+    browser.Navigate("http://127.0.0.1:1/");
+    EXPECT_EQ(browser.GetLocationURL(), "");
+    EXPECT_EQ(browser.Site(), nullptr);
+}
 
 }  // namespace

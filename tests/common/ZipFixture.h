@@ -1,0 +1,86 @@
+// Zip fixtures written with minizip's writer: entries with chosen methods, dates and Unix
+// modes, and headers patched to methods the writer cannot produce.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace testutil {
+
+// One entry of a zip fixture.
+struct ZipSpec {
+    std::string name;
+    std::string data;
+    int method = Z_DEFLATED;  // 0 stored, Z_DEFLATED, or another number (data stored as is)
+    uint32_t dosDate = 0;     // date << 16 | time; 0 leaves minizip's default
+    uint32_t unixMode = 0;    // when set: made by a Unix host with these mode bits
+};
+
+inline uint32_t DosDate(int y, int mo, int d, int h, int mi, int s) {
+    return uint32_t(((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s / 2));
+}
+
+// Sets the method field of every header that names name (local and central).
+inline void PatchMethod(std::string& zip, const std::string& name, int method) {
+    struct Kind {
+        const char* sig;
+        size_t methodAt, nameLenAt, nameAt;
+    };
+    const Kind kinds[] = {{"PK\x03\x04", 8, 26, 30}, {"PK\x01\x02", 10, 28, 46}};
+    for (const Kind& k : kinds) {
+        for (size_t pos = zip.find(k.sig); pos != std::string::npos;
+             pos = zip.find(k.sig, pos + 4)) {
+            if (pos + k.nameAt > zip.size()) break;
+            const size_t len =
+                uint8_t(zip[pos + k.nameLenAt]) | (uint8_t(zip[pos + k.nameLenAt + 1]) << 8);
+            if (zip.compare(pos + k.nameAt, len, name) != 0 || len != name.size()) continue;
+            zip[pos + k.methodAt] = char(method & 0xFF);
+            zip[pos + k.methodAt + 1] = char(method >> 8);
+        }
+    }
+}
+
+inline bool WriteZip(const std::string& path, const std::vector<ZipSpec>& entries) {
+    zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!z) return false;
+    bool ok = true;
+    for (const ZipSpec& e : entries) {
+        zip_fileinfo fi{};
+        fi.dosDate = e.dosDate ? e.dosDate : DosDate(2010, 5, 3, 12, 0, 0);
+        uLong madeBy = 0;
+        if (e.unixMode) {
+            fi.external_fa = uLong(e.unixMode | 0100000) << 16;
+            madeBy = (3u << 8) | 20;
+        }
+        const int method = e.method == Z_DEFLATED ? Z_DEFLATED : 0;
+        if (zipOpenNewFileInZip4_64(z, e.name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr, method,
+                                    method ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS,
+                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0,
+                                    0) != ZIP_OK) {
+            ok = false;
+            break;
+        }
+        if (!e.data.empty() &&
+            zipWriteInFileInZip(z, e.data.data(), unsigned(e.data.size())) != ZIP_OK)
+            ok = false;
+        zipCloseFileInZip(z);
+    }
+    zipClose(z, nullptr);
+    bool patched = false;
+    std::string bytes;
+    for (const ZipSpec& e : entries) {
+        if (e.method == 0 || e.method == Z_DEFLATED) continue;
+        if (!patched) bytes = ReadFile(path);
+        PatchMethod(bytes, e.name, e.method);
+        patched = true;
+    }
+    if (patched) WriteFile(path, bytes);
+    return ok;
+}
+
+}  // namespace testutil

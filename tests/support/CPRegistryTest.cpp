@@ -58,8 +58,8 @@ TEST(Registry, ReadWriteInThePerUserStore) {
 TEST(Registry, LongTitlesAreStored) {
     // The self-update guard's key for a title of 25 and more Korean letters, and one whose
     // title differs only at its end.
-    testutil::TempDir dir;
-    testutil::ScopedEnv config("XDG_CONFIG_HOME", dir.path());
+    CTempDir dir;
+    testutil::ScopedEnv config("XDG_CONFIG_HOME", dir.Path());
     const CPRegistry reg("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
     for (int letters : {25, 40, 120}) {
         std::string name;
@@ -76,7 +76,7 @@ TEST(Registry, LongTitlesAreStored) {
         EXPECT_LE(folder.size() - folder.rfind('/') - 1, 255u) << letters;
     }
     // No temporary file is left behind.
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path()))
         if (e.is_regular_file()) {
             EXPECT_EQ(e.path().filename(), "LastChange") << e.path();
         }

@@ -43,15 +43,15 @@ TEST(SingleInstance, TwoProcessesOfOnePath) {
 
 TEST(SingleInstance, LongPathsKeepTheGuard) {
     // About 90 Korean letters in the folder names: the plain name would pass 255 bytes.
-    testutil::TempDir dir;
-    testutil::ScopedEnv run("XDG_RUNTIME_DIR", dir.path());
+    CTempDir dir;
+    testutil::ScopedEnv run("XDG_RUNTIME_DIR", dir.Path());
     std::string folder;
     for (int i = 0; i < 90; ++i) folder += "\xEB\xB0\xA9";  // 방
     const std::string path = "/home/" + folder + "/updater";
     const std::string other = "/home/" + folder + "/updater2";
     const std::string lock = CPSingleInstance::GetLockPath(path.c_str());
     ASSERT_EQ(lock.rfind(dir / "_home_\xEB\xB0\xA9", 0), 0u) << lock;
-    EXPECT_LE(lock.size() - dir.path().size() - 1, 255u);
+    EXPECT_LE(lock.size() - dir.Path().size() - 1, 255u);
     EXPECT_NE(CPSingleInstance::GetLockPath(other.c_str()), lock);
 
     testutil::HolderProcess first([&] { return OneProgram().Create(path.c_str()) == 1; });

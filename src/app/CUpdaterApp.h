@@ -13,8 +13,9 @@ class CUpdaterDlg;
 class CUpdaterApp : public QApplication {
     Q_OBJECT
 public:
-    // args are the program's arguments as started (argument 0 the program), before the
-    // toolkit took its own options out.
+    // argc/argv are the toolkit's own command line (they must outlive the object); args are
+    // the program's arguments as started (argument 0 the program), which the switches are
+    // read from.
     CUpdaterApp(int& argc, char** argv, std::vector<std::string> args);
     ~CUpdaterApp() override;
 

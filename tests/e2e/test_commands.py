@@ -40,6 +40,42 @@ class ClientParametersTest(E2ECase):
                 self.assertEqual(rec[1:], want)
 
 
+class ToolkitOptionsTest(E2ECase):
+    """Arguments that the window toolkit would take as its own options reach the client
+    untouched, and the window keeps its title (by which a second copy finds it)."""
+
+    def test_toolkit_options_are_client_arguments(self):
+        self.serve()
+        self.publish({"readme.txt": "x\n"})
+        self.s.recorder(self.app, "client")
+        cases = [
+            (["/app_param", "-platform", "x"], ["-platform"]),
+            (["-platform", "offscreen", "/app_param", "a"], ["a"]),
+            (["-display", "2", "/app_param", "-display"], ["-display"]),
+            (["/app_param", "-title", "x"], ["-title"]),
+            (["/app_param", "-qwindowtitle", "/app_param", "x", "-title", "y"],
+             ["-qwindowtitle", "x"]),
+            (["-style", "nothing", "-reverse", "/app_param", "--webEngineArgs"],
+             ["--webEngineArgs"]),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                self.install(auto_start=1, app_name="client")
+                before = len(self.s.records("client"))
+                p = self.start(*args)
+                try:
+                    wid = self.main_window(p)
+                    self.assertIsNotNone(wid, "no window (exit status %s)" % p.poll())
+                    self.assertEqual(self.s.window_name(wid), self.title())
+                    self.assertTrue(harness.wait_until(
+                        lambda: len(self.s.records("client")) > before, 15),
+                        "client not started")
+                    self.assertEqual(self.s.records("client")[-1][1:], want)
+                finally:
+                    p.kill()
+                    p.wait(5)
+
+
 class CancelTest(E2ECase):
     """Cancel during a run: Cancel keeps it going and the next press asks again; OK closes
     within Stop's wait and starts no client although auto_start is 1."""

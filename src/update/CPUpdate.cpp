@@ -433,9 +433,9 @@ int CPUpdate::CheckDownloadItem(int full_check) {
     m_totalCount = 0;
     CLocalSeconds toSeconds;
     TIME_ZONE_INFORMATION tzi;
-    const bool daylight = GetTimeZoneInformation(tzi) == TIME_ZONE_ID_DAYLIGHT;
+    const bool inDaylight = GetTimeZoneInformation(tzi) == TIME_ZONE_ID_DAYLIGHT;
     const int64_t correction =
-        int64_t(tzi.Bias + 540) * 60 + (daylight ? int64_t(tzi.DaylightBias) * 60 : 0);
+        int64_t(tzi.Bias + 540) * 60 + (inDaylight ? int64_t(tzi.DaylightBias) * 60 : 0);
 
     for (const U_ITEM& item : m_items) {
         if (item.enabled == 1) {

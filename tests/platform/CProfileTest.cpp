@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"UTF-8 text kept", "[s]\nk=\xEC\x97\x85\xEB\x8D\xB0\n", "s", "k",
                    "\xEC\x97\x85\xEB\x8D\xB0"},
         LookupCase{"byte order mark skipped", "\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "1"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& param) { return "case" + std::to_string(param.index); });
 
 TEST(Profile, ValueIsCutAt1023Bytes) {
     const std::string longValue(2000, 'x');

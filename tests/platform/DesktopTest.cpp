@@ -143,7 +143,9 @@ private:
 };
 
 TEST_P(MessageBoxTest, ShownOnTheGuiThreadAndAnswered) {
-    const auto& [c, fromWorker] = GetParam();
+    // Named, not a structured binding: Clang 14 cannot capture bindings in a lambda.
+    const BoxCase& c = std::get<0>(GetParam());
+    const bool fromWorker = std::get<1>(GetParam());
     const std::string text = "업데이트를 취소하시겠습니까?\r\n두 번째 줄";
     QThread* gui = QThread::currentThread();
     QThread* boxThread = nullptr;

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ZoneCase{"Asia/Seoul", -540, TIME_ZONE_ID_UNKNOWN, 32400},
                       ZoneCase{"UTC", 0, TIME_ZONE_ID_UNKNOWN, 0},
                       ZoneCase{"<-0330>3:30", 210, TIME_ZONE_ID_UNKNOWN, -12600}),
-    [](const auto& info) { return "zone" + std::to_string(info.index); });
+    [](const auto& param) { return "zone" + std::to_string(param.index); });
 
 TEST(FileTime, DaylightZoneReportsItsState) {
     testutil::ScopedEnv tz("TZ", "Europe/Berlin");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/PathUtils.h"
+#include "support/TextCodec.h"
 #include "support/TextUtils.h"
 
 namespace {
@@ -24,7 +25,11 @@ bool CClientConfig::Reload(const std::string& path) {
 bool CClientConfig::Lookup(const std::string& section, const std::string& key,
                            std::string& value) const {
     if (m_trace) m_trace->push_back(section + "/" + key);
-    return m_profile.Lookup(section, key, value);
+    if (!m_profile.Lookup(section, key, value)) return false;
+    // A Korean system writes the file in its code page: every user gets the same UTF-8 text
+    // for the title, the window search, the store key and what is drawn.
+    value = Utf8FromUtf8OrCp949(value);
+    return true;
 }
 
 std::string CClientConfig::ReadString(const std::string& section, const std::string& key,

@@ -2,7 +2,9 @@
 // The file is parsed once on construction (or Reload); a missing file reads as empty, so
 // every value takes its default. Keys meant to be read at each use (app_name, app_param,
 // option_name, option_param, homepage) should be read from a freshly constructed object.
-// Lookups are const and thread-safe; Reload is not concurrent with lookups. Never throws.
+// Values are UTF-8: one that is not valid UTF-8 is read as code page 949 (see
+// Utf8FromUtf8OrCp949). Lookups are const and thread-safe; Reload is not concurrent with
+// lookups. Never throws.
 #pragma once
 
 #include <string>
@@ -24,7 +26,8 @@ public:
     bool Reload(const std::string& path);
     const std::string& GetPath() const { return m_path; }
 
-    // At most 1023 bytes; missing key: def.
+    // At most 1023 bytes as written in the file (a value converted from code page 949 may be
+    // longer in UTF-8); missing key: def.
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& def = "") const;
     // Missing key: def; else the leading decimal number, 0 when there is none.

@@ -72,5 +72,24 @@ class SecondCopyTest(E2ECase):
         self.assertIsNone(p3.poll())
 
 
+class SecondCopyCodePage949Test(SecondCopyTest):
+    """The same with a name that a Korean system wrote in its code page: the second copy
+    finds the first one's window by the converted title and asks."""
+    NAME = "테스트"
+    test_ok_ends_the_first_and_a_third_ends_the_second_unasked = None
+
+    def install(self, **keys):
+        folder = super().install(**keys)
+        path = os.path.join(folder, "u_client.ini")
+        with open(path, "rb") as f:
+            data = f.read()
+        utf8 = ("\nname=" + self.NAME + "\n").encode("utf-8")
+        self.assertIn(utf8, data)
+        data = data.replace(utf8, ("\nname=" + self.NAME + "\n").encode("cp949"))
+        with open(path, "wb") as f:
+            f.write(data)
+        return folder
+
+
 if __name__ == "__main__":
     unittest.main()

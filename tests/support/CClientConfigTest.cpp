@@ -106,6 +106,31 @@ TEST(ClientConfig, ReadersUseTheFileRules) {
     EXPECT_EQ(rc, (RECT{0, 0, 0, 0}));
 }
 
+TEST(ClientConfig, TextsInCodePage949AreReadAsUtf8) {
+    // A file written by a Korean system: the name, a font face and the client's command in
+    // code page 949; a Latin-1 name; and a name already in UTF-8.
+    CTempDir dir;
+    CClientConfig cfg = ConfigOf(dir,
+                                 "[main]\n"
+                                 "name=\xC5\xD7\xBD\xBA\xC6\xAE \x8C\x63\n"  // 테스트 똠
+                                 "app_name=\xB0\xD4\xC0\xD3.sh\n"            // 게임.sh
+                                 "app_param=-user=\xE9t\xE9\n"               // Latin-1 été
+                                 "update_url=http://127.0.0.1/\n"
+                                 "retry_count=3\xB0\n"
+                                 "[font1]\n"
+                                 "name=\xB1\xBC\xB8\xB2\n"  // 굴림
+                                 "size=12\n"
+                                 "[other]\n"
+                                 "name=\xED\x85\x8C\xEC\x8A\xA4\xED\x8A\xB8\n");  // UTF-8
+    EXPECT_EQ(cfg.ReadMainSection().name, "\xED\x85\x8C\xEC\x8A\xA4\xED\x8A\xB8 \xEB\x98\xA0");
+    EXPECT_EQ(cfg.ReadString("main", "app_name"), "\xEA\xB2\x8C\xEC\x9E\x84.sh");
+    EXPECT_EQ(cfg.ReadString("main", "app_param"), "-user=\xEF\xBF\xBDt\xEF\xBF\xBD");
+    EXPECT_EQ(cfg.ReadString("main", "update_url"), "http://127.0.0.1/");
+    EXPECT_EQ(cfg.ReadInt("main", "retry_count", 0), 3);
+    EXPECT_EQ(cfg.ReadFontSection(1).name, "\xEA\xB5\xB4\xEB\xA6\xBC");
+    EXPECT_EQ(cfg.ReadString("other", "name"), "\xED\x85\x8C\xEC\x8A\xA4\xED\x8A\xB8");
+}
+
 TEST(ClientConfig, MainSectionDefaultsAndNoticeRule) {
     CTempDir dir;
     struct Case {

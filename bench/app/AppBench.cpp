@@ -229,22 +229,23 @@ LatencyResult MeasureLatency(const std::string& installDir, bool fullSpeed, doub
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> reports{0};
     constexpr int kItem = 1 << 20, kBlock = 8192;
-    dlg.OnStartUpdate(kItem * 1000, 1000);
+    CEngineReports& bridge = dlg.Controller().Reports();
+    bridge.OnStartUpdate(kItem * 1000, 1000);
     auto worker = [&](int w) {
         while (!stop) {
-            dlg.OnItemBegin(w, w ? "data/b.pak" : "data/a.pak", kItem);
+            bridge.OnItemBegin(w, w ? "data/b.pak" : "data/a.pak", kItem);
             for (int got = kBlock; got <= kItem && !stop; got += kBlock) {
                 if (got == kItem) markRefresh();
-                dlg.OnItemProgress(w, "x", kBlock, got, kItem);
+                bridge.OnItemProgress(w, "x", kBlock, got, kItem);
                 ++reports;
             }
         }
     };
     auto light = [&] {
         while (!stop) {
-            dlg.OnItemBegin(0, "data/a.pak", kItem);
+            bridge.OnItemBegin(0, "data/a.pak", kItem);
             markRefresh();
-            dlg.OnItemProgress(0, "x", kItem, kItem, kItem);
+            bridge.OnItemProgress(0, "x", kItem, kItem, kItem);
             ++reports;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -271,25 +272,38 @@ LatencyResult MeasureLatency(const std::string& installDir, bool fullSpeed, doub
     return r;
 }
 
-// The window with the latency probe on the engine's progress reports.
-class CBenchDlg : public CUpdaterDlg {
+// The latency probe between the engine and the window's report bridge.
+class CReportProbe : public IUpdateOutbound {
 public:
-    using CUpdaterDlg::CUpdaterDlg;
+    explicit CReportProbe(IUpdateOutbound& next) : m_next(next) {}
     std::atomic<int64_t> pendingSince{0};
     std::atomic<uint64_t> reports{0};
     std::atomic<int> ended{-1};
+    void OnStartUpdate(int total_size, int total_count) override {
+        m_next.OnStartUpdate(total_size, total_count);
+    }
+    void OnCheckItem(const char* file_name) override { m_next.OnCheckItem(file_name); }
+    void OnItemBegin(int worker, const char* name, int size) override {
+        m_next.OnItemBegin(worker, name, size);
+    }
+    void OnItemEnd(int worker, const char* name, int received, int size) override {
+        m_next.OnItemEnd(worker, name, received, size);
+    }
     void OnItemProgress(int worker, const char* name, int chunk, int received, int size) override {
         if (received == size) {
             int64_t zero = 0;
             pendingSince.compare_exchange_strong(zero, Clock::now().time_since_epoch().count());
         }
         ++reports;
-        CUpdaterDlg::OnItemProgress(worker, name, chunk, received, size);
+        m_next.OnItemProgress(worker, name, chunk, received, size);
     }
     void OnEndUpdate(int ok) override {
-        CUpdaterDlg::OnEndUpdate(ok);
+        m_next.OnEndUpdate(ok);
         ended = ok;
     }
+
+private:
+    IUpdateOutbound& m_next;
 };
 
 // Publishes a release of `items` random 2 MiB files (they do not compress) into root/www for
@@ -347,29 +361,33 @@ LatencyResult MeasureLoopbackRun(const std::string& skinInstall, const std::stri
     }
     // The engine names its files relative to the current directory.
     SetCurrentDir(root + "/install");
-    CBenchDlg dlg(CCommandLine(std::vector<std::string>{"app_bench", "/ui_test"}));
+    CUpdaterDlg dlg(CCommandLine(std::vector<std::string>{"app_bench", "/ui_test"}));
+    CReportProbe probe(dlg.Controller().Reports());
+    dlg.Controller().Engine().SetOutbound(&probe);
     dlg.CreateElements();
     dlg.LoadClientConfig(root + "/install/u_client.ini");
     dlg.show();
     QApplication::processEvents();
     std::vector<double> latency;
     QObject::connect(&dlg, &CUpdaterDlg::Painted, [&] {
-        const int64_t since = dlg.pendingSince.exchange(0);
+        const int64_t since = probe.pendingSince.exchange(0);
         if (since) latency.push_back((Clock::now().time_since_epoch().count() - since) / 1e6);
     });
     const uint64_t paints0 = dlg.PaintCount();
     const auto t0 = Clock::now();
-    dlg.OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
-    while (dlg.ended < 0 && Clock::now() - t0 < std::chrono::seconds(120))
+    dlg.Controller().OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+    while (probe.ended < 0 && Clock::now() - t0 < std::chrono::seconds(120))
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double elapsed = Ms(Clock::now() - t0) / 1000;
     QApplication::processEvents();
+    // The probe goes before the window: the engine reports to the window's bridge again.
+    dlg.Controller().Engine().SetOutbound(&dlg.Controller().Reports());
     r.latency = latency;
     r.paintsPerSecond = double(dlg.PaintCount() - paints0) / elapsed;
-    r.reportsPerSecond = double(dlg.reports) / elapsed;
-    if (dlg.ended != 1)
+    r.reportsPerSecond = double(probe.reports) / elapsed;
+    if (probe.ended != 1)
         std::fprintf(stderr, "app_bench: the loopback run did not succeed (code %d)\n",
-                     dlg.Engine().GetLastError());
+                     dlg.Controller().Engine().GetLastError());
     return r;
 }
 

@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-std::atomic<int32_t> g_nProgressCalls{0};
+#include "app/Format.h"
 
-namespace {
-template <typename... A>
-std::string Format(const char* fmt, A... args) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-}  // namespace
+std::atomic<int32_t> g_nProgressCalls{0};
 
 void ProgressBarValue::SetRange(int32_t lo, int32_t hi) {
     if (lo >= hi) return;

@@ -5,54 +5,23 @@
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QShortcut>
-#include <QThread>
 #include <QToolTip>
 #include <QWindow>
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <ctime>
 
 #include "app/CAboutDlg.h"
-#include "app/CLaunchLine.h"
+#include "app/CSkinLoader.h"
+#include "app/Format.h"
 #include "platform/Desktop.h"
-#include "platform/FileSystem.h"
-#include "platform/Network.h"
-#include "platform/Process.h"
-#include "skin/SkinFont.h"
-#include "skin/WindowShape.h"
-#include "support/CClientConfig.h"
-#include "support/CPRegistry.h"
-#include "support/CPSingleInstance.h"
-#include "support/Clock.h"
 #include "support/PathUtils.h"
-#include "support/PumpMessages.h"
-
-std::atomic<int32_t> g_bUserCancel{0};
 
 namespace {
 
 // Widest tooltip line; longer lines break at blanks.
 constexpr int kTipWidth = 400;
-
-// Largest window side taken from the configuration; larger values are cut.
-constexpr int kMaxWindowSide = 4096;
-
-template <typename... A>
-std::string Format(const char* fmt, A... args) {
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    if (n <= 0) return {};
-    std::string s(size_t(n) + 1, '\0');
-    std::snprintf(s.data(), s.size(), fmt, args...);
-    s.resize(size_t(n));
-    return s;
-}
 
 QIcon MakeWindowIcon() {
     // A plain drawn icon: a blue disc with a white down arrow.
@@ -77,11 +46,6 @@ QIcon MakeWindowIcon() {
     return icon;
 }
 
-bool IsPlainFile(const std::string& path) {
-    const uint32_t attr = GetFileAttributesA(path);
-    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 }  // namespace
 
 CUpdaterDlg::CUpdaterDlg(const CCommandLine& cmd, QWidget* parent)
@@ -91,10 +55,8 @@ CUpdaterDlg::CUpdaterDlg(const CCommandLine& cmd, QWidget* parent)
               &m_fileSizeText,  &m_fileCountText},
       m_bars{&m_fullProgress, &m_progress1, &m_progress2},
       m_icon(MakeWindowIcon()),
-      m_cmd(cmd) {
-    m_update.SetOutbound(this);
-    m_uiTest = m_cmd.IsUiTest();
-
+      m_timers(this, {TIMER_ID_NOTICE, TIMER_ID_FLASH}, [this](int id) { OnTimer(id); }),
+      m_controller(cmd, *this) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -115,10 +77,10 @@ CUpdaterDlg::CUpdaterDlg(const CCommandLine& cmd, QWidget* parent)
     m_btnHomepage = make(IDC_HOMEPAGE_BUTTON, "홈페이지");
     m_btnFileCheck = make(IDC_FILE_CHECK_BUTTON, "파일 검사");
     m_btnCancel = make(IDCANCEL_BUTTON, "취소");
-    connect(m_btnStart, &QPushButton::clicked, this, [this] { RunClient(); });
-    connect(m_btnFileCheck, &QPushButton::clicked, this, [this] { StartFileCheck(); });
+    connect(m_btnStart, &QPushButton::clicked, this, [this] { m_controller.RunClient(); });
+    connect(m_btnFileCheck, &QPushButton::clicked, this, [this] { m_controller.StartFileCheck(); });
     connect(m_btnHomepage, &QPushButton::clicked, this, [this] { OpenHomepage(); });
-    connect(m_btnOption, &QPushButton::clicked, this, [this] { RunOption(); });
+    connect(m_btnOption, &QPushButton::clicked, this, [this] { m_controller.RunOption(); });
     connect(m_btnX, &QPushButton::clicked, this, [this] { OnCancel(); });
     connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     // Alt+Space opens the window menu whichever child has the focus; as a plain key press it
@@ -128,31 +90,13 @@ CUpdaterDlg::CUpdaterDlg(const CCommandLine& cmd, QWidget* parent)
     connect(menuKey, &QShortcut::activated, this,
             [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 
-    for (size_t i = 0; i < m_timers.size(); ++i) {
-        const int id = TIMER_ID_FIRST + int(i);
-        connect(&m_timers[i], &QTimer::timeout, this, [this, id] { OnTimer(id); });
-    }
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState s) { OnActivateApp(s == Qt::ApplicationActive); });
 }
 
 CUpdaterDlg::~CUpdaterDlg() {
-    {
-        std::lock_guard<std::mutex> g(m_reportLock);
-        m_alive = false;
-    }
-    m_update.SetOutbound(nullptr);
-    for (QTimer& t : m_timers) t.stop();
+    m_timers.KillAll();
     if (g_pUpdaterDlg == this) g_pUpdaterDlg = nullptr;
-    // The engine (declared after the report lock) stops and waits for its threads when it is
-    // destroyed; reports still arriving until then find m_alive false and touch nothing.
-}
-
-void CUpdaterDlg::Log(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    m_update.m_log.WriteV(0, format, args);
-    va_end(args);
 }
 
 bool CUpdaterDlg::Create() {
@@ -161,29 +105,29 @@ bool CUpdaterDlg::Create() {
 }
 
 bool CUpdaterDlg::OnInitDialog() {
-    Log("CUpdaterDlg::OnInitDialog() -1-");
+    m_controller.Log("CUpdaterDlg::OnInitDialog() -1-");
     // The system menu (the context menu and Alt+Space) gets the About entry; see
     // ShowSystemMenu.
     setWindowIcon(m_icon);
-    Log("CUpdaterDlg::OnInitDialog() -2-");
+    m_controller.Log("CUpdaterDlg::OnInitDialog() -2-");
     g_pUpdaterDlg = this;
 
     CreateElements();
-    Log("CUpdaterDlg::OnInitDialog() -3-");
+    m_controller.Log("CUpdaterDlg::OnInitDialog() -3-");
 
     LoadClientConfig(GetProgramDirectory() + "u_client.ini");
-    setWindowTitle(QString::fromUtf8(m_title));
+    setWindowTitle(QString::fromUtf8(GetWindowTitle()));
     CreateToolTips();
     SetTimer(TIMER_ID_NOTICE, 50);
 
-    if (m_uiTest) {
+    if (m_controller.IsUiTest()) {
         showNormal();
     } else {
         EnableControls(false);
         if (m_noupdateNoshow == 0) showNormal();
-        SetTimer(TIMER_ID_FIRST, 2000);
+        m_controller.SetTimer(TIMER_ID_FIRST, 2000);
     }
-    Log("CUpdaterDlg::OnInitDialog() -4-");
+    m_controller.Log("CUpdaterDlg::OnInitDialog() -4-");
     return true;
 }
 
@@ -204,141 +148,12 @@ void CUpdaterDlg::CreateElements() {
     m_progress2.Create(0, none);
 }
 
-// ---------------------------------------------------------------------------------------
-// Configuration
-
 int CUpdaterDlg::LoadClientConfig(const std::string& path) {
-    m_configPath = path;
-    CClientConfig config(path);
-    m_loadConfig = &config;
-
+    const CClientConfig config(path);
     const MainSection main = config.ReadMainSection();
-    m_updateUrl = main.updateUrl;
-    m_updateUrl2 = main.updateUrl2;
-    m_updateName = main.updateName;
-    m_title = main.name + " -" + std::string(35, ' ');
-    m_framePos = main.framePos;
-    m_autoStart = main.autoStart;
-    m_startClose = main.startClose;
-    m_autoClose = main.autoClose;
-    m_noupdateNoshow = main.noupdateNoshow;
-    m_retryCount = main.retryCount;
-    m_retryDelay = main.retryDelay;
-
-    if (main.noticeShow == 1) {
-        m_noticeUrl = main.noticeUrl;
-        m_notice.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, main.noticePos, this,
-                        IDC_NOTICE_VIEW);
-        m_notice.SetNo3DBorder(true, false);
-    }
-
-    // The skin: background cut from the skin file, a buffer of its size, the shape without
-    // the transparent colour. A relative image name is taken from the configuration's folder
-    // (the program directory).
-    CRBitmap skin;
-    if (!main.imageName.empty()) {
-        std::string image = NormalizePath(main.imageName);
-        if (image[0] != '/') {
-            std::string dir;
-            SplitPath(GetFullPathName(path), nullptr, &dir, nullptr, nullptr, nullptr);
-            image = dir + image;
-        }
-        skin.LoadFromFile(image);
-    }
-    m_background.CopyFrom(skin, main.mainImage);
-    m_buffer.CreateCompatible(m_background.Width(), m_background.Height(), &m_background);
-    QRegion shape;
-    m_background.CreateRegion(shape, main.transColor);
-    SetWindowShape(*this, shape);
-
-    for (int n = 1; n <= 10; ++n) {
-        const FontSection f = config.ReadFontSection(n);
-        m_fonts[n - 1] = f.IsEmpty() ? std::nullopt
-                                     : CreateSkinFont(f.name, f.size, f.weight, f.italic,
-                                                      f.underline, f.strikeout);
-    }
-
-    LoadTextElement(m_titleText, "title_text");
-    m_titleText.SetText(m_title);
-    LoadTextElement(m_stateText, "state_text");
-    LoadTextElement(m_fileName1Text, "current_file_name_1_text");
-    LoadTextElement(m_fileName2Text, "current_file_name_2_text");
-    LoadTextElement(m_speed1Text, "current_speed_1_text");
-    LoadTextElement(m_speed2Text, "current_speed_2_text");
-    LoadTextElement(m_fileCountText, "full_file_count_text");
-    LoadTextElement(m_fullSpeedText, "full_speed_text");
-    LoadTextElement(m_fileSizeText, "full_file_size_text");
-    LoadTextElement(m_remainTimeText, "full_remain_time_text");
-    LoadButtonElement(*m_btnStart, "start_button", skin);
-    LoadButtonElement(*m_btnOption, "option_button", skin);
-    LoadButtonElement(*m_btnHomepage, "homepage_button", skin);
-    LoadButtonElement(*m_btnFileCheck, "file_check_button", skin);
-    LoadButtonElement(*m_btnCancel, "cancel_button", skin);
-    LoadButtonElement(*m_btnX, "x_button", skin);
-    LoadProgressElement(m_fullProgress, "full_progress", skin);
-    LoadProgressElement(m_progress1, "current_1_progress", skin);
-    LoadProgressElement(m_progress2, "current_2_progress", skin);
-
-    // The toolkit gives a zero-size window a default size; one pixel (masked away when the
-    // skin gave no shape) stands in for it.
-    const int w = std::clamp(main.mainImage.Width(), 1, kMaxWindowSide);
-    const int h = std::clamp(main.mainImage.Height(), 1, kMaxWindowSide);
-    resize(w, h);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
-    }
-    if (m_buffer.IsLoaded()) setAttribute(Qt::WA_OpaquePaintEvent);
-
-    m_loadConfig = nullptr;
+    m_controller.Configure(path, main);
+    CSkinLoader(*this, config).Load(path, main);
     return 1;
-}
-
-void CUpdaterDlg::LoadTextElement(CMStatic& element, const char* section) {
-    const TextSection s = m_loadConfig->ReadTextSection(section);
-    if (!s.show) {
-        element.SetVisible(0);
-        return;
-    }
-    uint32_t format = element.GetFormat();
-    if (s.align == TextAlign::Right)
-        format |= DT_RIGHT;
-    else if (s.align == TextAlign::Center)
-        format |= DT_CENTER;
-    element.SetFormat(format);
-    element.SetFont(FontSlot(s.fontSlot));
-    element.SetColor(s.color);
-    element.SetBounds(s.pos);
-}
-
-void CUpdaterDlg::LoadButtonElement(CImageButton& button, const char* section,
-                                    const CRBitmap& skin) {
-    const ButtonSection s = m_loadConfig->ReadButtonSection(section);
-    if (!s.show) {
-        button.hide();
-        return;
-    }
-    button.NormalImage().CopyFrom(skin, s.imageNormal);
-    button.OverImage().CopyFrom(skin, s.imageOver);
-    button.DownImage().CopyFrom(skin, s.imageDown);
-    if (s.hasDisable) button.DisableImage().CopyFrom(skin, s.imageDisable);
-    button.InitOwnerDraw();
-    button.setGeometry(s.pos.left, s.pos.top, std::clamp(s.pos.Width(), 0, kMaxWindowSide),
-                       std::clamp(s.pos.Height(), 0, kMaxWindowSide));
-    button.update();
-}
-
-void CUpdaterDlg::LoadProgressElement(CMProgressCtrl& bar, const char* section,
-                                      const CRBitmap& skin) {
-    const ProgressSection s = m_loadConfig->ReadProgressSection(section);
-    if (!s.show) {
-        bar.SetVisible(0);
-        return;
-    }
-    bar.SetBounds(s.pos);
-    bar.BackImage().CopyFrom(skin, s.imageBack);
-    bar.BarImage().CopyFrom(skin, s.imageBar);
-    bar.SetVertical(s.vertical);
 }
 
 const QFont* CUpdaterDlg::FontSlot(int slot) const {
@@ -366,7 +181,7 @@ CImageButton* CUpdaterDlg::Button(int id) {
 }
 
 void CUpdaterDlg::CreateToolTips() {
-    const std::string start = Format("시작\n%s(을)를 시작합니다.", m_title.c_str());
+    const std::string start = Format("시작\n%s(을)를 시작합니다.", GetWindowTitle().c_str());
     const struct {
         CImageButton* button;
         std::string text;
@@ -422,26 +237,17 @@ QString CUpdaterDlg::WrapTipText(const QString& text, const QFontMetrics& metric
 // Timers
 
 void CUpdaterDlg::SetTimer(int id, int ms) {
-    if (id < TIMER_ID_FIRST || id > TIMER_ID_CLOSE || m_destroyed) return;
-    m_timers[size_t(id - TIMER_ID_FIRST)].start(std::max(ms, 0));
+    if (m_destroyed) return;
+    m_timers.Set(id, ms);
 }
 
-void CUpdaterDlg::KillTimer(int id) {
-    if (id < TIMER_ID_FIRST || id > TIMER_ID_CLOSE) return;
-    m_timers[size_t(id - TIMER_ID_FIRST)].stop();
-}
+void CUpdaterDlg::KillTimer(int id) { m_timers.Kill(id); }
 
-bool CUpdaterDlg::IsTimerActive(int id) const {
-    if (id < TIMER_ID_FIRST || id > TIMER_ID_CLOSE) return false;
-    return m_timers[size_t(id - TIMER_ID_FIRST)].isActive();
-}
+bool CUpdaterDlg::IsTimerActive(int id) const { return m_timers.IsActive(id); }
 
 void CUpdaterDlg::OnTimer(int id) {
     if (m_destroyed) return;
     switch (id) {
-        case TIMER_ID_FIRST:
-            OnTimerFirst();
-            break;
         case TIMER_ID_NOTICE:
             KillTimer(TIMER_ID_NOTICE);
             if (!m_noticeUrl.empty() && m_notice.HasWindow()) m_notice.Navigate(m_noticeUrl);
@@ -449,160 +255,69 @@ void CUpdaterDlg::OnTimer(int id) {
         case TIMER_ID_FLASH:
             FlashWindow();
             break;
-        case TIME_ID_UPDATE_NOT_CRCCHECK:
-        case TIME_ID_UPDATE_CRCCHECK:
-            OnTimerUpdate(id);
-            break;
-        case TIMER_ID_CLOSE:
-            KillTimer(TIMER_ID_CLOSE);
-            DestroyWindow();
-            break;
         default:
             break;
     }
 }
 
-void CUpdaterDlg::OnTimerFirst() {
-    Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) -1-");
-    KillTimer(TIMER_ID_FIRST);
-    if (OneProgram().Create(nullptr) != 1) {
-        Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -2-");
-        // Renamed so that the search below finds the other copy, never this one.
-        setWindowTitle(QString::fromUtf8(Format("%s - Close Wait", m_title.c_str())));
-        // The new title must reach the X server before the search on another connection.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        NativeWindow other = FindTopLevelWindow(GetWindowClass(this), m_title);
-        if (other == NativeWindow(winId())) other = 0;
-        if (other != 0) {
-            Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -3-");
-            const int answer = MessageBoxOk(
-                "프로그램이 중복실행되었습니다.\r\n\r\n실행중인 프로그램을 강제 종료하시겠습니까?",
-                true);
-            if (m_destroyed) return;
-            if (answer != IDOK) {
-                ActivateTopLevelWindow(other);
-                SetTimer(TIMER_ID_CLOSE, 100);
-                return;
-            }
-        } else {
-            Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -4-");
-        }
-        TerminateProcessesByName(GetProgramFileName());
-        QThread::msleep(100);
-        OneProgram().Create(nullptr);
+// ---------------------------------------------------------------------------------------
+// The controller's view
+
+void CUpdaterDlg::SetStateText(const std::string& text) { m_stateText.SetText(text); }
+
+void CUpdaterDlg::ShowProgress(const ProgressDisplay& d) {
+    g_bRepaint = 0;
+    m_fileCountText.SetText(d.count);
+    m_fileName1Text.SetText(d.fileName[0]);
+    m_fileName2Text.SetText(d.fileName[1]);
+    m_speed1Text.SetText(d.speed[0]);
+    m_speed2Text.SetText(d.speed[1]);
+    m_fileSizeText.SetText(d.size);
+    m_fullSpeedText.SetText(d.fullSpeed);
+    m_remainTimeText.SetText(d.remain);
+    const ProgressBarValue* values[3] = {&d.full, &d.worker[0], &d.worker[1]};
+    for (int i = 0; i < 3; ++i) {
+        m_bars[size_t(i)]->SetRange(values[i]->lower, values[i]->upper);
+        m_bars[size_t(i)]->SetPos(values[i]->pos);
     }
-    SetTimer(TIME_ID_UPDATE_NOT_CRCCHECK, 200);
+    g_bRepaint = 1;
+    update();
 }
 
-void CUpdaterDlg::OnTimerUpdate(int id) {
-    Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-");
-    KillTimer(id);
-    // One run at a time. In UI test mode the file-check button stays usable, so its timer
-    // (or a retry's) can come due while another run is prepared here or going; recreating the
-    // engine then would pull its state from under the running threads.
-    if (m_preparing || m_update.GetRunning() == 1) {
-        Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) : busy");
-        return;
-    }
-    m_preparing = true;
-    struct Prepared {
-        bool& flag;
-        ~Prepared() { flag = false; }
-    } prepared{m_preparing};
-
-    int connected = 0;
-    for (int ask = 0; ask < 5; ++ask) {
-        connected = InternetGetConnectedState() ? 1 : 0;
-        if (connected) break;
-        PumpWait(1000);
-        if (m_destroyed) return;
-    }
-    Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -2- %d", connected);
-    if (!connected) Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -3- %d", 0);
-
-    EnableControls(false);
-    SetStateText("업데이트를 생성합니다.");
-    if (m_destroyed) return;
-
-    SetCurrentDir(GetProgramDirectory());
-    Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -4- %s:%s",
-        GetProgramDirectory().c_str(), GetCurrentDirectoryA().c_str());
-
-    int bRtn = m_update.Create();
-    if (bRtn == 0 && !m_updateName.empty())
-        bRtn = m_update.Create(m_updateUrl, m_updateUrl2, m_updateName);
-    if (m_destroyed) return;
-
-    if (bRtn == 1) {
-        Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == TRUE ) -1-");
-        SetStateText("업데이트를 시작합니다.");
-        if (m_destroyed) return;
-        if (m_update.Update(id == TIME_ID_UPDATE_CRCCHECK ? 1 : 0) != 0) return;
-
-        Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == TRUE ) -2-");
-        if (RetryUpdate() == 1) return;
-        const int code = m_update.GetLastError();
-        SetStateText(Format("업데이트 시작이 실패하였습니다. (코드:%d)", code));
-        if (m_destroyed) return;
-        EnableControls(true);
-        MessageBoxOk(
-            Format("업데이트 시작이 실패하였습니다. (이름:%s,코드:%d)\r\n프로그램을 실행 할 "
-                   "수는 있으나 최신버전을 보장하지 않습니다.",
-                   m_updateName.c_str(), code),
-            false);
-        if (m_destroyed) return;
-    } else {
-        Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == FALSE ) -1-");
-        SetStateText(Format("업데이트 생성이 실패하였습니다. (코드:%d)", m_update.GetLastError()));
-        if (m_destroyed) return;
-        EnableControls(true);
-    }
-    if (m_autoStart == 1) RunClient();
+void CUpdaterDlg::RunStarted(int totalCount) {
+    if (totalCount > 0 && (!isVisible() || isMinimized())) showNormal();
 }
 
-void CUpdaterDlg::DestroyWindow() {
+int CUpdaterDlg::ShowMessage(const std::string& text, bool okCancel) {
+    return MessageBox(isVisible() ? this : nullptr, text, "", okCancel ? MB_OKCANCEL : MB_OK);
+}
+
+uint64_t CUpdaterDlg::FindOtherInstance() {
+    // Renamed so that the search finds the other copy, never this one.
+    setWindowTitle(QString::fromUtf8(Format("%s - Close Wait", GetWindowTitle().c_str())));
+    // The new title must reach the X server before the search on another connection.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const NativeWindow other = FindTopLevelWindow(GetWindowClass(this), GetWindowTitle());
+    return other == NativeWindow(winId()) ? 0 : uint64_t(other);
+}
+
+void CUpdaterDlg::ActivateOtherInstance(uint64_t other) {
+    ActivateTopLevelWindow(NativeWindow(other));
+}
+
+void CUpdaterDlg::Close() {
     if (m_destroyed) return;
     m_destroyed = true;
-    for (QTimer& t : m_timers) t.stop();
+    m_timers.KillAll();
     hide();
     // The window is the application's main window: its end ends the message loop (and any
     // wait or message box still running inside a handler).
     QCoreApplication::quit();
 }
 
-int CUpdaterDlg::RetryUpdate() {
-    const int code = m_update.GetLastError();
-    if (code == 0 || code == 3070) return 0;
-    if (m_retryCount <= 0) return 0;
-    const int left = --m_retryCount;
-    SetStateText(Format("업데이트를 재시도 합니다. (%d,코드:%d)", left, code));
-    PumpWait(m_retryDelay);
-    if (m_destroyed) return 1;
-    SetTimer(TIME_ID_UPDATE_NOT_CRCCHECK, 200);
-    return 1;
-}
-
-void CUpdaterDlg::PumpWait(int ms) {
-    if (ms < 0 || m_destroyed) return;
-    // The nested loop dispatches timers, presses and paints; the end of the main loop
-    // (DestroyWindow) ends it at once.
-    QEventLoop loop;
-    QTimer done;
-    done.setSingleShot(true);
-    connect(&done, &QTimer::timeout, &loop, &QEventLoop::quit);
-    done.start(ms);
-    loop.exec();
-}
-
-void CUpdaterDlg::SetStateText(const std::string& text) {
-    Log("CUpdaterDlg::SetStateText : %s", text.c_str());
-    m_stateText.SetText(text);
-    PumpMessages();
-}
-
 void CUpdaterDlg::EnableControls(bool enable) {
     // In UI test mode the buttons stay usable throughout.
-    if (enable || !m_uiTest) {
+    if (enable || !m_controller.IsUiTest()) {
         m_btnStart->setEnabled(enable);
         m_btnOption->setEnabled(enable);
         m_btnFileCheck->setEnabled(enable);
@@ -636,180 +351,11 @@ void CUpdaterDlg::OnActivateApp(bool active) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Reports of the engine (any thread)
-
-void CUpdaterDlg::PostToWindow(std::function<void()> fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
-
-void CUpdaterDlg::PostProgress() {
-    // Caller holds m_reportLock. One pending hand-over at a time: the window always applies
-    // the meter's latest values, so a busy window never falls behind the workers.
-    if (m_progressPosted) return;
-    m_progressPosted = true;
-    PostToWindow([this] { ApplyProgress(); });
-}
-
-void CUpdaterDlg::OnStartUpdate(int total_size, int total_count) {
-    std::lock_guard<std::mutex> g(m_reportLock);
-    if (!m_alive) return;
-    m_meter.StartUpdate(total_size);
-    PostToWindow([this, total_count] { OnStartUpdateOnWindow(total_count); });
-    PostProgress();
-}
-
-void CUpdaterDlg::OnStartUpdateOnWindow(int total_count) {
-    if (m_destroyed) return;
-    if (total_count > 0 && (!isVisible() || isMinimized())) showNormal();
-    SetStateText("업데이트를 진행합니다.");
-}
-
-void CUpdaterDlg::OnEndUpdate(int ok) {
-    std::lock_guard<std::mutex> g(m_reportLock);
-    if (!m_alive) return;
-    PostToWindow([this, ok] { OnEndUpdateOnWindow(ok); });
-}
-
-void CUpdaterDlg::OnCheckItem(const char* file_name) {
-    std::string text = Format("업데이트 파일을 검사합니다. '%s'", file_name ? file_name : "");
-    std::lock_guard<std::mutex> g(m_reportLock);
-    if (!m_alive) return;
-    // Only the latest check text can be seen; a burst of checks becomes one update.
-    const bool posted = !m_checkText.empty();
-    m_checkText = std::move(text);
-    if (posted) return;
-    PostToWindow([this] {
-        std::string text;
-        {
-            std::lock_guard<std::mutex> g(m_reportLock);
-            text.swap(m_checkText);
-        }
-        if (!m_destroyed && !text.empty()) SetStateText(text);
-    });
-}
-
-void CUpdaterDlg::OnItemBegin(int worker, const char* file_name, int size) {
-    std::lock_guard<std::mutex> g(m_reportLock);
-    if (!m_alive) return;
-    if (m_meter.ItemBegin(worker, file_name ? file_name : "", size, m_update.GetTotalCount(),
-                          m_update.GetRemainCount()))
-        PostProgress();
-}
-
-void CUpdaterDlg::OnItemEnd(int, const char*, int, int) {}
-
-void CUpdaterDlg::OnItemProgress(int worker, const char*, int chunk, int received, int size) {
-    std::lock_guard<std::mutex> g(m_reportLock);
-    if (!m_alive) return;
-    if (m_meter.ItemProgress(worker, chunk, received, size)) PostProgress();
-}
-
-void CUpdaterDlg::ApplyProgress() {
-    ProgressDisplay d;
-    {
-        std::lock_guard<std::mutex> g(m_reportLock);
-        m_progressPosted = false;
-        d = m_meter.Snapshot();
-    }
-    g_bRepaint = 0;
-    m_fileCountText.SetText(d.count);
-    m_fileName1Text.SetText(d.fileName[0]);
-    m_fileName2Text.SetText(d.fileName[1]);
-    m_speed1Text.SetText(d.speed[0]);
-    m_speed2Text.SetText(d.speed[1]);
-    m_fileSizeText.SetText(d.size);
-    m_fullSpeedText.SetText(d.fullSpeed);
-    m_remainTimeText.SetText(d.remain);
-    const ProgressBarValue* values[3] = {&d.full, &d.worker[0], &d.worker[1]};
-    for (int i = 0; i < 3; ++i) {
-        m_bars[size_t(i)]->SetRange(values[i]->lower, values[i]->upper);
-        m_bars[size_t(i)]->SetPos(values[i]->pos);
-    }
-    g_bRepaint = 1;
-    update();
-}
-
-// ---------------------------------------------------------------------------------------
-// End of a run, programs
-
-void CUpdaterDlg::OnEndUpdateOnWindow(int ok) {
-    if (m_destroyed) return;
-    if (ok == 1) {
-        Log("CUpdaterDlg::OnEndUpdate(TRUE) -1-");
-        SetStateText("업데이트가 완료되었습니다.");
-        if (m_destroyed) return;
-        EnableControls(true);
-        if (HandOverToChanger() == 1) {
-            SetTimer(TIMER_ID_CLOSE, 100);
-            return;
-        }
-    } else {
-        Log("CUpdaterDlg::OnEndUpdate(FALSE) -1-");
-        if (RetryUpdate() == 1) return;
-        Log("CUpdaterDlg::OnEndUpdate(FALSE) -2-");
-        SetStateText(Format("업데이트가 실패하였습니다. (코드:%d)", m_update.GetLastError()));
-        if (m_destroyed) return;
-        EnableControls(true);
-    }
-    if (m_autoStart == 1 && g_bUserCancel == 0) RunClient();
-    if (m_destroyed) return;
-    if (m_autoClose == 1) SetTimer(TIMER_ID_CLOSE, 100);
-}
-
-void CUpdaterDlg::RunClient() {
-    const CClientConfig config(m_configPath);
-    const std::string appName = config.ReadString("main", "app_name", "");
-    const std::string params =
-        CLaunchLine::ClientParams(config.ReadString("main", "app_param", ""), m_cmd);
-    if (!appName.empty()) {
-        const std::string command = CLaunchLine::ClientCommand(appName, params);
-        const uint32_t result = WinExec(command, SW_SHOWNORMAL);
-        Log("CUpdaterDlg::RunClient : (cmd:%s, result:%u)", command.c_str(), result);
-        if (result < 31)
-            MessageBoxOk(Format("'%s%s'(을)를 실행 할 수 없습니다.", GetCurrentDir().c_str(),
-                                appName.c_str()),
-                         false);
-        if (m_destroyed) return;
-    }
-    if (m_startClose == 1) SetTimer(TIMER_ID_CLOSE, 100);
-}
-
-int CUpdaterDlg::HandOverToChanger() {
-    if (!IsPlainFile("u_client.tmp")) return 0;
-    const CPRegistry registry("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
-    const int64_t last = int32_t(registry.ReadDword(m_title.c_str(), "LastChange", 0));
-    const int64_t now = int64_t(std::time(nullptr));
-    if (last + 60 >= now) {
-        Log("CUpdaterDlg::HandOverToChanger : skipped (last:%lld, now:%lld)", (long long)last,
-            (long long)now);
-        return 0;
-    }
-    registry.WriteDword(m_title.c_str(), "LastChange", uint32_t(now));
-    const std::string command =
-        CLaunchLine::ChangerCommand(GetProgramFileName(), CLaunchLine::PassThrough(m_cmd));
-    const uint32_t result = WinExec(command, SW_SHOWNORMAL);
-    Log("CUpdaterDlg::HandOverToChanger : (cmd:%s, result:%u)", command.c_str(), result);
-    return 1;
-}
-
-void CUpdaterDlg::RunOption() {
-    const CClientConfig config(m_configPath);
-    const std::string name = config.ReadString("main", "option_name", "");
-    const std::string param = config.ReadString("main", "option_param", "");
-    if (name.empty()) return;
-    const std::string command = CLaunchLine::OptionCommand(name, param);
-    const uint32_t result = WinExec(command, SW_SHOWNORMAL);
-    Log("CUpdaterDlg::RunOption : (cmd:%s, result:%u)", command.c_str(), result);
-    if (result < 31) MessageBoxOk(Format("'%s'(을)를 실행 할 수 없습니다.", name.c_str()), false);
-}
-
-// ---------------------------------------------------------------------------------------
 // Commands
 
-void CUpdaterDlg::StartFileCheck() { SetTimer(TIME_ID_UPDATE_CRCCHECK, 300); }
-
 void CUpdaterDlg::OpenHomepage() {
-    const std::string homepage = CClientConfig(m_configPath).ReadString("main", "homepage", "");
+    const std::string homepage =
+        CClientConfig(m_controller.GetConfigPath()).ReadString("main", "homepage", "");
     if (!homepage.empty()) ShellExecute("open", homepage);
 }
 
@@ -817,14 +363,7 @@ void CUpdaterDlg::OnOK() {}
 
 void CUpdaterDlg::OnCancel() {
     if (m_destroyed) return;
-    if (m_update.GetRunning() == 1 && g_bUserCancel == 0) {
-        if (MessageBoxOk("업데이트를 취소하시겠습니까?", true) != IDOK) return;
-        if (m_destroyed) return;
-        g_bUserCancel = 1;
-        m_retryCount = 0;
-    }
-    m_update.Stop();
-    SetTimer(TIMER_ID_CLOSE, 100);
+    m_controller.Cancel();
 }
 
 void CUpdaterDlg::accept() { OnOK(); }
@@ -837,11 +376,6 @@ void CUpdaterDlg::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     OnCancel();
-}
-
-int CUpdaterDlg::MessageBoxOk(const std::string& text, bool okCancel) {
-    Log("CUpdaterDlg::MessageBox : %s", text.c_str());
-    return MessageBox(isVisible() ? this : nullptr, text, "", okCancel ? MB_OKCANCEL : MB_OK);
 }
 
 void CUpdaterDlg::OnSysCommand(int id) {

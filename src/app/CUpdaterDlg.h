@@ -1,48 +1,35 @@
-// The updater's one window and the controller of its work. It owns the update engine and
-// drives it with six window timers; the engine reports back through IUpdateOutbound.
+// The updater's one window: the skin with its texts, bars and buttons, the notice view, the
+// window menu, dragging and painting. The work behind it is the update controller's, which
+// the window owns and shows through IUpdateView; the buttons and the window menu become the
+// controller's commands.
 //
-// Threads: the window's thread owns every widget, timer and element. The engine's run thread
-// and its two download workers call the IUpdateOutbound slots; those only feed the progress
-// meter (its own lock) and hand everything else to the window's thread as queued calls, so no
-// widget is touched off that thread. Message boxes therefore always show on the window's
-// thread. The destructor cuts the reports off first and waits (bounded) for the engine's
-// threads before the members go.
+// Threads: the window's thread owns the window, every widget, timer and skin element, and
+// the controller. The engine's threads never reach the window: the controller's
+// CEngineReports hands their reports to this thread first. Message boxes therefore always
+// show on the window's thread.
 #pragma once
 
 #include <QDialog>
 #include <QIcon>
 #include <QPoint>
-#include <QTimer>
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include "app/CProgressMeter.h"
+#include "app/CTimerSet.h"
+#include "app/CUpdateController.h"
+#include "app/IUpdateView.h"
+#include "app/TimerIds.h"
 #include "platform/Types.h"
 #include "skin/CImageButton.h"
 #include "skin/CMProgressCtrl.h"
 #include "skin/CMStatic.h"
 #include "skin/CRBitmap.h"
 #include "support/CCommandLine.h"
-#include "support/CPSpeedometer.h"
-#include "update/CPUpdate.h"
-#include "update/IUpdateOutbound.h"
 #include "webview/CPWebBrowser.h"
 
 class QFontMetrics;
-class QMenu;
-
-// Timer ids of the window.
-inline constexpr int TIMER_ID_FIRST = 101;               // single-instance check
-inline constexpr int TIMER_ID_NOTICE = 102;              // opens the notice page
-inline constexpr int TIMER_ID_FLASH = 103;               // flashes until the updater is active
-inline constexpr int TIME_ID_UPDATE_NOT_CRCCHECK = 104;  // creates and starts an ordinary run
-inline constexpr int TIME_ID_UPDATE_CRCCHECK = 105;      // the same with a full file check
-inline constexpr int TIMER_ID_CLOSE = 106;               // destroys the window
 
 // Control ids of the dialog.
 inline constexpr int IDC_X_BUTTON = 3;
@@ -54,10 +41,7 @@ inline constexpr int IDC_OPTION_BUTTON = 1004;
 inline constexpr int IDC_NOTICE_VIEW = 2005;
 inline constexpr int IDM_ABOUTBOX = 0x0010;
 
-// Set to 1 when the user confirms the cancel question; never cleared.
-extern std::atomic<int32_t> g_bUserCancel;
-
-class CUpdaterDlg : public QDialog, public IUpdateOutbound {
+class CUpdaterDlg : public QDialog, private IUpdateView {
     Q_OBJECT
 
 public:
@@ -72,45 +56,27 @@ public:
     void OnOK();
     void OnCancel();
 
-    // IUpdateOutbound: any thread.
-    void OnStartUpdate(int total_size, int total_count) override;
-    void OnEndUpdate(int ok) override;
-    void OnCheckItem(const char* file_name) override;
-    void OnItemBegin(int worker, const char* file_name, int size) override;
-    void OnItemEnd(int worker, const char* file_name, int received, int size) override;
-    void OnItemProgress(int worker, const char* file_name, int chunk, int received,
-                        int size) override;
-
-    // Window's thread from here on.
+    // Timers 102 and 103; other ids are the controller's.
     void OnTimer(int id);
     void SetTimer(int id, int ms);
     void KillTimer(int id);
-    void PumpWait(int ms);
-    void SetStateText(const std::string& text);
-    void EnableControls(bool enable);
-    void EnableCloseButtons(bool enable);
-    int RetryUpdate();
+    bool IsTimerActive(int id) const;
 
-    void RunClient();
-    int HandOverToChanger();
-    void RunOption();
-    void StartFileCheck();
     void OpenHomepage();
     void OnSysCommand(int id);
 
     // The ten texts and three bars, empty and listed in drawing order.
     void CreateElements();
+    // Reads path: the controller's settings, then the skin (CSkinLoader). Always 1.
     int LoadClientConfig(const std::string& path);
     // Lines of text wider than width (pixels with metrics) broken at blanks.
     static QString WrapTipText(const QString& text, const QFontMetrics& metrics, int width);
-    void LoadTextElement(CMStatic& element, const char* section);
-    void LoadButtonElement(CImageButton& button, const char* section, const CRBitmap& skin);
-    void LoadProgressElement(CMProgressCtrl& bar, const char* section, const CRBitmap& skin);
+
+    CUpdateController& Controller() { return m_controller; }
 
     // For tests and the benchmark.
-    const std::string& GetWindowTitle() const { return m_title; }
+    const std::string& GetWindowTitle() const { return m_controller.GetTitle(); }
     const RECT& GetFrameRect() const { return m_framePos; }
-    int32_t GetRetryCount() const { return m_retryCount; }
     const CMStatic& StateText() const { return m_stateText; }
     // 0 title, 1 state, 2 and 3 worker speeds, 4 and 5 worker file names, 6 overall speed,
     // 7 remaining time, 8 transferred size, 9 item count.
@@ -120,11 +86,7 @@ public:
     CImageButton* Button(int id);
     const QFont* FontSlot(int slot) const;
     bool HasNoticeView() const { return m_notice.HasWindow(); }
-    bool IsTimerActive(int id) const;
     bool IsClosing() const { return m_destroyed; }
-    CPUpdate& Engine() { return m_update; }
-    // Copies the meter's values into the elements with one repaint (window's thread).
-    void ApplyProgress();
     // Paints fired so far (the benchmark reads it).
     uint64_t PaintCount() const { return m_paints; }
 
@@ -142,81 +104,59 @@ protected:
     void reject() override;
 
 private:
-    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Queues fn to the window's thread unless the window is going away. Any thread.
-    void PostToWindow(std::function<void()> fn);
-    void PostProgress();
-    void OnTimerUpdate(int id);
-    void OnTimerFirst();
-    void DestroyWindow();
+    friend class CSkinLoader;
+
+    // IUpdateView.
+    void SetStateText(const std::string& text) override;
+    void ShowProgress(const ProgressDisplay& progress) override;
+    void EnableControls(bool enable) override;
+    void RunStarted(int totalCount) override;
+    int ShowMessage(const std::string& text, bool okCancel) override;
+    uint64_t FindOtherInstance() override;
+    void ActivateOtherInstance(uint64_t other) override;
+    void Close() override;
+
+    void EnableCloseButtons(bool enable);
     void OnActivateApp(bool active);
     void CreateToolTips();
     void ShowSystemMenu(const QPoint& globalPos);
     void FlashWindow();
-    int MessageBoxOk(const std::string& text, bool okCancel);
-    void OnEndUpdateOnWindow(int ok);
-    void OnStartUpdateOnWindow(int total_count);
 
-    // Guards what the engine's threads touch: m_alive, the meter and the hand-over state.
-    // Declared before the engine so it outlives the engine's threads.
-    std::mutex m_reportLock;
-    bool m_alive = true;
-    bool m_progressPosted = false;
-    std::string m_checkText;  // latest check text not yet shown
-
-    // 1. The engine; the window's IUpdateOutbound is its receiver.
-    CPUpdate m_update;
-    // 2. The progress arithmetic with the two worker and the overall speedometers.
-    CProgressMeter m_meter;
-    // 3. Background image and drawing buffer.
+    // Background image and drawing buffer.
     CRBitmap m_background;
     CRBitmap m_buffer;
-    // 4.
     bool m_bActiveApp = false;
-    // 5. Configuration.
-    std::string m_configPath;
-    std::string m_updateUrl;
-    std::string m_updateUrl2;
-    std::string m_updateName;
-    std::string m_title;
+    // From the configuration.
     RECT m_framePos;
     std::string m_noticeUrl;
-    int32_t m_autoStart = 0;
-    int32_t m_startClose = 0;
-    int32_t m_autoClose = 0;
     int32_t m_noupdateNoshow = 0;
-    std::atomic<int32_t> m_retryCount{0};
-    int32_t m_retryDelay = 0;
-    // 6. Font slots; an empty slot holds no font.
+    // Font slots; an empty slot holds no font.
     std::array<std::optional<QFont>, 10> m_fonts;
-    // 8. Text elements.
+    // Text elements.
     CMStatic m_titleText, m_stateText, m_speed1Text, m_speed2Text, m_fileName1Text, m_fileName2Text,
         m_fullSpeedText, m_remainTimeText, m_fileSizeText, m_fileCountText;
     std::array<CMStatic*, 10> m_texts;
-    // 9. Progress bars.
+    // Progress bars.
     CMProgressCtrl m_fullProgress, m_progress1, m_progress2;
     std::array<CMProgressCtrl*, 3> m_bars;
-    // 10. Buttons (children of the window).
+    // Buttons (children of the window).
     CImageButton* m_btnX = nullptr;
     CImageButton* m_btnStart = nullptr;
     CImageButton* m_btnOption = nullptr;
     CImageButton* m_btnHomepage = nullptr;
     CImageButton* m_btnFileCheck = nullptr;
     CImageButton* m_btnCancel = nullptr;
-    // 11. The notice view.
+    // The notice view.
     CPWebBrowser m_notice;
-    // 12. The window icon.
+    // The window icon.
     QIcon m_icon;
 
-    CCommandLine m_cmd;
-    bool m_uiTest = false;
-    std::array<QTimer, 6> m_timers;
+    CTimerSet m_timers;
     bool m_destroyed = false;
-    bool m_preparing = false;  // a timer 104/105 handler is running (it may be in a wait)
     bool m_dragging = false;
     QPoint m_dragOffset;
     uint64_t m_paints = 0;
 
-    // The configuration while LoadClientConfig runs.
-    const class CClientConfig* m_loadConfig = nullptr;
+    // Declared last: it goes first, so the engine's threads have ended before any element.
+    CUpdateController m_controller;
 };

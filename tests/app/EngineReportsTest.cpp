@@ -17,6 +17,7 @@ void Drain() {
 class EngineReportsTest : public ::testing::Test {
 protected:
     CUpdaterDlg dlg{CCommandLine(Args{"updater", "/ui_test"})};
+    CEngineReports& reports = dlg.Controller().Reports();
     void SetUp() override {
         dlg.CreateElements();
         g_nProgressCalls = 0;
@@ -33,11 +34,11 @@ protected:
 
 TEST_F(EngineReportsTest, WorkerReportsShowOnTheElements) {
     FromThread([&] {
-        dlg.OnStartUpdate(3 * 8192, 2);
-        dlg.OnItemBegin(0, "dir/a.bin", 8192);
-        dlg.OnItemBegin(1, "b.bin", 16384);
-        dlg.OnItemProgress(1, "b.bin", 4096, 4096, 16384);
-        dlg.OnItemProgress(0, "dir/a.bin", 8192, 8192, 8192);  // completes: refresh
+        reports.OnStartUpdate(3 * 8192, 2);
+        reports.OnItemBegin(0, "dir/a.bin", 8192);
+        reports.OnItemBegin(1, "b.bin", 16384);
+        reports.OnItemProgress(1, "b.bin", 4096, 4096, 16384);
+        reports.OnItemProgress(0, "dir/a.bin", 8192, 8192, 8192);  // completes: refresh
     });
     EXPECT_EQ(dlg.TextElement(4).GetText(), "dir\\a.bin");
     EXPECT_EQ(dlg.TextElement(5).GetText(), "b.bin");
@@ -54,7 +55,7 @@ TEST_F(EngineReportsTest, WorkerReportsShowOnTheElements) {
 
 TEST_F(EngineReportsTest, CheckTextsEndWithTheLastOne) {
     FromThread([&] {
-        for (const char* name : {"a.txt", "b.txt", "c/d.txt"}) dlg.OnCheckItem(name);
+        for (const char* name : {"a.txt", "b.txt", "c/d.txt"}) reports.OnCheckItem(name);
     });
     EXPECT_EQ(dlg.TextElement(1).GetText(), "업데이트 파일을 검사합니다. 'c/d.txt'");
 }
@@ -66,7 +67,7 @@ TEST_F(EngineReportsTest, WindowShowsOnlyWhenSomethingIsFetched) {
     } cases[] = {{0, false}, {3, true}};
     for (const auto& c : cases) {
         dlg.hide();
-        FromThread([&] { dlg.OnStartUpdate(0, c.count); });
+        FromThread([&] { reports.OnStartUpdate(0, c.count); });
         EXPECT_EQ(dlg.isVisible(), c.shown) << c.count;
     }
 }

@@ -115,7 +115,7 @@ TEST_F(LoadClientConfigTest, AppliesSkinShapeFontsAndElements) {
 
     EXPECT_EQ(dlg.GetWindowTitle(), "테스트 -" + std::string(35, ' '));
     EXPECT_EQ(dlg.size(), QSize(100, 80));
-    EXPECT_EQ(dlg.GetRetryCount(), 2);
+    EXPECT_EQ(dlg.Controller().GetRetryCount(), 2);
     EXPECT_EQ(dlg.GetFrameRect(), (RECT{0, 0, 100, 20}));
     EXPECT_FALSE(dlg.HasNoticeView());
 

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "CTempDir.h"
+#include "app/CUpdateController.h"
 #include "app/CUpdaterDlg.h"
+#include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 #include "platform/Network.h"
 #include "skin/CMWnd.h"
@@ -56,7 +58,7 @@ protected:
 
     // The window's own log lines so far, without level and time.
     static Lines WindowLog(CUpdaterDlg& dlg) {
-        std::ifstream in(dlg.Engine().m_log.GetFileName(), std::ios::binary);
+        std::ifstream in(dlg.Controller().Engine().m_log.GetFileName(), std::ios::binary);
         Lines out;
         std::string line;
         while (std::getline(in, line)) {
@@ -100,12 +102,12 @@ TEST_F(UpdateControllerTest, InitialisationSchedulesByMode) {
         EXPECT_EQ(g_pUpdaterDlg, &dlg);
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_TRUE(dlg.IsTimerActive(TIMER_ID_NOTICE));
-        EXPECT_EQ(dlg.IsTimerActive(TIMER_ID_FIRST), !c.uiTest);
+        EXPECT_EQ(dlg.Controller().IsTimerActive(TIMER_ID_FIRST), !c.uiTest);
         for (int id : {IDC_START_BUTTON, IDC_OPTION_BUTTON, IDC_FILE_CHECK_BUTTON})
             EXPECT_EQ(dlg.Button(id)->isEnabled(), c.uiTest) << id;
         EXPECT_TRUE(dlg.Button(IDC_X_BUTTON)->isEnabled());
         EXPECT_TRUE(dlg.Button(IDCANCEL_BUTTON)->isEnabled());
-        dlg.KillTimer(TIMER_ID_FIRST);
+        dlg.Controller().KillTimer(TIMER_ID_FIRST);
     }
 }
 
@@ -119,7 +121,7 @@ TEST_F(UpdateControllerTest, CreationFailureWithAndWithoutAnUpdateName) {
     const int up = InternetGetConnectedState() ? 1 : 0;
     for (const auto& c : cases) {
         auto dlg = MakeWindow(c.mainLines);
-        dlg->OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+        dlg->Controller().OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
 
         const std::string failed =
             "업데이트 생성이 실패하였습니다. (코드:" + std::to_string(c.code) + ")";
@@ -133,7 +135,8 @@ TEST_F(UpdateControllerTest, CreationFailureWithAndWithoutAnUpdateName) {
         EXPECT_EQ(WindowLog(*dlg), want) << c.code;
         EXPECT_EQ(dlg->StateText().GetText(), failed);
         EXPECT_TRUE(dlg->Button(IDC_FILE_CHECK_BUTTON)->isEnabled());
-        EXPECT_FALSE(dlg->IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));  // never retried
+        EXPECT_FALSE(
+            dlg->Controller().IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));  // never retried
     }
 }
 
@@ -141,8 +144,9 @@ TEST_F(UpdateControllerTest, AnUpdateTimerDuringAPreparationIsIgnored) {
     auto dlg = MakeWindow("");
     // Comes due inside the first handler's waits, as a file check pressed then would.
     QMetaObject::invokeMethod(
-        dlg.get(), [&] { dlg->OnTimer(TIME_ID_UPDATE_CRCCHECK); }, Qt::QueuedConnection);
-    dlg->OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+        dlg.get(), [&] { dlg->Controller().OnTimer(TIME_ID_UPDATE_CRCCHECK); },
+        Qt::QueuedConnection);
+    dlg->Controller().OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
     const Lines log = WindowLog(*dlg);
     EXPECT_EQ(Count(log, std::string(kTimer) + "-1-"), 2u);
     EXPECT_EQ(Count(log, std::string(kTimer) + ": busy"), 1u);
@@ -153,15 +157,15 @@ TEST_F(UpdateControllerTest, FailedRunIsRetriedThenReported) {
     // Without mirrors every run ends with 3010; retry_count 1 gives one retry.
     auto dlg = MakeWindow("retry_count=1\nretry_delay=0\n");
     SetCurrentDir(dir.Path());
-    ASSERT_EQ(dlg->Engine().Update(0), 1);
+    ASSERT_EQ(dlg->Controller().Engine().Update(0), 1);
     ASSERT_TRUE(WaitForState(*dlg, "업데이트를 재시도 합니다. (0,코드:3010)"));
-    EXPECT_EQ(dlg->GetRetryCount(), 0);
-    EXPECT_TRUE(dlg->IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));
-    dlg->KillTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+    EXPECT_EQ(dlg->Controller().GetRetryCount(), 0);
+    EXPECT_TRUE(dlg->Controller().IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));
+    dlg->Controller().KillTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
 
-    ASSERT_EQ(dlg->Engine().Update(0), 1);
+    ASSERT_EQ(dlg->Controller().Engine().Update(0), 1);
     ASSERT_TRUE(WaitForState(*dlg, "업데이트가 실패하였습니다. (코드:3010)"));
-    EXPECT_FALSE(dlg->IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));
+    EXPECT_FALSE(dlg->Controller().IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));
     EXPECT_TRUE(dlg->Button(IDC_START_BUTTON)->isEnabled());
     const Lines log = WindowLog(*dlg);
     EXPECT_EQ(Count(log, "CUpdaterDlg::OnEndUpdate(FALSE) -1-"), 2u);
@@ -195,10 +199,11 @@ TEST_F(UpdateControllerTest, HandOverGuardReadsLastChangeAsSigned) {
             ASSERT_EQ(registry.WriteDword(key, "LastChange", c.lastChange), 1);
         }
 
-        std::thread([&] { dlg->OnEndUpdate(1); }).join();
+        std::thread([&] { dlg->Controller().Reports().OnEndUpdate(1); }).join();
         ASSERT_TRUE(WaitForState(*dlg, "업데이트가 완료되었습니다.")) << c.label;
         // The hand-over closes the updater; an ordinary success with auto_close 0 does not.
-        EXPECT_EQ(dlg->IsTimerActive(TIMER_ID_CLOSE) || dlg->IsClosing(), c.handOver) << c.label;
+        EXPECT_EQ(dlg->Controller().IsTimerActive(TIMER_ID_CLOSE) || dlg->IsClosing(), c.handOver)
+            << c.label;
         const uint32_t stored = registry.ReadDword(key, "LastChange", 0);
         if (c.handOver) {
             EXPECT_LE(std::abs(int64_t(stored) - int64_t(uint32_t(now))), 5) << c.label;
@@ -206,4 +211,99 @@ TEST_F(UpdateControllerTest, HandOverGuardReadsLastChangeAsSigned) {
             EXPECT_EQ(stored, c.lastChange) << c.label;
         }
     }
+}
+
+namespace {
+
+// A view without any widget: records what the controller shows.
+class RecordingView : public IUpdateView {
+public:
+    Lines states;
+    std::vector<bool> enables;
+    Lines messages;
+    std::vector<int> runs;
+    ProgressDisplay progress;
+    int closes = 0;
+
+    void SetStateText(const std::string& text) override { states.push_back(text); }
+    void ShowProgress(const ProgressDisplay& p) override { progress = p; }
+    void EnableControls(bool enable) override { enables.push_back(enable); }
+    void RunStarted(int totalCount) override { runs.push_back(totalCount); }
+    int ShowMessage(const std::string& text, bool) override {
+        messages.push_back(text);
+        return IDOK;
+    }
+    uint64_t FindOtherInstance() override { return 0; }
+    void ActivateOtherInstance(uint64_t) override {}
+    void Close() override { ++closes; }
+};
+
+class WindowlessControllerTest : public ::testing::Test {
+protected:
+    CTempDir dir{"u_app_headless"};
+    CurrentDirGuard cwd;
+    RecordingView view;
+    CUpdateController controller{CCommandLine(Args{"updater"}), view};
+
+    void Configure(const std::string& mainLines) {
+        WriteText(dir / "u_client.ini", "[main]\n" + mainLines);
+        controller.Configure(dir / "u_client.ini",
+                             CClientConfig(dir / "u_client.ini").ReadMainSection());
+    }
+    bool WaitForState(const std::string& want) {
+        for (int i = 0; i < 1000 && (view.states.empty() || view.states.back() != want); ++i) {
+            QApplication::processEvents();
+            QThread::msleep(10);
+        }
+        return !view.states.empty() && view.states.back() == want;
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowlessControllerTest, RunsRetriesAndReportsThroughTheView) {
+    Configure("retry_count=1\nretry_delay=0\n");
+    SetCurrentDir(dir.Path());
+    ASSERT_EQ(controller.Engine().Update(0), 1);
+    ASSERT_TRUE(WaitForState("업데이트를 재시도 합니다. (0,코드:3010)"));
+    EXPECT_TRUE(controller.IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));
+    controller.KillTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+
+    ASSERT_EQ(controller.Engine().Update(0), 1);
+    ASSERT_TRUE(WaitForState("업데이트가 실패하였습니다. (코드:3010)"));
+    ASSERT_FALSE(view.enables.empty());
+    EXPECT_TRUE(view.enables.back());
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(view.closes, 0);
+}
+
+TEST_F(WindowlessControllerTest, ProgressFromWorkerThreadsReachesTheView) {
+    CEngineReports& reports = controller.Reports();
+    std::thread([&] {
+        reports.OnStartUpdate(2 * 8192, 2);
+        reports.OnItemBegin(0, "dir/a.bin", 8192);
+        reports.OnItemProgress(0, "dir/a.bin", 8192, 8192, 8192);
+        reports.OnCheckItem("x.txt");
+    }).join();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(view.runs, std::vector<int>{2});
+    EXPECT_EQ(view.progress.fileName[0], "dir\\a.bin");
+    EXPECT_EQ(view.progress.worker[0].pos, 8192);
+    EXPECT_EQ(view.states,
+              (Lines{"업데이트를 진행합니다.", "업데이트 파일을 검사합니다. 'x.txt'"}));
+}
+
+TEST_F(WindowlessControllerTest, CancelWhileIdleClosesOnce) {
+    Configure("");
+    controller.Cancel();
+    EXPECT_TRUE(view.messages.empty());  // nothing runs: no question
+    ASSERT_TRUE(controller.IsTimerActive(TIMER_ID_CLOSE));
+    controller.OnTimer(TIMER_ID_CLOSE);
+    EXPECT_TRUE(controller.IsClosing());
+    EXPECT_EQ(view.closes, 1);
+    controller.SetTimer(TIME_ID_UPDATE_NOT_CRCCHECK, 10);
+    controller.Cancel();
+    EXPECT_FALSE(controller.IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));
+    EXPECT_FALSE(controller.IsTimerActive(TIMER_ID_CLOSE));
+    EXPECT_EQ(view.closes, 1);
 }

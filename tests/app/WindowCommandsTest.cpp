@@ -33,6 +33,7 @@ TEST(WindowCommands, AltSpaceOpensTheWindowMenuNotTheFocusedButton) {
         QApplication::processEvents();
         EXPECT_TRUE(menuShown) << focus->objectName().toStdString();
         // The X button was not pressed: nothing closes.
-        EXPECT_FALSE(dlg.IsTimerActive(TIMER_ID_CLOSE)) << focus->objectName().toStdString();
+        EXPECT_FALSE(dlg.Controller().IsTimerActive(TIMER_ID_CLOSE))
+            << focus->objectName().toStdString();
     }
 }

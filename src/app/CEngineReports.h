@@ -1,0 +1,70 @@
+// Brings the engine's reports to its owner's thread. The engine's run thread and its two
+// download workers call the IUpdateOutbound methods; those feed the progress meter and hand
+// everything else to the thread that created this object as queued calls, where the
+// Receiver gets them. At most one progress hand-over and one check text are pending at a
+// time, and each delivers the latest values, so a busy owner never falls behind the workers.
+//
+// Threads: IUpdateOutbound methods and Detach from any thread; the Receiver is called on the
+// creating thread only. The report lock guards the meter and the pending state; it is never
+// held while the Receiver runs. Detach (the owner's destructor calls it before the engine
+// goes) cuts the reports off: afterwards they touch nothing.
+#pragma once
+
+#include <QObject>
+#include <mutex>
+#include <string>
+
+#include "app/CProgressMeter.h"
+#include "update/IUpdateOutbound.h"
+
+class CPUpdate;
+
+class CEngineReports : public QObject, public IUpdateOutbound {
+    Q_OBJECT
+
+public:
+    // The reports as they arrive on the owner's thread.
+    class Receiver {
+    public:
+        virtual void OnRunStarted(int totalCount) = 0;
+        virtual void OnCheckText(const std::string& text) = 0;
+        virtual void OnProgress(const ProgressDisplay& progress) = 0;
+        virtual void OnRunEnded(int ok) = 0;
+
+    protected:
+        ~Receiver() = default;
+    };
+
+    // engine is asked for its item counts when a worker begins an item; it must outlive the
+    // reports (Detach first).
+    CEngineReports(Receiver& receiver, const CPUpdate& engine);
+    ~CEngineReports() override;
+
+    void Detach();
+
+    // IUpdateOutbound: any thread.
+    void OnStartUpdate(int total_size, int total_count) override;
+    void OnEndUpdate(int ok) override;
+    void OnCheckItem(const char* file_name) override;
+    void OnItemBegin(int worker, const char* file_name, int size) override;
+    void OnItemEnd(int worker, const char* file_name, int received, int size) override;
+    void OnItemProgress(int worker, const char* file_name, int chunk, int received,
+                        int size) override;
+
+private:
+    // Queues fn to the owner's thread. Caller holds m_lock and has seen m_alive.
+    template <typename F>
+    void Post(F fn);
+    // Caller holds m_lock.
+    void PostProgress();
+    void DeliverProgress();
+    void DeliverCheckText();
+
+    Receiver& m_receiver;
+    const CPUpdate& m_engine;
+    std::mutex m_lock;
+    bool m_alive = true;
+    bool m_progressPosted = false;
+    std::string m_checkText;  // latest check text not yet delivered
+    CProgressMeter m_meter;
+};

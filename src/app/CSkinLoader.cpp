@@ -1,0 +1,136 @@
+#include "app/CSkinLoader.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+#include "app/CUpdaterDlg.h"
+#include "platform/Desktop.h"
+#include "platform/FileSystem.h"
+#include "skin/SkinFont.h"
+#include "skin/WindowShape.h"
+#include "support/PathUtils.h"
+
+namespace {
+// Largest window side taken from the configuration; larger values are cut.
+constexpr int kMaxWindowSide = 4096;
+}  // namespace
+
+CSkinLoader::CSkinLoader(CUpdaterDlg& window, const CClientConfig& config)
+    : m_window(window), m_config(config) {}
+
+void CSkinLoader::Load(const std::string& path, const MainSection& main) {
+    CUpdaterDlg& w = m_window;
+    w.m_framePos = main.framePos;
+    w.m_noupdateNoshow = main.noupdateNoshow;
+    if (main.noticeShow == 1) {
+        w.m_noticeUrl = main.noticeUrl;
+        w.m_notice.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, main.noticePos, &w,
+                          IDC_NOTICE_VIEW);
+        w.m_notice.SetNo3DBorder(true, false);
+    }
+
+    // The skin: background cut from the skin file, a buffer of its size, the shape without
+    // the transparent colour.
+    CRBitmap skin;
+    if (!main.imageName.empty()) {
+        std::string image = NormalizePath(main.imageName);
+        if (image[0] != '/') {
+            std::string dir;
+            SplitPath(GetFullPathName(path), nullptr, &dir, nullptr, nullptr, nullptr);
+            image = dir + image;
+        }
+        skin.LoadFromFile(image);
+    }
+    w.m_background.CopyFrom(skin, main.mainImage);
+    w.m_buffer.CreateCompatible(w.m_background.Width(), w.m_background.Height(), &w.m_background);
+    QRegion shape;
+    w.m_background.CreateRegion(shape, main.transColor);
+    SetWindowShape(w, shape);
+
+    for (int n = 1; n <= 10; ++n) {
+        const FontSection f = m_config.ReadFontSection(n);
+        w.m_fonts[n - 1] = f.IsEmpty() ? std::nullopt
+                                       : CreateSkinFont(f.name, f.size, f.weight, f.italic,
+                                                        f.underline, f.strikeout);
+    }
+
+    LoadTextElement(w.m_titleText, "title_text");
+    w.m_titleText.SetText(w.GetWindowTitle());
+    LoadTextElement(w.m_stateText, "state_text");
+    LoadTextElement(w.m_fileName1Text, "current_file_name_1_text");
+    LoadTextElement(w.m_fileName2Text, "current_file_name_2_text");
+    LoadTextElement(w.m_speed1Text, "current_speed_1_text");
+    LoadTextElement(w.m_speed2Text, "current_speed_2_text");
+    LoadTextElement(w.m_fileCountText, "full_file_count_text");
+    LoadTextElement(w.m_fullSpeedText, "full_speed_text");
+    LoadTextElement(w.m_fileSizeText, "full_file_size_text");
+    LoadTextElement(w.m_remainTimeText, "full_remain_time_text");
+    LoadButtonElement(*w.m_btnStart, "start_button", skin);
+    LoadButtonElement(*w.m_btnOption, "option_button", skin);
+    LoadButtonElement(*w.m_btnHomepage, "homepage_button", skin);
+    LoadButtonElement(*w.m_btnFileCheck, "file_check_button", skin);
+    LoadButtonElement(*w.m_btnCancel, "cancel_button", skin);
+    LoadButtonElement(*w.m_btnX, "x_button", skin);
+    LoadProgressElement(w.m_fullProgress, "full_progress", skin);
+    LoadProgressElement(w.m_progress1, "current_1_progress", skin);
+    LoadProgressElement(w.m_progress2, "current_2_progress", skin);
+
+    // The toolkit gives a zero-size window a default size; one pixel (masked away when the
+    // skin gave no shape) stands in for it.
+    const int width = std::clamp(main.mainImage.Width(), 1, kMaxWindowSide);
+    const int height = std::clamp(main.mainImage.Height(), 1, kMaxWindowSide);
+    w.resize(width, height);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        w.move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
+    }
+    if (w.m_buffer.IsLoaded()) w.setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CSkinLoader::LoadTextElement(CMStatic& element, const char* section) {
+    const TextSection s = m_config.ReadTextSection(section);
+    if (!s.show) {
+        element.SetVisible(0);
+        return;
+    }
+    uint32_t format = element.GetFormat();
+    if (s.align == TextAlign::Right)
+        format |= DT_RIGHT;
+    else if (s.align == TextAlign::Center)
+        format |= DT_CENTER;
+    element.SetFormat(format);
+    element.SetFont(m_window.FontSlot(s.fontSlot));
+    element.SetColor(s.color);
+    element.SetBounds(s.pos);
+}
+
+void CSkinLoader::LoadButtonElement(CImageButton& button, const char* section,
+                                    const CRBitmap& skin) {
+    const ButtonSection s = m_config.ReadButtonSection(section);
+    if (!s.show) {
+        button.hide();
+        return;
+    }
+    button.NormalImage().CopyFrom(skin, s.imageNormal);
+    button.OverImage().CopyFrom(skin, s.imageOver);
+    button.DownImage().CopyFrom(skin, s.imageDown);
+    if (s.hasDisable) button.DisableImage().CopyFrom(skin, s.imageDisable);
+    button.InitOwnerDraw();
+    button.setGeometry(s.pos.left, s.pos.top, std::clamp(s.pos.Width(), 0, kMaxWindowSide),
+                       std::clamp(s.pos.Height(), 0, kMaxWindowSide));
+    button.update();
+}
+
+void CSkinLoader::LoadProgressElement(CMProgressCtrl& bar, const char* section,
+                                      const CRBitmap& skin) {
+    const ProgressSection s = m_config.ReadProgressSection(section);
+    if (!s.show) {
+        bar.SetVisible(0);
+        return;
+    }
+    bar.SetBounds(s.pos);
+    bar.BackImage().CopyFrom(skin, s.imageBack);
+    bar.BarImage().CopyFrom(skin, s.imageBar);
+    bar.SetVertical(s.vertical);
+}

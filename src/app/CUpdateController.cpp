@@ -1,0 +1,339 @@
+#include "app/CUpdateController.h"
+
+#include <QEventLoop>
+#include <QThread>
+#include <cstdarg>
+#include <ctime>
+
+#include "app/CLaunchLine.h"
+#include "app/Format.h"
+#include "platform/Desktop.h"
+#include "platform/FileSystem.h"
+#include "platform/Network.h"
+#include "platform/Process.h"
+#include "support/CPRegistry.h"
+#include "support/CPSingleInstance.h"
+#include "support/PathUtils.h"
+#include "support/PumpMessages.h"
+
+std::atomic<int32_t> g_bUserCancel{0};
+
+namespace {
+
+bool IsPlainFile(const std::string& path) {
+    const uint32_t attr = GetFileAttributesA(path);
+    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+CUpdateController::CUpdateController(const CCommandLine& cmd, IUpdateView& view)
+    : m_view(view),
+      m_cmd(cmd),
+      m_uiTest(m_cmd.IsUiTest()),
+      m_reports(*this, m_update),
+      m_timers(
+          this,
+          {TIMER_ID_FIRST, TIME_ID_UPDATE_NOT_CRCCHECK, TIME_ID_UPDATE_CRCCHECK, TIMER_ID_CLOSE},
+          [this](int id) { OnTimer(id); }) {
+    m_update.SetOutbound(&m_reports);
+}
+
+CUpdateController::~CUpdateController() {
+    m_reports.Detach();
+    m_update.SetOutbound(nullptr);
+    m_timers.KillAll();
+    // The engine (declared after the reports) stops and waits for its threads when it is
+    // destroyed; reports still arriving until then find the reports detached.
+}
+
+void CUpdateController::Log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    m_update.m_log.WriteV(0, format, args);
+    va_end(args);
+}
+
+void CUpdateController::Configure(const std::string& configPath, const MainSection& main) {
+    m_configPath = configPath;
+    m_updateUrl = main.updateUrl;
+    m_updateUrl2 = main.updateUrl2;
+    m_updateName = main.updateName;
+    m_title = main.name + " -" + std::string(35, ' ');
+    m_autoStart = main.autoStart;
+    m_startClose = main.startClose;
+    m_autoClose = main.autoClose;
+    m_retryCount = main.retryCount;
+    m_retryDelay = main.retryDelay;
+}
+
+// ---------------------------------------------------------------------------------------
+// Timers
+
+void CUpdateController::SetTimer(int id, int ms) {
+    if (m_closing) return;
+    m_timers.Set(id, ms);
+}
+
+void CUpdateController::KillTimer(int id) { m_timers.Kill(id); }
+
+bool CUpdateController::IsTimerActive(int id) const { return m_timers.IsActive(id); }
+
+void CUpdateController::OnTimer(int id) {
+    if (m_closing) return;
+    switch (id) {
+        case TIMER_ID_FIRST:
+            OnTimerFirst();
+            break;
+        case TIME_ID_UPDATE_NOT_CRCCHECK:
+        case TIME_ID_UPDATE_CRCCHECK:
+            OnTimerUpdate(id);
+            break;
+        case TIMER_ID_CLOSE:
+            KillTimer(TIMER_ID_CLOSE);
+            Close();
+            break;
+        default:
+            break;
+    }
+}
+
+void CUpdateController::OnTimerFirst() {
+    Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) -1-");
+    KillTimer(TIMER_ID_FIRST);
+    if (OneProgram().Create(nullptr) != 1) {
+        Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -2-");
+        const uint64_t other = m_view.FindOtherInstance();
+        if (other != 0) {
+            Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -3-");
+            const int answer = MessageBoxOk(
+                "프로그램이 중복실행되었습니다.\r\n\r\n실행중인 프로그램을 강제 종료하시겠습니까?",
+                true);
+            if (m_closing) return;
+            if (answer != IDOK) {
+                m_view.ActivateOtherInstance(other);
+                SetTimer(TIMER_ID_CLOSE, 100);
+                return;
+            }
+        } else {
+            Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -4-");
+        }
+        TerminateProcessesByName(GetProgramFileName());
+        QThread::msleep(100);
+        OneProgram().Create(nullptr);
+    }
+    SetTimer(TIME_ID_UPDATE_NOT_CRCCHECK, 200);
+}
+
+void CUpdateController::OnTimerUpdate(int id) {
+    Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-");
+    KillTimer(id);
+    // One run at a time. In UI test mode the file-check button stays usable, so its timer
+    // (or a retry's) can come due while another run is prepared here or going; recreating the
+    // engine then would pull its state from under the running threads.
+    if (m_preparing || m_update.GetRunning() == 1) {
+        Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) : busy");
+        return;
+    }
+    m_preparing = true;
+    struct Prepared {
+        bool& flag;
+        ~Prepared() { flag = false; }
+    } prepared{m_preparing};
+
+    int connected = 0;
+    for (int ask = 0; ask < 5; ++ask) {
+        connected = InternetGetConnectedState() ? 1 : 0;
+        if (connected) break;
+        PumpWait(1000);
+        if (m_closing) return;
+    }
+    Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -2- %d", connected);
+    if (!connected) Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -3- %d", 0);
+
+    m_view.EnableControls(false);
+    SetStateText("업데이트를 생성합니다.");
+    if (m_closing) return;
+
+    SetCurrentDir(GetProgramDirectory());
+    Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -4- %s:%s",
+        GetProgramDirectory().c_str(), GetCurrentDirectoryA().c_str());
+
+    int bRtn = m_update.Create();
+    if (bRtn == 0 && !m_updateName.empty())
+        bRtn = m_update.Create(m_updateUrl, m_updateUrl2, m_updateName);
+    if (m_closing) return;
+
+    if (bRtn == 1) {
+        Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == TRUE ) -1-");
+        SetStateText("업데이트를 시작합니다.");
+        if (m_closing) return;
+        if (m_update.Update(id == TIME_ID_UPDATE_CRCCHECK ? 1 : 0) != 0) return;
+
+        Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == TRUE ) -2-");
+        if (RetryUpdate() == 1) return;
+        const int code = m_update.GetLastError();
+        SetStateText(Format("업데이트 시작이 실패하였습니다. (코드:%d)", code));
+        if (m_closing) return;
+        m_view.EnableControls(true);
+        MessageBoxOk(
+            Format("업데이트 시작이 실패하였습니다. (이름:%s,코드:%d)\r\n프로그램을 실행 할 "
+                   "수는 있으나 최신버전을 보장하지 않습니다.",
+                   m_updateName.c_str(), code),
+            false);
+        if (m_closing) return;
+    } else {
+        Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == FALSE ) -1-");
+        SetStateText(Format("업데이트 생성이 실패하였습니다. (코드:%d)", m_update.GetLastError()));
+        if (m_closing) return;
+        m_view.EnableControls(true);
+    }
+    if (m_autoStart == 1) RunClient();
+}
+
+void CUpdateController::Close() {
+    if (m_closing) return;
+    m_closing = true;
+    m_timers.KillAll();
+    m_view.Close();
+}
+
+int CUpdateController::RetryUpdate() {
+    const int code = m_update.GetLastError();
+    if (code == 0 || code == 3070) return 0;
+    if (m_retryCount <= 0) return 0;
+    const int left = --m_retryCount;
+    SetStateText(Format("업데이트를 재시도 합니다. (%d,코드:%d)", left, code));
+    PumpWait(m_retryDelay);
+    if (m_closing) return 1;
+    SetTimer(TIME_ID_UPDATE_NOT_CRCCHECK, 200);
+    return 1;
+}
+
+void CUpdateController::PumpWait(int ms) {
+    if (ms < 0 || m_closing) return;
+    // The nested loop dispatches timers, presses and paints; the end of the main loop
+    // (Close) ends it at once.
+    QEventLoop loop;
+    QTimer done;
+    done.setSingleShot(true);
+    connect(&done, &QTimer::timeout, &loop, &QEventLoop::quit);
+    done.start(ms);
+    loop.exec();
+}
+
+void CUpdateController::SetStateText(const std::string& text) {
+    Log("CUpdaterDlg::SetStateText : %s", text.c_str());
+    m_view.SetStateText(text);
+    PumpMessages();
+}
+
+int CUpdateController::MessageBoxOk(const std::string& text, bool okCancel) {
+    Log("CUpdaterDlg::MessageBox : %s", text.c_str());
+    return m_view.ShowMessage(text, okCancel);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reports of the engine, on the controller's thread
+
+void CUpdateController::OnRunStarted(int totalCount) {
+    if (m_closing) return;
+    m_view.RunStarted(totalCount);
+    SetStateText("업데이트를 진행합니다.");
+}
+
+void CUpdateController::OnCheckText(const std::string& text) {
+    if (!m_closing) SetStateText(text);
+}
+
+void CUpdateController::OnProgress(const ProgressDisplay& progress) {
+    m_view.ShowProgress(progress);
+}
+
+void CUpdateController::OnRunEnded(int ok) {
+    if (m_closing) return;
+    if (ok == 1) {
+        Log("CUpdaterDlg::OnEndUpdate(TRUE) -1-");
+        SetStateText("업데이트가 완료되었습니다.");
+        if (m_closing) return;
+        m_view.EnableControls(true);
+        if (HandOverToChanger() == 1) {
+            SetTimer(TIMER_ID_CLOSE, 100);
+            return;
+        }
+    } else {
+        Log("CUpdaterDlg::OnEndUpdate(FALSE) -1-");
+        if (RetryUpdate() == 1) return;
+        Log("CUpdaterDlg::OnEndUpdate(FALSE) -2-");
+        SetStateText(Format("업데이트가 실패하였습니다. (코드:%d)", m_update.GetLastError()));
+        if (m_closing) return;
+        m_view.EnableControls(true);
+    }
+    if (m_autoStart == 1 && g_bUserCancel == 0) RunClient();
+    if (m_closing) return;
+    if (m_autoClose == 1) SetTimer(TIMER_ID_CLOSE, 100);
+}
+
+// ---------------------------------------------------------------------------------------
+// Programs and commands
+
+void CUpdateController::RunClient() {
+    const CClientConfig config(m_configPath);
+    const std::string appName = config.ReadString("main", "app_name", "");
+    const std::string params =
+        CLaunchLine::ClientParams(config.ReadString("main", "app_param", ""), m_cmd);
+    if (!appName.empty()) {
+        const std::string command = CLaunchLine::ClientCommand(appName, params);
+        const uint32_t result = WinExec(command, SW_SHOWNORMAL);
+        Log("CUpdaterDlg::RunClient : (cmd:%s, result:%u)", command.c_str(), result);
+        if (result < 31)
+            MessageBoxOk(Format("'%s%s'(을)를 실행 할 수 없습니다.", GetCurrentDir().c_str(),
+                                appName.c_str()),
+                         false);
+        if (m_closing) return;
+    }
+    if (m_startClose == 1) SetTimer(TIMER_ID_CLOSE, 100);
+}
+
+int CUpdateController::HandOverToChanger() {
+    if (!IsPlainFile("u_client.tmp")) return 0;
+    const CPRegistry registry("PelmorUpdate", "SOFTWARE", HKEY_LOCAL_MACHINE);
+    const int64_t last = int32_t(registry.ReadDword(m_title.c_str(), "LastChange", 0));
+    const int64_t now = int64_t(std::time(nullptr));
+    if (last + 60 >= now) {
+        Log("CUpdaterDlg::HandOverToChanger : skipped (last:%lld, now:%lld)", (long long)last,
+            (long long)now);
+        return 0;
+    }
+    registry.WriteDword(m_title.c_str(), "LastChange", uint32_t(now));
+    const std::string command =
+        CLaunchLine::ChangerCommand(GetProgramFileName(), CLaunchLine::PassThrough(m_cmd));
+    const uint32_t result = WinExec(command, SW_SHOWNORMAL);
+    Log("CUpdaterDlg::HandOverToChanger : (cmd:%s, result:%u)", command.c_str(), result);
+    return 1;
+}
+
+void CUpdateController::RunOption() {
+    const CClientConfig config(m_configPath);
+    const std::string name = config.ReadString("main", "option_name", "");
+    const std::string param = config.ReadString("main", "option_param", "");
+    if (name.empty()) return;
+    const std::string command = CLaunchLine::OptionCommand(name, param);
+    const uint32_t result = WinExec(command, SW_SHOWNORMAL);
+    Log("CUpdaterDlg::RunOption : (cmd:%s, result:%u)", command.c_str(), result);
+    if (result < 31) MessageBoxOk(Format("'%s'(을)를 실행 할 수 없습니다.", name.c_str()), false);
+}
+
+void CUpdateController::StartFileCheck() { SetTimer(TIME_ID_UPDATE_CRCCHECK, 300); }
+
+void CUpdateController::Cancel() {
+    if (m_closing) return;
+    if (m_update.GetRunning() == 1 && g_bUserCancel == 0) {
+        if (MessageBoxOk("업데이트를 취소하시겠습니까?", true) != IDOK) return;
+        if (m_closing) return;
+        g_bUserCancel = 1;
+        m_retryCount = 0;
+    }
+    m_update.Stop();
+    SetTimer(TIMER_ID_CLOSE, 100);
+}

@@ -1,0 +1,109 @@
+// The updater's work without its window: it owns the update engine and drives it with the
+// timers 101 (single-instance check), 104 and 105 (create and start a run, ordinary or with
+// a full file check) and 106 (the end), retries failed runs, hands a new updater over to the
+// changer at the end of a run and starts the client and option programs. It shows its work
+// only through an IUpdateView, so it runs with a window or without one.
+//
+// Threads: the controller belongs to the thread that creates it (the window's thread when
+// there is a window; it needs a Qt event loop there). The engine's threads reach it only
+// through its CEngineReports, which hands their reports to this thread. The destructor cuts
+// the reports off first and waits (bounded, in the engine's destructor) for the engine's
+// threads before the members go.
+//
+// Log lines keep the "CUpdaterDlg::" names under which the updater has always written them.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/CEngineReports.h"
+#include "app/CTimerSet.h"
+#include "app/IUpdateView.h"
+#include "app/TimerIds.h"
+#include "support/CClientConfig.h"
+#include "support/CCommandLine.h"
+#include "update/CPUpdate.h"
+
+// Set to 1 when the user confirms the cancel question; never cleared.
+extern std::atomic<int32_t> g_bUserCancel;
+
+class CUpdateController : public QObject, private CEngineReports::Receiver {
+    Q_OBJECT
+
+public:
+    // view must outlive the controller.
+    CUpdateController(const CCommandLine& cmd, IUpdateView& view);
+    ~CUpdateController() override;
+
+    // Takes the settings of u_client.ini's [main] section read from configPath (the client
+    // and option programs and the homepage are read from that file again when used).
+    void Configure(const std::string& configPath, const MainSection& main);
+
+    // Timers 101 and 104-106; other ids are ignored. Set does nothing once closing.
+    void SetTimer(int id, int ms);
+    void KillTimer(int id);
+    bool IsTimerActive(int id) const;
+    void OnTimer(int id);
+
+    // Commands.
+    void RunClient();
+    void RunOption();
+    void StartFileCheck();
+    // Asks before it stops a running update (once), then closes.
+    void Cancel();
+
+    // The state line: logged, shown, then waiting events are dispatched.
+    void SetStateText(const std::string& text);
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    const std::string& GetConfigPath() const { return m_configPath; }
+    // "<name> -" and 35 blanks: the window's title and the key of the hand-over guard.
+    const std::string& GetTitle() const { return m_title; }
+    int32_t GetRetryCount() const { return m_retryCount; }
+    bool IsUiTest() const { return m_uiTest; }
+    bool IsClosing() const { return m_closing; }
+    CPUpdate& Engine() { return m_update; }
+    // The engine's receiver (tests and the benchmark feed it directly).
+    CEngineReports& Reports() { return m_reports; }
+
+private:
+    // CEngineReports::Receiver.
+    void OnRunStarted(int totalCount) override;
+    void OnCheckText(const std::string& text) override;
+    void OnProgress(const ProgressDisplay& progress) override;
+    void OnRunEnded(int ok) override;
+
+    void OnTimerFirst();
+    void OnTimerUpdate(int id);
+    void Close();
+    int RetryUpdate();
+    int HandOverToChanger();
+    // Runs the event loop for ms (not at all once closing).
+    void PumpWait(int ms);
+    int MessageBoxOk(const std::string& text, bool okCancel);
+
+    IUpdateView& m_view;
+    CCommandLine m_cmd;
+    bool m_uiTest = false;
+
+    // Declared before the engine so that it outlives the engine's threads.
+    CEngineReports m_reports;
+    CPUpdate m_update;
+
+    std::string m_configPath;
+    std::string m_updateUrl;
+    std::string m_updateUrl2;
+    std::string m_updateName;
+    std::string m_title;
+    int32_t m_autoStart = 0;
+    int32_t m_startClose = 0;
+    int32_t m_autoClose = 0;
+    int32_t m_retryCount = 0;
+    int32_t m_retryDelay = 0;
+
+    CTimerSet m_timers;
+    bool m_closing = false;
+    bool m_preparing = false;  // a timer 104/105 handler is running (it may be in a wait)
+};

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "CTempDir.h"
+#include "crypto/CListSignature.h"
 #include "crypto/CPublicKey.h"
 #include "crypto/CSha256.h"
 #include "crypto/CSigningKey.h"
 #include "crypto/Encoding.h"
+#include "wire/SignedFields.h"
 
 namespace {
 
@@ -282,4 +284,72 @@ TEST(Encoding, Base64RoundTripAndStrictness) {
     EXPECT_FALSE(Base64Decode("QUJD", out, 2));  // more than asked for
     EXPECT_TRUE(Base64Decode("QUJD", out, 3));
     EXPECT_EQ(HexEncode("\x01\xab", 2), "01ab");
+}
+
+TEST(ListSignature, EachChangeAfterSigningIsCaught) {
+    // A list of a header and two records, signed with key A; B and C are other keys.
+    std::vector<uint8_t> dat(size_t(U_HEADER_SIZE) + 2 * U_ITEM_SIZE, 0);
+    U_HEADER header{};
+    SetFourcc(header.fourcc, U_HEADER_FOURCC);
+    header.u_version = U_HEADER_U_VERSION;
+    header.version = 7;
+    header.item_count = 2;
+    memcpy(dat.data(), &header, sizeof header);
+    for (size_t i = 0; i < 2; ++i) dat[U_HEADER_SIZE + i * U_ITEM_SIZE + 8] = uint8_t('a' + i);
+    CSigningKey a, b, c;
+    std::string error;
+    ASSERT_TRUE(a.Generate(error) && b.Generate(error) && c.Generate(error));
+    const std::vector<uint8_t> unsignedDat = dat;
+    ASSERT_TRUE(CListSignature::Sign(dat, a, 5000));
+    // Only the block changed: the bytes before and after it are as they were.
+    EXPECT_TRUE(
+        std::equal(dat.begin(), dat.begin() + U_HEADER_RESERVED_OFFSET, unsignedDat.begin()));
+    EXPECT_TRUE(std::equal(dat.begin() + U_HEADER_RESERVED_OFFSET + 84, dat.end(),
+                           unsignedDat.begin() + U_HEADER_RESERVED_OFFSET + 84));
+    EXPECT_EQ(memcmp(&dat[U_HEADER_RESERVED_OFFSET], "SIG1", 4), 0);
+
+    const CPublicKey keys[2] = {b.PublicKey(), a.PublicKey()};  // A as the second key
+    auto check = [&](const std::vector<uint8_t>& d, int64_t now = 4999) {
+        return CListSignature::Check(d.data(), d.size(), keys, 2, now);
+    };
+    const ListCheckResult ok = check(dat);
+    EXPECT_EQ(ok.check, ListCheck::Ok);
+    EXPECT_EQ(ok.version, 7);
+    EXPECT_EQ(ok.expiry, 5000);
+    EXPECT_EQ(ok.keyId, a.PublicKey().Id());
+    EXPECT_EQ(check(dat, 5000).check, ListCheck::Expired);
+    EXPECT_EQ(CListSignature::Check(dat.data(), dat.size(), keys, 1, 0).check, ListCheck::OtherKey);
+
+    struct Case {
+        const char* what;
+        size_t at;
+        ListCheck want;
+    } cases[] = {
+        {"a record's name", U_HEADER_SIZE + U_ITEM_SIZE + 8, ListCheck::BadSignature},
+        {"a record's hash field", U_HEADER_SIZE + U_ITEM_RESERVED1_OFFSET + 10,
+         ListCheck::BadSignature},
+        {"the version", 8, ListCheck::BadSignature},
+        {"the expiry", U_HEADER_RESERVED_OFFSET + 12, ListCheck::BadSignature},
+        {"a zero byte after the block", U_HEADER_RESERVED_OFFSET + 100, ListCheck::BadSignature},
+        {"the signature", U_DAT_SIGNATURE_OFFSET + 5, ListCheck::BadSignature},
+        {"the key id", U_HEADER_RESERVED_OFFSET + 4, ListCheck::OtherKey},
+        {"the block's magic", U_HEADER_RESERVED_OFFSET, ListCheck::Unsigned},
+        {"the format version", 4, ListCheck::Malformed},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> changed = dat;
+        changed[k.at] ^= 0x01;
+        EXPECT_EQ(check(changed).check, k.want) << k.what;
+    }
+    std::vector<uint8_t> longer = dat;
+    longer.push_back(0);
+    EXPECT_EQ(check(longer).check, ListCheck::BadSignature) << "a byte appended";
+    EXPECT_EQ(check(unsignedDat).check, ListCheck::Unsigned);
+    // Re-signed by C: known to nobody here.
+    std::vector<uint8_t> other = dat;
+    ASSERT_TRUE(CListSignature::Sign(other, c, 0));
+    EXPECT_EQ(check(other).check, ListCheck::OtherKey);
+    std::vector<uint8_t> tooShort(dat.begin(), dat.begin() + 100);
+    EXPECT_EQ(check(tooShort).check, ListCheck::Malformed);
+    EXPECT_FALSE(CListSignature::Sign(tooShort, a, 0));
 }

@@ -17,8 +17,11 @@
 
 #include <minizip/zip.h>
 
+#include "CReleaseSigner.h"
+#include "crypto/CSha256.h"
 #include "platform/FileTime.h"
 #include "support/TextUtils.h"
+#include "wire/SignedFields.h"
 #include "wire/U_HEADER.h"
 #include "wire/U_ITEM.h"
 #include "wire/U_VER.h"
@@ -42,6 +45,7 @@ struct FileEntry {
     std::string url;  // archive path below <name>/<version>/
     uint32_t crc = 0;
     uint64_t zip_size = 0;
+    ItemHashes hashes;  // SHA-256 of the file and of its archive
 };
 
 bool ParseVersion(const std::string& text, int32_t& value) {
@@ -194,6 +198,7 @@ bool ArchiveFile(FileEntry& e, const fs::path& target, std::string& error) {
         return false;
     }
     uLong crc = crc32(0L, Z_NULL, 0);
+    CSha256 sha;
     uint64_t total = 0;
     auto feed = [&](auto&& write) {
         std::vector<unsigned char> buf(1 << 20);
@@ -201,6 +206,10 @@ bool ArchiveFile(FileEntry& e, const fs::path& target, std::string& error) {
             size_t n = fread(buf.data(), 1, buf.size(), in);
             if (n == 0) break;
             crc = crc32(crc, buf.data(), uInt(n));
+            if (!sha.Update(buf.data(), n)) {
+                error = "cannot hash " + e.source.string();
+                return false;
+            }
             total += n;
             if (!write(buf.data(), unsigned(n))) return false;
         }
@@ -217,6 +226,13 @@ bool ArchiveFile(FileEntry& e, const fs::path& target, std::string& error) {
     bool ok = WriteZip(target, e.rel, e.mtime_sec, e.mode, e.size, feed, e.zip_size, error);
     fclose(in);
     e.crc = uint32_t(crc);
+    Sha256Digest file{}, zip{};
+    if (ok && (!sha.Final(file) || !CSha256::OfFile(target, zip))) {
+        error = "cannot hash " + target.string();
+        ok = false;
+    }
+    e.hashes.file = file;
+    e.hashes.zip = zip;
     return ok;
 }
 
@@ -394,6 +410,7 @@ std::vector<unsigned char> BuildItemList(const PublishOptions& o,
         item.file_size = uint32_t(e.size);
         item.file_crc = e.crc;
         CopyField(item.url, e.url);
+        SetItemHashes(item, e.hashes);
         item.zip_size =
             e.zip_size <= uint64_t(INT32_MAX) ? int32_t(e.zip_size) : 0;  // 0: from Content-Length
         memcpy(dat.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, &item, sizeof item);
@@ -425,6 +442,9 @@ bool WriteVersionFile(const fs::path& name_dir, int32_t version, uint32_t dat_cr
 
 std::string CPublisher::Usage() {
     return "usage: u_publish --release DIR --name NAME --version N --out ROOT [--mirror URL]...\n"
+           "                 [--sign-key FILE [--expires DAYS]]\n"
+           "       u_publish keygen --out DIR\n"
+           "       u_publish verify --out ROOT --name NAME --public-key B64\n"
            "\n"
            "Writes the mirror tree of one update version from a release folder:\n"
            "  ROOT/NAME/u_ver.dat, ROOT/NAME/N/u_dat.dat_N and one zip per released file.\n"
@@ -434,6 +454,13 @@ std::string CPublisher::Usage() {
            "  --version N     version number of this release (0 to 2147483647)\n"
            "  --out ROOT      mirror root to write into (created if missing)\n"
            "  --mirror URL    http:// or https:// URL of a mirror root; at most four, in order\n"
+           "  --sign-key FILE sign the item list with this private key (from keygen)\n"
+           "  --expires DAYS  clients refuse the signed list DAYS days from now\n"
+           "\n"
+           "Every record carries the SHA-256 of its file and of its archive. keygen writes\n"
+           "DIR/u_sign.key (private, keep it off the mirror) and DIR/u_sign.pub (the line for\n"
+           "public_key in u_client.ini); verify checks a published tree against that key.\n"
+           "\n"
            "  --help          show this text\n";
 }
 
@@ -444,7 +471,7 @@ CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv,
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return PARSE_HELP;
         if (arg != "--release" && arg != "--name" && arg != "--version" && arg != "--out" &&
-            arg != "--mirror") {
+            arg != "--mirror" && arg != "--sign-key" && arg != "--expires") {
             error = "unknown argument: " + arg;
             return PARSE_ERROR;
         }
@@ -468,6 +495,15 @@ CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv,
                 return PARSE_ERROR;
             }
             have_version = true;
+        } else if (arg == "--sign-key") {
+            options.sign_key = value;
+        } else if (arg == "--expires") {
+            if (!ParseVersion(value, options.expires_days) || options.expires_days < 1 ||
+                options.expires_days > kMaxExpiryDays) {
+                error = "--expires must be a number of days from 1 to " +
+                        std::to_string(kMaxExpiryDays) + ": " + value;
+                return PARSE_ERROR;
+            }
         } else {
             if (options.mirrors.size() >= U_MIRROR_COUNT) {
                 error = "at most four --mirror may be given";
@@ -480,6 +516,10 @@ CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv,
         error = "--release, --name, --version and --out are required";
         return PARSE_ERROR;
     }
+    if (options.expires_days && options.sign_key.empty()) {
+        error = "--expires needs --sign-key";
+        return PARSE_ERROR;
+    }
     return PARSE_OK;
 }
 
@@ -488,6 +528,10 @@ void CPublisher::SetJobs(int jobs) { m_jobs = std::clamp(jobs, 1, 8); }
 bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::string& error) {
     result = {};
     error.clear();
+    // The key first: a key that cannot be read leaves everything unwritten.
+    CReleaseSigner signer;
+    if (!o.sign_key.empty() && !signer.Load(o.sign_key, o.expires_days, time(nullptr), error))
+        return false;
     std::vector<std::string> mirrors;
     fs::path release, out;
     std::vector<FileEntry> files;
@@ -501,7 +545,8 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
     if (!CreateFolder(version_dir, error) || !ArchiveFiles(files, version_dir, m_jobs, error))
         return false;
 
-    const std::vector<unsigned char> dat = BuildItemList(o, mirrors, files, result);
+    std::vector<unsigned char> dat = BuildItemList(o, mirrors, files, result);
+    if (signer.IsLoaded() && !signer.Sign(dat, error)) return false;
     const uint32_t dat_crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), dat.data(), uInt(dat.size())));
     if (!WriteItemList(dat, version_dir, o.version, error)) return false;
     // The version file goes last: clients see the new version only once it is complete.
@@ -509,5 +554,9 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
 
     result.items = int(files.size());
     result.dat_crc = dat_crc;
+    if (signer.IsLoaded()) {
+        result.key_id = signer.KeyIdHex();
+        result.expiry = signer.Expiry();
+    }
     return true;
 }

@@ -3,8 +3,14 @@
 #include <string>
 
 #include "CPublisher.h"
+#include "CReleaseSigner.h"
+#include "CTreeVerifier.h"
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "keygen")
+        return CReleaseSigner::RunKeygen(argc - 2, argv + 2);
+    if (argc >= 2 && std::string(argv[1]) == "verify")
+        return CTreeVerifier::Run(argc - 2, argv + 2);
     PublishOptions options;
     std::string error;
     switch (CPublisher::ParseArgs(argc, argv, options, error)) {
@@ -27,5 +33,9 @@ int main(int argc, char** argv) {
            options.name.c_str(), options.version, result.items,
            static_cast<unsigned long long>(result.bytes),
            static_cast<unsigned long long>(result.archive_bytes));
+    if (!result.key_id.empty())
+        printf("u_publish: the list is signed by key id %s, %s\n", result.key_id.c_str(),
+               result.expiry ? ("expiring at Unix time " + std::to_string(result.expiry)).c_str()
+                             : "without expiry");
     return 0;
 }

@@ -1,0 +1,94 @@
+#include "CReleaseSigner.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "crypto/CListSignature.h"
+#include "platform/FileSystem.h"
+
+namespace fs = std::filesystem;
+
+bool CReleaseSigner::Load(const std::string& keyPath, int32_t expiryDays, int64_t now,
+                          std::string& error) {
+    if (expiryDays < 0 || expiryDays > kMaxExpiryDays) {
+        error = "--expires must be a number of days from 1 to " + std::to_string(kMaxExpiryDays);
+        return false;
+    }
+    if (!m_key.LoadPem(keyPath, error)) {
+        error = "signing key: " + error;
+        return false;
+    }
+    m_expiry = expiryDays > 0 ? now + int64_t(expiryDays) * 86400 : 0;
+    return true;
+}
+
+bool CReleaseSigner::Sign(std::vector<uint8_t>& dat, std::string& error) const {
+    if (CListSignature::Sign(dat, m_key, m_expiry)) return true;
+    error = "cannot sign the item list";
+    return false;
+}
+
+std::string CReleaseSigner::KeyIdHex() const { return m_key.PublicKey().IdHex(); }
+
+bool CReleaseSigner::GenerateKeyPair(const std::string& dir, std::string& publicLine,
+                                     std::string& error) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) {
+        error = "cannot create " + dir;
+        return false;
+    }
+    const std::string privatePath = (fs::path(dir) / kPrivateKeyFile).string();
+    const std::string publicPath = (fs::path(dir) / kPublicKeyFile).string();
+    if (fs::exists(fs::symlink_status(privatePath, ec))) {
+        error = privatePath + " exists already (a key is never overwritten)";
+        return false;
+    }
+    CSigningKey key;
+    if (!key.Generate(error) || !key.WritePem(privatePath, error)) return false;
+    publicLine = key.PublicKey().Base64();
+    const std::string text = publicLine + "\n";
+    const std::string temp = publicPath + ".part";
+    FILE* f = fopen(temp.c_str(), "wb");
+    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok || !MoveFileReplace(temp, publicPath)) {
+        DeleteFileA(temp);
+        error = "cannot write " + publicPath + " (the private key is in " + privatePath + ")";
+        return false;
+    }
+    return true;
+}
+
+int CReleaseSigner::RunKeygen(int argc, const char* const* argv) {
+    std::string dir;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--out" && i + 1 < argc) {
+            dir = argv[++i];
+        } else {
+            fprintf(stderr,
+                    "u_publish keygen: unknown argument: %s\nusage: u_publish keygen --out DIR\n",
+                    arg.c_str());
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        fputs("u_publish keygen: --out DIR is required\nusage: u_publish keygen --out DIR\n",
+              stderr);
+        return 2;
+    }
+    std::string line, error;
+    if (!GenerateKeyPair(dir, line, error)) {
+        fprintf(stderr, "u_publish keygen: %s\n", error.c_str());
+        return 1;
+    }
+    CPublicKey pub;
+    pub.SetBase64(line);
+    printf(
+        "u_publish keygen: private key %s (keep it off the mirror), public key %s, key id %s\n"
+        "public_key=%s\n",
+        (fs::path(dir) / kPrivateKeyFile).c_str(), (fs::path(dir) / kPublicKeyFile).c_str(),
+        pub.IdHex().c_str(), line.c_str());
+    return 0;
+}

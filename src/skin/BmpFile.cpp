@@ -10,6 +10,8 @@ namespace {
 
 constexpr int64_t kFileHeaderSize = 14;
 constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
 constexpr uint32_t kBiBitfields = 3;
 constexpr uint32_t kBiAlphaBitfields = 6;
 
@@ -26,6 +28,31 @@ int MaskShift(uint32_t mask) {
     return -1;
 }
 
+// A channel of a 16-bit pixel: its mask, contiguous, widened to eight bits by repeating its
+// high bits as the platform's loader does (5 bits v give v << 3 | v >> 2). Wider channels
+// keep their high eight bits; a zero mask reads as 0.
+struct Channel16 {
+    int shift = 0;  // of the channel's lowest kept bit
+    int bits = 0;   // kept bits, 0 to 8
+
+    bool Set(uint32_t mask) {
+        if (mask == 0) return true;
+        if (mask > 0xFFFF) return false;
+        shift = 0;
+        while (!(mask & 1u)) mask >>= 1, ++shift;
+        bits = 0;
+        while (mask & 1u) mask >>= 1, ++bits;
+        if (mask != 0) return false;  // not contiguous
+        if (bits > 8) shift += bits - 8, bits = 8;
+        return true;
+    }
+    uint32_t Value(uint32_t pixel) const {
+        if (bits == 0) return 0;
+        uint32_t v = ((pixel >> shift) & ((1u << bits) - 1)) << (8 - bits);
+        return (v | (v >> bits)) & 0xFF;
+    }
+};
+
 struct Header {
     int64_t width = 0;
     int64_t height = 0;  // always positive here
@@ -36,6 +63,8 @@ struct Header {
     int64_t paletteAt = 0;
     int paletteEntry = 4;  // bytes per palette entry
     int shiftR = 16, shiftG = 8, shiftB = 0;
+    Channel16 r16, g16, b16;  // 16 bits per pixel
+    int64_t imageSize = 0;    // biSizeImage: the length of a run-length stream, 0 unknown
 };
 
 // Fills h from the file and info headers; false when the data is not a supported BMP.
@@ -64,21 +93,91 @@ bool ParseHeader(const uchar* d, int64_t size, Header& h) {
     h.compression = U32(info + 16);
     h.colorsUsed = U32(info + 32);
     h.paletteAt = kFileHeaderSize + infoSize;
+    h.imageSize = U32(info + 20);
     if (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields) {
-        if (h.bits != 32) return false;
+        if (h.bits != 32 && h.bits != 16) return false;
         const uchar* masks = info + 40;
         if (infoSize == 40) {  // masks follow the header
             const int64_t count = h.compression == kBiAlphaBitfields ? 4 : 3;
             if (size < h.paletteAt + count * 4) return false;
             h.paletteAt += count * 4;
         }
+        if (h.bits == 16)
+            return h.r16.Set(U32(masks)) && h.g16.Set(U32(masks + 4)) && h.b16.Set(U32(masks + 8));
         h.shiftR = MaskShift(U32(masks));
         h.shiftG = MaskShift(U32(masks + 4));
         h.shiftB = MaskShift(U32(masks + 8));
         if (h.shiftR < 0 || h.shiftG < 0 || h.shiftB < 0) return false;
         return true;
     }
+    if (h.compression == kBiRle8 || h.compression == kBiRle4) {
+        // Run-length streams are bottom-up only, of their own depth.
+        return !h.topDown && h.bits == (h.compression == kBiRle8 ? 8u : 4u);
+    }
+    if (h.compression == kBiRgb && h.bits == 16) {  // 5-5-5
+        h.r16.Set(0x7C00);
+        h.g16.Set(0x03E0);
+        h.b16.Set(0x001F);
+    }
     return h.compression == kBiRgb;
+}
+
+// Decodes a run-length stream (stream, size bytes) of 8 or 4 bits into image, whose pixels
+// are black where the stream writes nothing. Rows run bottom-up. False for a damaged
+// stream: a run past the end of its row or of the image, a delta out of the image, or data
+// that ends before the end of the bitmap while rows are left.
+bool DecodeRle(const uchar* stream, int64_t size, bool four, const uint32_t* palette,
+               QImage& image) {
+    const int64_t w = image.width();
+    const int64_t hgt = image.height();
+    int64_t x = 0, y = 0, pos = 0;
+    const auto put = [&](int64_t px, uint32_t index) {
+        reinterpret_cast<uint32_t*>(image.scanLine(int(hgt - 1 - y)))[px] = palette[index];
+    };
+    while (pos + 2 <= size) {
+        const uint32_t count = stream[pos];
+        const uint32_t value = stream[pos + 1];
+        pos += 2;
+        if (count > 0) {  // encoded run: one index, or two alternating nibbles
+            if (y >= hgt || x + count > w) return false;
+            for (uint32_t i = 0; i < count; ++i)
+                put(x + i, four ? ((i & 1) ? value & 0xF : value >> 4) : value);
+            x += count;
+            continue;
+        }
+        switch (value) {
+            case 0:  // end of line
+                if (y >= hgt) return false;
+                x = 0;
+                ++y;
+                break;
+            case 1:  // end of bitmap
+                return true;
+            case 2: {  // delta: right and up
+                if (pos + 2 > size) return false;
+                const int64_t nx = x + stream[pos];
+                const int64_t ny = y + stream[pos + 1];
+                pos += 2;
+                if (nx > w || ny > hgt || (ny == hgt && nx > 0)) return false;
+                x = nx;
+                y = ny;
+                break;
+            }
+            default: {  // absolute run of value indices, padded to a 16-bit boundary
+                const int64_t bytes = four ? (int64_t(value) + 1) / 2 : int64_t(value);
+                if (y >= hgt || x + value > w || pos + bytes > size) return false;
+                for (uint32_t i = 0; i < value; ++i) {
+                    const uchar b = stream[pos + (four ? i / 2 : i)];
+                    put(x + i, four ? ((i & 1) ? b & 0xF : b >> 4) : b);
+                }
+                x += value;
+                pos += (bytes + 1) & ~int64_t(1);
+                break;
+            }
+        }
+    }
+    // A stream without its end marker is accepted only when every row was written.
+    return y >= hgt;
 }
 
 }  // namespace
@@ -92,7 +191,7 @@ QImage Decode(const QByteArray& data) {
         h.width * h.height > kMaxPixels)
         return {};
     const bool paletted = h.bits == 1 || h.bits == 4 || h.bits == 8;
-    if (!paletted && h.bits != 24 && h.bits != 32) return {};
+    if (!paletted && h.bits != 16 && h.bits != 24 && h.bits != 32) return {};
 
     uint32_t palette[256] = {};  // indices past the file's palette read as black
     if (paletted) {
@@ -106,6 +205,16 @@ QImage Decode(const QByteArray& data) {
     }
 
     const int64_t offset = U32(d + 10);
+    if (h.compression == kBiRle8 || h.compression == kBiRle4) {
+        if (offset < kFileHeaderSize + 12 || offset >= size) return {};
+        int64_t length = size - offset;
+        if (h.imageSize > 0) length = std::min(length, h.imageSize);
+        QImage image(int(h.width), int(h.height), QImage::Format_RGB32);
+        if (image.isNull()) return {};
+        image.fill(0xFF000000u);
+        if (!DecodeRle(d + offset, length, h.compression == kBiRle4, palette, image)) return {};
+        return image;
+    }
     const int64_t stride = ((h.width * h.bits + 31) / 32) * 4;
     const int64_t lastRow = (h.width * h.bits + 7) / 8;  // the final row may lack its padding
     if (offset < kFileHeaderSize + 12 || offset + stride * (h.height - 1) + lastRow > size)
@@ -128,6 +237,13 @@ QImage Decode(const QByteArray& data) {
                 break;
             case 8:
                 for (int x = 0; x < w; ++x) dst[x] = palette[src[x]];
+                break;
+            case 16:
+                for (int x = 0; x < w; ++x, src += 2) {
+                    const uint32_t p = U16(src);
+                    dst[x] = 0xFF000000u | (h.r16.Value(p) << 16) | (h.g16.Value(p) << 8) |
+                             h.b16.Value(p);
+                }
                 break;
             case 24:
                 for (int x = 0; x < w; ++x, src += 3)

@@ -101,8 +101,8 @@ TEST(CRBitmapLoad, BadFilesGiveAnEmptyImage) {
         {"negative width", MakeBmpHeaderOnly(-5, 5), true},
         {"zero height", MakeBmpHeaderOnly(5, 0), true},
         {"height INT32_MIN", MakeBmpHeaderOnly(5, INT32_MIN), true},
-        {"16-bit", MakeBmpHeaderOnly(4, 4, 16), true},
-        {"RLE8", MakeBmpHeaderOnly(4, 4, 8, 1), true},
+        {"16-bit cut in the pixels", MakeBmpHeaderOnly(8, 8, 16), true},
+        {"RLE8 with runs past the row", MakeBmpHeaderOnly(4, 4, 8, 1), true},
         {"two planes", twoPlanes, true},
     };
     for (const auto& c : cases) {

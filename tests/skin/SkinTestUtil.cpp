@@ -5,7 +5,6 @@
 #include <vector>
 
 namespace skintest {
-namespace {
 
 void Put16(QByteArray& b, uint32_t v) {
     b.append(char(v & 0xFF));
@@ -15,6 +14,9 @@ void Put32(QByteArray& b, uint32_t v) {
     Put16(b, v & 0xFFFF);
     Put16(b, v >> 16);
 }
+
+namespace {
+
 void Set32(QByteArray& b, int at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
 }

@@ -25,6 +25,10 @@ enum class BmpKind {
     Pal1,
 };
 
+// Little-endian 16- and 32-bit values appended to b.
+void Put16(QByteArray& b, uint32_t v);
+void Put32(QByteArray& b, uint32_t v);
+
 // A BMP file of image in the given layout. Palette kinds take the image's first colours in
 // order of appearance (at most 2, 16 or 256 distinct colours expected).
 QByteArray MakeBmp(const QImage& image, BmpKind kind);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "http/HttpUrl.h"
+#include "http/TransferWatch.h"
 #include "support/CPFile.h"
 #include "support/PathUtils.h"
 
@@ -21,8 +22,8 @@ constexpr uint32_t kBlockSize = 8192;
 // File positions are 32-bit: a larger body cannot be stored.
 constexpr uint64_t kMaxBodySize = 0xFFFFFFFFull;
 constexpr auto kFailedSendPause = std::chrono::milliseconds(100);
-// A body that delivers nothing for this long is a read error (the receive time-out).
-constexpr auto kReceiveTimeout = std::chrono::milliseconds(60000);
+// Longest single wait in curl_multi_poll; the watch's rules are checked at least this often.
+constexpr int64_t kMaxPollMs = 60000;
 constexpr long kMaxRedirects = 10;
 constexpr size_t kMaxContentLengthText = 31;
 // Download target: read and write, no sharing, created empty.
@@ -95,23 +96,18 @@ std::string RequestUrl(CURLU* server, std::string object) {
 
 }  // namespace
 
-// One Download in progress: the answer's headers, the local file and the block buffer.
-// libcurl calls into it on the thread running Download; no exception leaves a callback.
+// One Download in progress: the answer's headers, the local file, the block buffer and the
+// transfer's time and size rules. libcurl calls into it on the thread running Download; no
+// exception leaves a callback. The first reason to stop wins.
 class CPHttp::Transfer {
 public:
-    enum class Stop {
-        None,
-        CancelledEarly,    // cancelled before the answer was accepted: nothing touched
-        Refused,           // not 2xx, too large, or the local file cannot be created
-        TimedOut,          // no answer within the time-out
-        CancelledWaiting,  // cancelled while waiting for body data: like a read error
-        CancelledBetween,  // cancelled between two blocks: OnDownloadEnd, file kept
-        ReadError,         // body too large, write failed, or nothing received for too long
-        Thrown,            // the observer threw: a failed transfer, like a read error
-    };
-
-    Transfer(CPHttp& channel, const std::string& remote, const std::string& local, int32_t size)
-        : m_channel(channel), m_remote(remote), m_local(local), m_size(size) {}
+    Transfer(CPHttp& channel, const std::string& remote, const std::string& local, int32_t size,
+             const TransferLimits& limits)
+        : m_watch(limits, Clock::now()),
+          m_channel(channel),
+          m_remote(remote),
+          m_local(local),
+          m_size(size) {}
 
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* self) {
         return static_cast<Transfer*>(self)->Guarded(
@@ -123,18 +119,28 @@ public:
             [&] { return static_cast<Transfer*>(self)->OnBody(data, size * count); });
     }
 
+    // Records why the transfer ends; keepPartial: a cancel seen between two blocks, which
+    // ends with OnDownloadEnd and keeps the partial file.
+    void Stop(HttpStop reason, bool keepPartial = false) {
+        if (m_stop != HttpStop::None) return;
+        m_stop = reason;
+        m_keepPartial = keepPartial;
+    }
+    void Stop(TransferVerdict verdict) { Stop(FromVerdict(verdict)); }
+    bool Stopped() const { return m_stop != HttpStop::None; }
+
     // Writes the buffered bytes as one block and reports it. false (and the stop reason)
     // when a cancel is seen first or the write fails.
     bool FlushBlock() {
         if (m_channel.m_cancel.load()) {
-            m_stop = Stop::CancelledBetween;
+            Stop(HttpStop::Cancelled, true);
             return false;
         }
         if (m_file.Write(m_block, m_buffered) != m_buffered) {
-            m_stop = Stop::ReadError;
+            Stop(HttpStop::LocalFile);
             return false;
         }
-        m_received += m_buffered;
+        m_written += m_buffered;
         int32_t chunk = static_cast<int32_t>(m_buffered);
         m_buffered = 0;
         if (IHttpOutbound* o = m_channel.outbound)
@@ -142,11 +148,11 @@ public:
         return true;
     }
 
-    bool FlushRest() { return m_buffered == 0 || FlushBlock(); }
-
-    // An exception from the observer (or an allocation failure) ends the transfer; it is not
-    // passed on: Download's callers get results only.
-    void Catch() { m_stop = Stop::Thrown; }
+    // Reports what has come so far; false when that ends the transfer (an exception from the
+    // observer included).
+    bool FlushRest() noexcept {
+        return Guarded([&] { return m_buffered == 0 || FlushBlock(); });
+    }
 
     // Closes the local file and, when the transfer failed after it was created, removes it.
     void Discard() {
@@ -164,27 +170,50 @@ public:
                 o->OnDownloadEnd(m_remote, Received(), m_size);
             return true;
         } catch (...) {
+            Stop(HttpStop::Observer);
             RemoveFile(m_local);
             return false;
         }
     }
 
-    int32_t Received() const { return static_cast<int32_t>(static_cast<uint32_t>(m_received)); }
+    int32_t Received() const { return static_cast<int32_t>(static_cast<uint32_t>(m_written)); }
+    const std::string& Remote() const { return m_remote; }
 
-    Stop m_stop = Stop::None;
+    TransferWatch m_watch;
+    bool m_done = false;  // libcurl is done with the request, with m_result
+    CURLcode m_result = CURLE_OK;
+    HttpStop m_stop = HttpStop::None;
+    bool m_keepPartial = false;
     bool m_headersDone = false;
     bool m_began = false;
-    Clock::time_point m_lastData;
-    uint32_t m_buffered = 0;
+    int m_status = 0;
 
 private:
+    static HttpStop FromVerdict(TransferVerdict verdict) {
+        switch (verdict) {
+            case TransferVerdict::TimedOut:
+                return HttpStop::TimedOut;
+            case TransferVerdict::Stalled:
+                return HttpStop::Stalled;
+            case TransferVerdict::TooSlow:
+                return HttpStop::TooSlow;
+            case TransferVerdict::TooLarge:
+                return HttpStop::TooLarge;
+            case TransferVerdict::GoOn:
+                break;
+        }
+        return HttpStop::None;
+    }
+
+    // An exception from the observer (or an allocation failure) ends the transfer; it is not
+    // passed on: Download's callers get results only.
     template <class F>
-    size_t Guarded(F f) noexcept {
+    auto Guarded(F f) noexcept -> decltype(f()) {
         try {
             return f();
         } catch (...) {
-            Catch();
-            return 0;
+            Stop(HttpStop::Observer);
+            return {};
         }
     }
 
@@ -218,17 +247,18 @@ private:
     // The final answer's headers are in: accept a 2xx answer and create the local file.
     bool Begin() {
         if (m_channel.m_cancel.load()) {
-            m_stop = Stop::CancelledEarly;
+            Stop(HttpStop::Cancelled);
             return false;
         }
         if (m_status < 200 || m_status > 299) {
-            m_stop = Stop::Refused;
+            Stop(HttpStop::Status);
             return false;
         }
         uint64_t length = 0;
         bool known = m_hasContentLength && LeadingNumber(m_contentLength, &length);
-        if (known && length > kMaxBodySize) {
-            m_stop = Stop::Refused;
+        TransferVerdict verdict = m_watch.Answered(Clock::now(), known ? &length : nullptr);
+        if (verdict != TransferVerdict::GoOn) {
+            Stop(verdict);
             return false;
         }
         if (m_size == 0 && m_hasContentLength)
@@ -236,23 +266,22 @@ private:
         CreateDirectories(m_local);
         RemoveFile(m_local);
         if (!m_file.Open(m_local, kTargetMode)) {
-            m_stop = Stop::Refused;
+            Stop(HttpStop::LocalFile);
             return false;
         }
         m_began = true;
-        m_lastData = Clock::now();
         if (IHttpOutbound* o = m_channel.outbound) o->OnDownloadBegin(m_remote, m_size);
         return true;
     }
 
     size_t OnBody(const char* data, size_t n) {
         if (!m_began) {
-            m_stop = Stop::ReadError;
+            Stop(HttpStop::Network);
             return 0;
         }
-        m_lastData = Clock::now();
-        if (m_received + m_buffered + n > kMaxBodySize) {
-            m_stop = Stop::ReadError;
+        TransferVerdict verdict = m_watch.Received(Clock::now(), n);
+        if (verdict != TransferVerdict::GoOn) {
+            Stop(verdict);
             return 0;
         }
         size_t total = n;
@@ -271,12 +300,12 @@ private:
     const std::string& m_remote;
     const std::string& m_local;
     int32_t m_size;
-    int m_status = 0;
     std::string m_contentLength;
     bool m_hasContentLength = false;
     bool m_hasLocation = false;
     CPFile m_file;
-    uint64_t m_received = 0;
+    uint64_t m_written = 0;
+    uint32_t m_buffered = 0;
     char m_block[kBlockSize];
 };
 
@@ -302,19 +331,26 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
         host = rest.substr(0, slash);
         SetPath(rest.substr(slash + 1));
     }
-    if (host.empty()) return 0;
-    unsigned char address[16];
-    if (inet_pton(AF_INET6, host.c_str(), address) == 1) host = "[" + host + "]";
-
-    m_server = curl_url();
-    if (!m_server ||
-        curl_url_set(m_server, CURLUPART_SCHEME, isSecure ? "https" : "http", 0) != CURLUE_OK ||
-        curl_url_set(m_server, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK)
-        return 0;
+    if (host.empty() || !SetUpServer(host, isSecure)) return 0;
     if (port != 0 &&
         curl_url_set(m_server, CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
         return 0;
+    if (!SetUpHeaders()) return 0;
+    return SetUpHandles(isSecure, userName, password) ? 1 : 0;
+}
 
+// Scheme and host of every request; an IPv6 address is put in brackets.
+bool CPHttp::SetUpServer(const std::string& host, bool secure) {
+    std::string name = host;
+    unsigned char address[16];
+    if (inet_pton(AF_INET6, name.c_str(), address) == 1) name = "[" + name + "]";
+    m_server = curl_url();
+    return m_server &&
+           curl_url_set(m_server, CURLUPART_SCHEME, secure ? "https" : "http", 0) == CURLUE_OK &&
+           curl_url_set(m_server, CURLUPART_HOST, name.c_str(), 0) == CURLUE_OK;
+}
+
+bool CPHttp::SetUpHeaders() {
     const char* headers[] = {
         "Content-Type: application/x-www-form-urlencoded", "Pragma: no-cache",
         "Cache-Control: no-cache",
@@ -324,15 +360,20 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
     };
     for (const char* h : headers) {
         curl_slist* next = curl_slist_append(m_headers, h);
-        if (!next) return 0;
+        if (!next) return false;
         m_headers = next;
     }
+    return true;
+}
 
-    // Published only once fully set up: a channel whose Open failed refuses every Download.
+// The easy handle with every option of the channel's requests, and the multi handle that
+// drives them. Published only once fully set up: a channel whose Open failed refuses every
+// Download.
+bool CPHttp::SetUpHandles(bool secure, const char* userName, const char* password) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                                 &curl_multi_cleanup);
-    if (!curl || !multi) return 0;
+    if (!curl || !multi) return false;
 
     std::string agent = UserAgent();
     bool ok = true;
@@ -349,7 +390,7 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
     // Redirects are followed, but a secure channel never leaves TLS.
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    set(CURLOPT_REDIR_PROTOCOLS_STR, isSecure ? "https" : "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -359,7 +400,7 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
     if (password) set(CURLOPT_PASSWORD, password);
     set(CURLOPT_HEADERFUNCTION, &Transfer::HeaderCallback);
     set(CURLOPT_WRITEFUNCTION, &Transfer::WriteCallback);
-    if (!ok) return 0;
+    if (!ok) return false;
     // A name lookup still running when a request is closed is left to finish on its own
     // instead of being waited for.
     curl_easy_setopt(curl.get(), CURLOPT_QUICK_EXIT, 1L);
@@ -367,7 +408,7 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
     std::lock_guard<std::mutex> lock(m_multiLock);
     m_curl = curl.release();
     m_multi = multi.release();
-    return 1;
+    return true;
 }
 
 void CPHttp::SetPath(const std::string& path) {
@@ -376,6 +417,8 @@ void CPHttp::SetPath(const std::string& path) {
 }
 
 int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size) {
+    m_stop = HttpStop::Unusable;
+    m_status = 0;
     if (!m_curl || !m_multi) return 0;
     m_cancel.store(0);
     if (!remoteName) return 0;
@@ -387,113 +430,118 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     else
         SplitPath(remote, nullptr, nullptr, &local, nullptr, nullptr);
 
-    Transfer transfer(*this, remote, local, size);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    TransferLimits limits;
+    limits.answer = std::chrono::milliseconds(timeout);
+    limits.stall = std::chrono::milliseconds(stallTimeout);
+    limits.maxBytes = kMaxBodySize;
+    Transfer transfer(*this, remote, local, size, limits);
+    if (!StartRequest(transfer)) return 0;
+    Drive(transfer);
+    // Closes the request; the connection stays open for the next request only when the
+    // answer was read to its end.
+    curl_multi_remove_handle(m_multi, m_curl);
+    return Finish(transfer);
+}
 
-    const std::string url = RequestUrl(m_server, m_basePath + remote);
-    bool requestMade = !url.empty() &&
-                       curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                       curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-                       curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-                       curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;
+bool CPHttp::StartRequest(Transfer& transfer) {
+    const std::string url = RequestUrl(m_server, m_basePath + transfer.Remote());
+    return !url.empty() && curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+           curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+           curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+           curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;
+}
 
-    using Stop = Transfer::Stop;
-    bool done = false;
-    CURLcode result = CURLE_OK;
-    if (requestMade) {
-        for (;;) {
-            int running = 0;
-            if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
-                done = true;
-                result = CURLE_RECV_ERROR;
-            }
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_curl) {
-                    done = true;
-                    result = msg->data.result;
-                }
-            }
-            if (done || transfer.m_stop != Stop::None) break;
-
-            Clock::time_point now = Clock::now();
-            Clock::duration wait;
-            if (!transfer.m_headersDone) {
-                if (m_cancel.load()) {
-                    transfer.m_stop = Stop::CancelledEarly;
-                    break;
-                }
-                if (now >= deadline) {
-                    transfer.m_stop = Stop::TimedOut;
-                    break;
-                }
-                wait = deadline - now;
-            } else {
-                // What has come is reported before waiting for more.
-                try {
-                    if (!transfer.FlushRest()) break;
-                } catch (...) {
-                    transfer.Catch();
-                    break;
-                }
-                if (m_cancel.load()) {
-                    transfer.m_stop = Stop::CancelledBetween;
-                    break;
-                }
-                Clock::time_point stall = transfer.m_lastData + kReceiveTimeout;
-                if (now >= stall) {
-                    transfer.m_stop = Stop::ReadError;
-                    break;
-                }
-                wait = stall - now;
-            }
-            auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-            curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(std::min<int64_t>(ms, 60000)),
-                            nullptr);
-            if (m_cancel.load()) {
-                transfer.m_stop =
-                    transfer.m_headersDone ? Stop::CancelledWaiting : Stop::CancelledEarly;
-                break;
+// Runs the request until libcurl is done with it or a rule, a cancel or a callback stops it.
+// Between two waits, what has come is reported and the watch is asked; each wait lasts until
+// data comes, a Cancel wakes it, or the watch's next verdict is due.
+void CPHttp::Drive(Transfer& transfer) {
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+            transfer.Stop(HttpStop::Network);
+            return;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_curl) {
+                transfer.m_done = true;
+                transfer.m_result = msg->data.result;
             }
         }
-        // Closes the request; the connection stays open for the next request only when the
-        // answer was read to its end.
-        curl_multi_remove_handle(m_multi, m_curl);
-    }
+        if (transfer.m_done || transfer.Stopped()) return;
 
+        if (transfer.m_headersDone && !transfer.FlushRest()) return;
+        if (m_cancel.load()) {
+            transfer.Stop(HttpStop::Cancelled, transfer.m_headersDone);
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        TransferVerdict verdict = transfer.m_watch.Check(now);
+        if (verdict != TransferVerdict::GoOn) {
+            transfer.Stop(verdict);
+            return;
+        }
+        auto ms =
+            std::chrono::ceil<std::chrono::milliseconds>(transfer.m_watch.UntilNextCheck(now));
+        curl_multi_poll(m_multi, nullptr, 0,
+                        static_cast<int>(std::min<int64_t>(ms.count(), kMaxPollMs)), nullptr);
+        if (m_cancel.load()) {
+            transfer.Stop(HttpStop::Cancelled);
+            return;
+        }
+    }
+}
+
+// The result of a driven transfer: the end reported, or the partial file kept or removed,
+// and the pause after a request that got no answer.
+int CPHttp::Finish(Transfer& transfer) {
     // Bytes that came before the end of the body (or before a read error) are reported.
-    if (transfer.m_stop == Stop::None && done && transfer.m_began) {
-        bool flushed;
-        try {
-            flushed = transfer.FlushRest();
-        } catch (...) {
-            transfer.Catch();
-            flushed = false;
-        }
-        if (flushed && result == CURLE_OK) return transfer.End() && !m_cancel.load() ? 1 : 0;
-    }
-    Stop stop = transfer.m_stop;
-    if (stop == Stop::None) stop = transfer.m_headersDone ? Stop::ReadError : Stop::TimedOut;
-
-    switch (stop) {
-        case Stop::CancelledBetween:
+    if (!transfer.Stopped() && transfer.m_done && transfer.m_began && transfer.FlushRest() &&
+        transfer.m_result == CURLE_OK && transfer.End()) {
+        if (m_cancel.load()) transfer.Stop(HttpStop::Cancelled);
+    } else {
+        transfer.Stop(HttpStop::Network);
+        if (transfer.m_keepPartial)
             transfer.End();
-            return 0;
-        case Stop::CancelledWaiting:
-        case Stop::ReadError:
-        case Stop::Thrown:
+        else
             transfer.Discard();
-            return 0;
-        case Stop::TimedOut:
-            // The send failed or the time ran out: the request is closed already.
-            if (!m_cancel.load()) std::this_thread::sleep_for(kFailedSendPause);
-            return 0;
-        case Stop::CancelledEarly:
-        case Stop::Refused:
-        case Stop::None:
-            break;
+        // The send failed or the time ran out: the request is closed already.
+        const bool noAnswer =
+            transfer.m_stop == HttpStop::TimedOut || transfer.m_stop == HttpStop::Network;
+        if (noAnswer && !transfer.m_headersDone && !m_cancel.load())
+            std::this_thread::sleep_for(kFailedSendPause);
     }
-    return 0;
+    m_stop = transfer.m_stop;
+    m_status = transfer.m_status;
+    return m_stop == HttpStop::None ? 1 : 0;
+}
+
+std::string CPHttp::GetStopText() const {
+    switch (m_stop) {
+        case HttpStop::None:
+            return "completed";
+        case HttpStop::Unusable:
+            return "unusable channel";
+        case HttpStop::Status:
+            return "status " + std::to_string(m_status);
+        case HttpStop::TimedOut:
+            return "time-out";
+        case HttpStop::Stalled:
+            return "stalled";
+        case HttpStop::TooSlow:
+            return "too slow";
+        case HttpStop::TooLarge:
+            return "too large";
+        case HttpStop::Cancelled:
+            return "cancelled";
+        case HttpStop::LocalFile:
+            return "local write error";
+        case HttpStop::Network:
+            return "network error";
+        case HttpStop::Observer:
+            return "observer error";
+    }
+    return "completed";
 }
 
 void CPHttp::Cancel() {

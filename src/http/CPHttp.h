@@ -21,6 +21,21 @@
 
 #include "http/IHttpOutbound.h"
 
+// Why the last Download of a channel ended.
+enum class HttpStop {
+    None,       // read to its end (or no Download yet)
+    Unusable,   // channel not open, no remote name, or no request could be made of it
+    Status,     // answer outside 200..299 (CPHttp::GetStatus)
+    TimedOut,   // no answer within `timeout`
+    Stalled,    // nothing received for `stallTimeout`
+    TooSlow,    // slower than the speed floor
+    TooLarge,   // body of 4 GiB or more, declared or received
+    Cancelled,  // Cancel
+    LocalFile,  // the local file could not be created or written
+    Network,    // connection failed or cut, or an answer libcurl could not read
+    Observer,   // `outbound` threw
+};
+
 class CPHttp {
 public:
     CPHttp();
@@ -59,13 +74,31 @@ public:
     // Bounded: it never waits for the network.
     void Close();
 
+    // Why the last Download ended, and the status of its final answer (0: none came).
+    // Read by the thread that called Download, after it returned.
+    HttpStop GetStop() const { return m_stop; }
+    int GetStatus() const { return m_status; }
+    // Log text of GetStop(): "completed", "unusable channel", "status 404", "time-out",
+    // "stalled", "too slow", "too large", "cancelled", "local write error", "network error",
+    // "observer error".
+    std::string GetStopText() const;
+
     // Longest wait in ms for a request to be sent and its response headers received.
     uint32_t timeout = 3000;
+    // Longest wait in ms for the next body byte once the answer is in (the receive time-out).
+    uint32_t stallTimeout = 60000;
     // Receiver of the transfer reports, or null; read afresh before each report.
     IHttpOutbound* outbound = nullptr;
 
 private:
     class Transfer;  // the state of one Download, on its caller's stack
+
+    bool SetUpServer(const std::string& host, bool secure);
+    bool SetUpHeaders();
+    bool SetUpHandles(bool secure, const char* userName, const char* password);
+    bool StartRequest(Transfer& transfer);
+    void Drive(Transfer& transfer);
+    int Finish(Transfer& transfer);
 
     CURL* m_curl = nullptr;
     CURLM* m_multi = nullptr;  // changed only under m_multiLock (Cancel reads it)
@@ -74,4 +107,6 @@ private:
     curl_slist* m_headers = nullptr;
     std::string m_basePath;
     std::atomic<int32_t> m_cancel{0};
+    HttpStop m_stop = HttpStop::None;
+    int m_status = 0;
 };

@@ -266,8 +266,11 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
     }
 }
 
+// The rules themselves are TransferWatch's (tested on a pretended clock); this proves that the
+// channel applies them to a real socket, with short limits.
 TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
-    const int timeout = 800;
+    const int timeout = 200;
+    const int stall = 450;  // longer than the slow body's pause
     // One connection per download, in the order of the cases below.
     RawServer server([&](RawServer& s, int fd, int index) {
         RawServer::ReadRequest(fd);
@@ -278,7 +281,10 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
             if (!s.WaitStop(2 * timeout)) RawServer::Send(fd, "Content-Length: 2\r\n\r\nok");
         } else if (index == 2) {
             RawServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\no");
-            if (!s.WaitStop(2 * timeout)) RawServer::Send(fd, "k");
+            if (!s.WaitStop(timeout + 100)) RawServer::Send(fd, "k");
+        } else if (index == 3) {
+            RawServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\no");
+            s.WaitStop(60000);  // the body stops after one byte
         } else {
             RawServer::Send(fd, kOk);
         }
@@ -288,20 +294,29 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
         int result;
         bool pause;  // the time-out and the pause after it
         Events events;
+        const char* stop;
         bool cancelFirst = false;  // a Cancel on the idle channel, which Download forgets
     } cases[] = {
-        {"silent server", 0, true, {}},
-        {"headers cut short by the time-out", 0, true, {}},
-        {"slow body", 1, false, {"begin f 2", "progress 1 1 2", "progress 1 2 2", "end 2 2"}},
+        {"silent server", 0, true, {}, "time-out"},
+        {"headers cut short by the time-out", 0, true, {}, "time-out"},
+        {"slow body",
+         1,
+         false,
+         {"begin f 2", "progress 1 1 2", "progress 1 2 2", "end 2 2"},
+         "completed"},
+        {"stalled body", 0, false, {"begin f 2", "progress 1 1 2"}, "stalled"},
         {"after a Cancel on the idle channel",
          1,
          false,
          {"begin f 2", "progress 2 2 2", "end 2 2"},
+         "completed",
          true},
     };
     CPHttp http;
     EXPECT_EQ(3000u, http.timeout);
+    EXPECT_EQ(60000u, http.stallTimeout);
     http.timeout = timeout;
+    http.stallTimeout = stall;
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,12 +331,55 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
             EXPECT_LT(elapsed, Ms(timeout + 100 + 5000));
         }
         EXPECT_EQ(c.events, recorder.Events());
+        EXPECT_EQ(c.stop, http.GetStopText());
         if (c.result)
             EXPECT_EQ("ok", testutil::ReadFile("f.bin"));
         else
             EXPECT_FALSE(fs::exists("f.bin"));
         fs::remove("f.bin");
     }
+}
+
+// Every way a transfer ends leaves its reason, also for a Download that never started one.
+TEST_F(HttpTest, StopReasonNamesWhyATransferEnded) {
+    struct Case {
+        const char* name;
+        const char* answer;  // sent whole after the request, then the connection is closed
+        const char* local;
+        HttpStop stop;
+        const char* text;
+        int status = 0;
+    } cases[] = {
+        {"completed", kOk, "f.bin", HttpStop::None, "completed", 200},
+        {"status", "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", "f.bin", HttpStop::Status,
+         "status 404", 404},
+        {"declared 4 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nabc", "f.bin",
+         HttpStop::TooLarge, "too large", 200},
+        {"cut mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "f.bin",
+         HttpStop::Network, "network error", 200},
+        {"closed without an answer", "", "f.bin", HttpStop::Network, "network error"},
+        {"local file not creatable", kOk, "dir", HttpStop::LocalFile, "local write error", 200},
+    };
+    fs::create_directories("dir/sub");  // a directory cannot be opened as the local file
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server([&](RawServer&, int fd, int) {
+            RawServer::ReadRequest(fd);
+            RawServer::Send(fd, c.answer);
+        });
+        CPHttp http;
+        EXPECT_EQ(HttpStop::None, http.GetStop());
+        ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+        EXPECT_EQ(c.stop == HttpStop::None ? 1 : 0, http.Download("f", c.local, 0));
+        EXPECT_EQ(c.stop, http.GetStop());
+        EXPECT_EQ(c.text, http.GetStopText());
+        EXPECT_EQ(c.status, http.GetStatus());
+        fs::remove("f.bin");
+    }
+
+    CPHttp closed;
+    EXPECT_EQ(0, closed.Download("f", "f.bin", 0));
+    EXPECT_EQ("unusable channel", closed.GetStopText());
 }
 
 TEST_F(HttpTest, CancelWhileWaitingForTheAnswer) {
@@ -340,6 +398,7 @@ TEST_F(HttpTest, CancelWhileWaitingForTheAnswer) {
     });
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(0, http.Download("slow", "slow.bin", 0));
+    EXPECT_EQ(HttpStop::Cancelled, http.GetStop());
     EXPECT_LT(Since(t0), Ms(10000));
     canceller.join();
     EXPECT_TRUE(recorder.Events().empty());
@@ -370,6 +429,7 @@ TEST_F(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile) {
     };
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
     EXPECT_EQ(0, http.Download("stream", "stream.bin", 0));
+    EXPECT_EQ("cancelled", http.GetStopText());
 
     Events events = recorder.Events();
     ASSERT_EQ(3u, events.size());
@@ -406,6 +466,7 @@ TEST_F(HttpTest, CancelDuringAStalledReadRemovesThePartialFile) {
     downloader.join();
     EXPECT_LT(Since(t0), Ms(5000));
     EXPECT_EQ(0, result);
+    EXPECT_EQ(HttpStop::Cancelled, http.GetStop());
     EXPECT_EQ((Events{"begin stall 100000", "progress 1000 1000 100000"}), recorder.Events());
     EXPECT_FALSE(fs::exists("stall.bin"));
 }
@@ -451,6 +512,7 @@ TEST_F(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn) {
         int result = -1;
         EXPECT_NO_THROW(result = http.Download("f", "f.bin", 0));
         EXPECT_EQ(0, result);
+        EXPECT_EQ("observer error", http.GetStopText());
         EXPECT_EQ(c.events, observer.Events());
         EXPECT_FALSE(fs::exists("f.bin"));
         http.outbound = nullptr;

@@ -33,8 +33,6 @@ constexpr int kPollMs = 100;
 // all bounded (channel time-outs, 10 s channel close), so this is only reached by a fault.
 constexpr int kDestroyWaitMs = 60000;
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Reads up to count bytes, looping over short reads; the number of bytes read.
 uint32_t ReadFull(CPFile& file, void* buffer, uint32_t count) {
     uint32_t done = 0;
@@ -267,7 +265,7 @@ int CPUpdate::Update(int full_check) {
 void CPUpdate::Stop() {
     m_lastError = 0;
     m_cancel.exchange(1);
-    for (int i = 0; i < 5 && m_running.load() == 1; ++i) SleepMs(kPollMs);
+    for (int i = 0; i < 5 && m_running.load() == 1; ++i) m_thread.Wait(kPollMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -507,6 +505,17 @@ void CPUpdate::SetRunChannels(CPHttp* channels) {
     while (m_channelUsers.load() != 0) std::this_thread::yield();
 }
 
+void CPUpdate::WaitForWorkers(CPThread* workers, int count, CPHttp* channels) {
+    for (;;) {
+        CPThread* running = nullptr;
+        for (int i = 0; i < count && !running; ++i)
+            if (workers[i].IsRunning()) running = &workers[i];
+        if (!running) return;
+        if (m_cancel.load() == 1) CancelChannels(channels);
+        running->Wait(kPollMs);
+    }
+}
+
 bool CPUpdate::NeedListDownload() {
     if (m_fullCheck == 1) return true;
     if (m_version != m_header.version) return true;
@@ -560,17 +569,10 @@ int CPUpdate::RunUpdate() {
             // Worker 0 uses the queue, channel 0 and observer 0, which end with this scope:
             // make it leave after its current item and wait for it.
             m_cancel.exchange(1);
-            while (workers[0].IsRunning()) {
-                CancelChannels(channels);
-                SleepMs(kPollMs);
-            }
+            WaitForWorkers(workers, 1, channels);
             return UPDATE_ERROR_WORKER_THREAD;
         }
-
-        while (workers[0].IsRunning() || workers[1].IsRunning()) {
-            if (m_cancel.load() == 1) CancelChannels(channels);
-            SleepMs(kPollMs);
-        }
+        WaitForWorkers(workers, 2, channels);
         if (m_cancel.load() == 1) return UPDATE_ERROR_CANCEL;
         if (!m_queue.empty()) return UPDATE_ERROR_ITEMS_LEFT;
         return 0;
@@ -598,13 +600,14 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
     engine->m_log.Write(0, "DownloadThreadProc : start (file:%s)", tempName);
     int failures = 0;
 
-    engine->m_queueLock.Enter();
-    bool locked = true;
-    while (!engine->m_queue.empty()) {
-        U_ITEM item = engine->m_queue.front();
-        engine->m_queue.pop_front();
-        engine->m_queueLock.Leave();
-        locked = false;
+    for (;;) {
+        U_ITEM item;
+        {
+            CPAutoLock lock(engine->m_queueLock);
+            if (engine->m_queue.empty()) break;
+            item = engine->m_queue.front();
+            engine->m_queue.pop_front();
+        }
 
         memcpy(ctx->outbound->file_name, item.file_name, sizeof ctx->outbound->file_name);
         ctx->outbound->file_name[sizeof ctx->outbound->file_name - 1] = 0;
@@ -624,10 +627,7 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
             if (giveUp) break;
         }
         if (engine->m_cancel.load() == 1) break;
-        engine->m_queueLock.Enter();
-        locked = true;
     }
-    if (locked) engine->m_queueLock.Leave();
     engine->m_log.Write(0, "DownloadThreadProc : end (file:%s)", tempName);
     return 1;
 }
@@ -637,9 +637,11 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
     const std::string fileName = FieldText(item.file_name, 256);
     if (!fileName.empty() && strcasecmp(fileName.c_str(), m_exeFile.c_str()) == 0) {
         int result = channel.Download(url.c_str(), kClientTmp, item.zip_size);
-        if (result != 1)
+        if (result != 1) {
             m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                         kClientTmp);
+            LogDownloadStop(channel, url);
+        }
         return result;
     }
     int result = channel.Download(url.c_str(), tempName.c_str(), item.zip_size);
@@ -650,7 +652,13 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
     } else {
         m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                     tempName.c_str());
+        LogDownloadStop(channel, url);
     }
     RemoveFile(tempName);
     return result;
+}
+
+void CPUpdate::LogDownloadStop(const CPHttp& channel, const std::string& url) {
+    m_log.Write(1, "DownloadAndUnzip : download stopped (url:%s, reason:%s)", url.c_str(),
+                channel.GetStopText().c_str());
 }

@@ -139,6 +139,11 @@ private:
     int RunUpdate();
     bool NeedListDownload();
     void CancelChannels(CPHttp* channels);
+    // The line after a failed item transfer that names why the channel stopped.
+    void LogDownloadStop(const CPHttp& channel, const std::string& url);
+    // Waits until the first count workers have ended. While cancel is set, cancels the
+    // channels before every wait of at most 100 ms, so a transfer blocked in a read ends too.
+    void WaitForWorkers(CPThread* workers, int count, CPHttp* channels);
     void CancelRunChannels();
     void SetRunChannels(CPHttp* channels);
     void LowerRemaining();

@@ -428,12 +428,16 @@ TEST_F(EngineTest, ItemThatAlways404sEndsIn3070) {
         InOrder(log, {"[0] UpdateProc : create download thread (count:3, size:" +
                           std::to_string(rec.starts.empty() ? 0 : rec.starts[0].first) + ")",
                       "[1] UpdateProc : error (code:3070)", "[0] UpdateProc : end"}));
-    size_t downloadErrors = 0;
-    for (const std::string& line : LogLines(log))
+    size_t downloadErrors = 0, reasons = 0;
+    for (const std::string& line : LogLines(log)) {
         downloadErrors +=
             line.rfind("[1] DownloadAndUnzip : download error (url:f/gone.txt.zip, temp:~u_temp",
                        0) == 0;
+        reasons += line == "[1] DownloadAndUnzip : download stopped (url:f/gone.txt.zip, "
+                           "reason:status 404)";
+    }
     EXPECT_GE(downloadErrors, 3u);
+    EXPECT_EQ(downloadErrors, reasons);  // each one followed by the channel's reason
     size_t failures =
         Count(log, "DownloadThreadProc : download and unzip error (url:f/gone.txt.zip");
     EXPECT_GE(failures, 3u);

@@ -178,6 +178,77 @@ TEST(UPublish, ArchiveNamesAreUrlSafeAndDistinct) {
     }
 }
 
+TEST(UPublish, LinksInsideArePublishedAsCopiesUnderTheirOwnPaths) {
+    CTempDir tmp;
+    const time_t t1 = 1272888001;
+    WriteFile(tmp / "rel/lib/libx.so.1.2", "elf bytes", t1);
+    fs::create_symlink("libx.so.1.2", tmp / "rel/lib/libx.so.1");
+    fs::create_symlink("libx.so.1", tmp / "rel/lib/libx.so");
+    fs::create_symlink("lib", tmp / "rel/plugins");
+    RunResult r = RunPublish(
+        {"--release", tmp / "rel", "--name", "n", "--version", "1", "--out", tmp / "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find(": 6 items, 54 bytes, "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(", 3 links published as copies\n"), std::string::npos) << r.output;
+
+    auto list = ReadZip(tmp / "out/n/1/u_dat.dat_1");
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0].data.size(), size_t(U_HEADER_SIZE + 6 * U_ITEM_SIZE));
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        U_ITEM item;
+        memcpy(&item, list[0].data.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, sizeof item);
+        names.push_back(item.file_name);
+        EXPECT_EQ(item.file_time.Value(), (uint64_t(t1) + 11644473600ull) * 10000000ull);
+        auto entries = ReadZip(tmp / ("out/n/1/" + std::string(item.url)));
+        ASSERT_EQ(entries.size(), 1u) << item.file_name;
+        EXPECT_EQ(entries[0].name, item.file_name);
+        EXPECT_EQ(entries[0].data, "elf bytes") << item.file_name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"lib/libx.so", "lib/libx.so.1", "lib/libx.so.1.2",
+                                               "plugins/libx.so", "plugins/libx.so.1",
+                                               "plugins/libx.so.1.2"}));
+}
+
+TEST(UPublish, ARefusedReleaseWritesNothing) {
+    CTempDir tmp;
+    struct Case {
+        const char* what;
+        std::string message;
+    } cases[] = {
+        {"outside", "link points outside the release folder: lib/passwd -> /etc/passwd"},
+        {"dangling", "dangling link: lib/passwd -> gone"},
+        {"loop", "link loop: lib/up -> .."},
+        {"fifo", "special file (FIFO): lib/pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string rel = tmp / (std::string(c.what) + "/rel");
+        const std::string out = tmp / (std::string(c.what) + "/out");
+        WriteFile(rel + "/a.txt", "a");
+        WriteFile(rel + "/lib/libx.so.1", "x");
+        fs::create_symlink("libx.so.1", rel + "/lib/libx.so");
+        if (c.what == std::string("outside"))
+            fs::create_symlink("/etc/passwd", rel + "/lib/passwd");
+        if (c.what == std::string("dangling")) fs::create_symlink("gone", rel + "/lib/passwd");
+        if (c.what == std::string("loop")) fs::create_symlink("..", rel + "/lib/up");
+        if (c.what == std::string("fifo")) {
+            ASSERT_EQ(mkfifo((rel + "/lib/pipe").c_str(), 0644), 0);
+        }
+        // An earlier version stays as it was.
+        WriteFile(out + "/n/u_ver.dat", "earlier");
+        RunResult r = RunPublish({"--release", rel, "--name", "n", "--version", "2", "--out", out});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.output, "u_publish: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(out + "/n/2"));
+        EXPECT_EQ(ReadFile(out + "/n/u_ver.dat"), "earlier");
+        std::vector<std::string> written;
+        for (const auto& e : fs::recursive_directory_iterator(tmp / c.what))
+            if (e.path().string().rfind(rel, 0) != 0) written.push_back(e.path().string());
+        EXPECT_EQ(written, (std::vector<std::string>{out, out + "/n", out + "/n/u_ver.dat"}));
+    }
+}
+
 TEST(UPublish, HelpAndBadInput) {
     CTempDir tmp;
     WriteFile(tmp / "rel/ok.txt", "ok");

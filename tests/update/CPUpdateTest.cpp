@@ -184,6 +184,38 @@ protected:
 
 }  // namespace
 
+// A game's build with its shared-library links: every name arrives as a file of its own with
+// the library's content, and the next run keeps them all.
+TEST_F(EngineTest, SharedLibraryLinksArriveUnderTheirOwnNames) {
+    const time_t t0 = 1700000001;
+    const std::string lib = RandomBytes(200000, 7);
+    WriteFile(Release("lib/libgame.so.1.4.2"), lib, t0);
+    fs::create_symlink("libgame.so.1.4.2", Release("lib/libgame.so.1"));
+    fs::create_symlink("libgame.so.1", Release("lib/libgame.so"));
+    fs::create_symlink("lib", Release("lib64"));
+    WriteFile(Release("game.sh"), "#!/bin/sh\n", t0);
+    Publish(1);
+
+    CRecorder first;
+    EXPECT_EQ(Run(first), 0) << m_box.Log();
+    const std::vector<std::string> names = {
+        "game.sh",          "lib/libgame.so",     "lib/libgame.so.1",      "lib/libgame.so.1.4.2",
+        "lib64/libgame.so", "lib64/libgame.so.1", "lib64/libgame.so.1.4.2"};
+    ASSERT_EQ(first.starts.size(), 1u);
+    EXPECT_EQ(first.starts[0].second, int(names.size()));
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(fs::symlink_status(m_box.Prog(n)).type(), fs::file_type::regular);
+        EXPECT_EQ(ReadFile(m_box.Prog(n)), n == "game.sh" ? "#!/bin/sh\n" : lib);
+    }
+
+    size_t mark = m_nginx.AccessLog().size();
+    CRecorder second;
+    EXPECT_EQ(Run(second, 1), 0) << m_box.Log();
+    EXPECT_EQ(second.starts, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(Count(m_nginx.AccessLog().substr(mark), "GET /game/1/f/"), 0u);
+}
+
 TEST_F(EngineTest, InstallThenNothingThenTheChangedFile) {
     const time_t t0 = 1700000001;
     WriteFile(Release("readme.txt"), "read me", t0);

@@ -1,6 +1,8 @@
 #include "CPublisher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "CReleaseSigner.h"
 #include "crypto/CSha256.h"
+#include "CReleaseWalker.h"
 #include "platform/FileTime.h"
 #include "support/TextUtils.h"
 #include "wire/SignedFields.h"
@@ -35,13 +38,7 @@ constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
 constexpr int kEntryUtcOffset = 9 * 3600;        // entry times are UTC+9 wall clock
 constexpr uint16_t kMadeByUnix = (3 << 8) | 20;  // host 3 (Unix), zip 2.0
 
-struct FileEntry {
-    std::string rel;  // path relative to the release folder, '/' separated
-    fs::path source;  // full path of the file
-    uint64_t size = 0;
-    int64_t mtime_sec = 0;
-    int64_t mtime_nsec = 0;
-    uint32_t mode = 0;
+struct FileEntry : ReleaseFile {
     std::string url;  // archive path below <name>/<version>/
     uint32_t crc = 0;
     uint64_t zip_size = 0;
@@ -89,6 +86,20 @@ bool IsAscii(const std::string& s) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// A relative '/'-separated path of names only: no empty, "." or ".." component, so it stays
+// inside whatever folder it is joined to.
+bool IsPlainRelativePath(const std::string& path) {
+    if (path.empty()) return false;
+    for (size_t b = 0; b <= path.size();) {
+        size_t e = path.find('/', b);
+        if (e == std::string::npos) e = path.size();
+        const std::string_view part(path.data() + b, e - b);
+        if (part.empty() || part == "." || part == "..") return false;
+        b = e + 1;
+    }
+    return true;
+}
+
 std::string Sanitize(const std::string& rel) {
     std::string s = rel;
     for (char& c : s) {
@@ -105,7 +116,8 @@ class CUrlAllocator {
 public:
     std::string Allocate(const std::string& rel, size_t index) {
         std::string candidate = "f/" + Sanitize(rel) + ".zip";
-        if (candidate.size() <= kMaxField && Take(candidate)) return candidate;
+        if (candidate.size() <= kMaxField && IsPlainRelativePath(candidate) && Take(candidate))
+            return candidate;
         for (size_t n = index;; n += 100000) {
             candidate = "f/~" + std::to_string(n) + ".zip";
             if (Take(candidate)) return candidate;
@@ -192,9 +204,12 @@ bool WriteFileAtomically(const fs::path& target, const void* data, size_t size,
 }
 
 bool ArchiveFile(FileEntry& e, const fs::path& target, std::string& error) {
-    FILE* in = fopen(e.source.c_str(), "rb");
+    // The walk resolved every link; a link put in its place since is not followed.
+    const int fd = open(e.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!in) {
         error = "cannot read " + e.source.string() + ": " + ErrnoText(errno);
+        if (fd >= 0) close(fd);
         return false;
     }
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -253,19 +268,6 @@ bool CheckItemName(const std::string& rel, std::string& error) {
     return true;
 }
 
-// Size, time and mode of the file behind e from its status.
-bool TakeStat(const struct stat& st, FileEntry& e, std::string& error) {
-    if (uint64_t(st.st_size) > kMaxFileSize) {
-        error = "file of 4 GiB or more: " + e.rel;
-        return false;
-    }
-    e.size = uint64_t(st.st_size);
-    e.mtime_sec = st.st_mtim.tv_sec;
-    e.mtime_nsec = st.st_mtim.tv_nsec;
-    e.mode = st.st_mode;
-    return true;
-}
-
 // The options' own rules; the mirror URLs without trailing slashes in mirrors.
 bool CheckOptions(const PublishOptions& o, std::vector<std::string>& mirrors, std::string& error) {
     if (o.name.empty() || o.name.size() > kMaxField || o.name == "." || o.name == ".." ||
@@ -292,9 +294,8 @@ bool CheckOptions(const PublishOptions& o, std::vector<std::string>& mirrors, st
     return true;
 }
 
-// The release and output folders, resolved; the output folder is created and may not lie
-// inside the release.
-bool OpenFolders(const PublishOptions& o, fs::path& release, fs::path& out, std::string& error) {
+// The release folder, resolved; the output folder may not lie inside it.
+bool CheckFolders(const PublishOptions& o, fs::path& release, std::string& error) {
     std::error_code ec;
     if (!fs::is_directory(o.release, ec)) {
         error = "release folder not found: " + o.release;
@@ -307,57 +308,69 @@ bool OpenFolders(const PublishOptions& o, fs::path& release, fs::path& out, std:
         error = "output folder lies inside the release folder: " + o.out;
         return false;
     }
+    return true;
+}
+
+// The release's files, sorted by path, each checked against the item rules.
+bool CollectFiles(const fs::path& release, std::vector<FileEntry>& files, int& links,
+                  std::string& error) {
+    std::vector<ReleaseFile> found;
+    CReleaseWalker walker(size_t(INT32_MAX / U_ITEM_SIZE));
+    if (!walker.Walk(release, found, links, error)) return false;
+    files.reserve(found.size());
+    for (ReleaseFile& f : found) {
+        if (!CheckItemName(f.rel, error)) return false;
+        if (f.size > kMaxFileSize) {
+            error = "file of 4 GiB or more: " + f.rel;
+            return false;
+        }
+        FileEntry e;
+        static_cast<ReleaseFile&>(e) = std::move(f);
+        files.push_back(std::move(e));
+    }
+    return true;
+}
+
+// The output folder and the version folder below it, created; the version folder must
+// resolve inside the output folder, so no link already there leads the archives elsewhere.
+bool CreateVersionFolder(const PublishOptions& o, fs::path& name_dir, fs::path& version_dir,
+                         std::string& error) {
+    std::error_code ec;
     fs::create_directories(o.out, ec);
     if (!fs::is_directory(o.out, ec)) {
         error = "cannot create output folder: " + o.out;
         return false;
     }
-    out = fs::canonical(o.out, ec);
+    const fs::path out = fs::canonical(o.out, ec);
+    name_dir = out / o.name;
+    version_dir = name_dir / std::to_string(o.version);
+    const fs::path resolved = fs::weakly_canonical(version_dir, ec);
+    if (ec || resolved != version_dir) {
+        error = "the version folder leads out of the output folder through a link: " +
+                version_dir.string();
+        return false;
+    }
+    fs::create_directories(version_dir, ec);
+    if (!fs::is_directory(version_dir, ec)) {
+        error = "cannot create " + version_dir.string();
+        return false;
+    }
     return true;
 }
 
-// The release's regular files, sorted by path.
-bool CollectFiles(const fs::path& release, std::vector<FileEntry>& files, std::string& error) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(release, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        FileEntry e;
-        e.source = it->path();
-        e.rel = fs::relative(e.source, release, ec).generic_string();
-        if (!CheckItemName(e.rel, error)) return false;
-        struct stat st {};
-        if (stat(e.source.c_str(), &st) != 0) {
-            error = "cannot read " + e.source.string() + ": " + ErrnoText(errno);
+// Every archive path must stay below the version folder before anything is written there.
+bool CheckArchivePaths(const std::vector<FileEntry>& files, std::string& error) {
+    for (const FileEntry& e : files)
+        if (!IsPlainRelativePath(e.url)) {
+            error = "archive path leaves the version folder: " + e.url;
             return false;
         }
-        if (!TakeStat(st, e, error)) return false;
-        files.push_back(std::move(e));
-    }
-    if (ec) {
-        error = "cannot list release folder: " + ec.message();
-        return false;
-    }
-    if (files.size() > size_t(INT32_MAX / U_ITEM_SIZE)) {
-        error = "too many files";
-        return false;
-    }
-    std::sort(files.begin(), files.end(),
-              [](const FileEntry& a, const FileEntry& b) { return a.rel < b.rel; });
     return true;
 }
 
 void AllocateUrls(std::vector<FileEntry>& files) {
     CUrlAllocator urls;
     for (size_t i = 0; i < files.size(); ++i) files[i].url = urls.Allocate(files[i].rel, i);
-}
-
-bool CreateFolder(const fs::path& dir, std::string& error) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (fs::is_directory(dir, ec)) return true;
-    error = "cannot create " + dir.string();
-    return false;
 }
 
 // Compresses every file into its archive below version_dir on up to jobs threads; stops at
@@ -461,7 +474,11 @@ std::string CPublisher::Usage() {
            "DIR/u_sign.key (private, keep it off the mirror) and DIR/u_sign.pub (the line for\n"
            "public_key in u_client.ini); verify checks a published tree against that key.\n"
            "\n"
-           "  --help          show this text\n";
+           "  --help          show this text\n"
+           "\n"
+           "A link to a file or folder inside the release is published as copies under the\n"
+           "link's own path. A link leading out of the release, a dangling or looping link and\n"
+           "a special file (FIFO, socket, device) are refused: copy such a file in instead.\n";
 }
 
 CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv,
@@ -533,16 +550,17 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
     if (!o.sign_key.empty() && !signer.Load(o.sign_key, o.expires_days, time(nullptr), error))
         return false;
     std::vector<std::string> mirrors;
-    fs::path release, out;
+    fs::path release;
     std::vector<FileEntry> files;
-    if (!CheckOptions(o, mirrors, error) || !OpenFolders(o, release, out, error) ||
-        !CollectFiles(release, files, error))
+    int links = 0;
+    // Everything is checked before the first write: a refused release leaves no trace.
+    if (!CheckOptions(o, mirrors, error) || !CheckFolders(o, release, error) ||
+        !CollectFiles(release, files, links, error))
         return false;
     AllocateUrls(files);
-
-    const fs::path name_dir = out / o.name;
-    const fs::path version_dir = name_dir / std::to_string(o.version);
-    if (!CreateFolder(version_dir, error) || !ArchiveFiles(files, version_dir, m_jobs, error))
+    fs::path name_dir, version_dir;
+    if (!CheckArchivePaths(files, error) || !CreateVersionFolder(o, name_dir, version_dir, error) ||
+        !ArchiveFiles(files, version_dir, m_jobs, error))
         return false;
 
     std::vector<unsigned char> dat = BuildItemList(o, mirrors, files, result);
@@ -553,6 +571,7 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
     if (!WriteVersionFile(name_dir, o.version, dat_crc, error)) return false;
 
     result.items = int(files.size());
+    result.links = links;
     result.dat_crc = dat_crc;
     if (signer.IsLoaded()) {
         result.key_id = signer.KeyIdHex();

@@ -5,6 +5,9 @@
 //   <out>/<name>/<version>/u_dat.dat_<version>      zip holding "u_dat.dat"
 //   <out>/<name>/<version>/<item url>               one zip per released file
 //
+// The release is walked without leaving it: a link to a file or folder inside is published as
+// copies under the link's own path; a link leading out, dangling or looping, and any special
+// file, refuses the release before anything is written (see CReleaseWalker).
 // Record times are the files' own (UTC); zip entry times are the UTC+9 wall clock, which is
 // what the client's item check corrects for; the entries carry the files' Unix mode.
 // Single-threaded API; Publish runs its own worker threads internally and joins them.
@@ -26,6 +29,7 @@ struct PublishOptions {
 
 struct PublishResult {
     int items = 0;
+    int links = 0;               // links inside the release published as copies
     uint64_t bytes = 0;          // sum of the released files' sizes
     uint64_t archive_bytes = 0;  // sum of the item archives' sizes
     uint32_t dat_crc = 0;        // CRC-32 of the written u_dat.dat

@@ -29,10 +29,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "u_publish: %s\n", error.c_str());
         return 1;
     }
-    printf("u_publish: %s version %d: %d items, %llu bytes, %llu archive bytes\n",
-           options.name.c_str(), options.version, result.items,
-           static_cast<unsigned long long>(result.bytes),
-           static_cast<unsigned long long>(result.archive_bytes));
+    printf(
+        "u_publish: %s version %d: %d items, %llu bytes, %llu archive bytes, "
+        "%d links published as copies\n",
+        options.name.c_str(), options.version, result.items,
+        static_cast<unsigned long long>(result.bytes),
+        static_cast<unsigned long long>(result.archive_bytes), result.links);
     if (!result.key_id.empty())
         printf("u_publish: the list is signed by key id %s, %s\n", result.key_id.c_str(),
                result.expiry ? ("expiring at Unix time " + std::to_string(result.expiry)).c_str()

@@ -3,7 +3,6 @@
 // that write a marker file; WaitForExit finds none of them running.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,37 +15,19 @@
 
 #include "CChanger.h"
 #include "CTempDir.h"
+#include "ZipFixture.h"
 #include "support/CPLog.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testutil::ReadFile;
+using testutil::WriteZip;
 
 void WriteAll(const std::string& path, const std::string& data, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    testutil::WriteFile(path, data);
     chmod(path.c_str(), mode);
-}
-
-bool WriteZip(const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& entries) {
-    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    if (!zf) return false;
-    bool ok = true;
-    for (const auto& [name, data] : entries) {
-        zip_fileinfo info{};
-        ok = ok && zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK;
-        ok = ok && zipWriteInFileInZip(zf, data.data(), unsigned(data.size())) == ZIP_OK;
-        ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
-    }
-    return zipClose(zf, nullptr) == ZIP_OK && ok;
 }
 
 // A program that records which copy ran and with what argument.
@@ -58,7 +39,7 @@ std::string Script(const std::string& which, const std::string& marker) {
 // The marker's content once the started program wrote it; empty after 10 s without one.
 std::string WaitForMarker(const std::string& marker) {
     for (int i = 0; i < 200; ++i) {
-        if (fs::exists(marker)) return ReadAll(marker);
+        if (fs::exists(marker)) return ReadFile(marker);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
@@ -154,8 +135,8 @@ TEST(CChanger, BadArgumentsTouchNothing) {
              {"game_updater", "u_client.tmp", "/bin/sh"},
          })
         EXPECT_EQ(changer.Run(args), CChanger::kUsage) << args.size();
-    EXPECT_EQ(ReadAll(dir / "u_client.tmp"), Script("new", marker));
-    EXPECT_EQ(ReadAll(dir / "game_updater"), Script("old", marker));
+    EXPECT_EQ(ReadFile(dir / "u_client.tmp"), Script("new", marker));
+    EXPECT_EQ(ReadFile(dir / "game_updater"), Script("old", marker));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(marker)) << "nothing may be started";
 }

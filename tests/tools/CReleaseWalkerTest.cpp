@@ -15,22 +15,15 @@
 
 #include "CReleaseWalker.h"
 #include "CTempDir.h"
+#include "TestUtil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void Write(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
+void Write(const fs::path& path, const std::string& data) { testutil::WriteFile(path, data); }
 
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string Read(const fs::path& path) { return testutil::ReadFile(path); }
 
 void Link(const std::string& target, const fs::path& link) {
     fs::create_directories(link.parent_path());

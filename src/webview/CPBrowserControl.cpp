@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -14,6 +15,7 @@
 
 #include "webview/COccManager.h"
 #include "webview/COleControlSite.h"
+#include "webview/CPNoticePage.h"
 #include "webview/CPImpIDispatch.h"
 #include "webview/IDocHostUIHandler.h"
 
@@ -59,6 +61,8 @@ CPBrowserControl::CPBrowserControl(QWidget* parent) : QFrame(parent) {
     m_site.reset(AfxGetOccManager()->CreateSite(this));
 
     m_view = new QWebEngineView(this);
+    // Set before anything is configured on the page; the view owns it.
+    m_view->setPage(new CPNoticePage(QWebEngineProfile::defaultProfile(), m_view));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

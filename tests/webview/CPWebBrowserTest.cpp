@@ -2,6 +2,7 @@
 // script sees it, the border and context menu the host decides, reloads, and a view that is
 // never given a page.
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -157,6 +158,59 @@ TEST_F(BrowserTest, EmptyUrlOpensNothing) {
     EXPECT_EQ(m_browser.Control()->frameWidth(), 0);
 }
 
+// Receives what the desktop's shell open would hand to the user's browser.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+TEST_F(BrowserTest, NewWindowRequestsGoToTheUsersBrowser) {
+    UrlSink sink;
+    QDesktopServices::setUrlHandler("http", &sink, "open");
+    QDesktopServices::setUrlHandler("file", &sink, "open");
+    ASSERT_TRUE(CreateView());
+    const QString next = WritePage("next.html", "<html><body>next</body></html>");
+    const QString url =
+        WritePage("links.html",
+                  "<html><body style='margin:0'>"
+                  "<a id='blank' target='_blank' href='http://127.0.0.1:9/blank?a=1'"
+                  " style='display:block;height:100px'>new window</a>"
+                  "<a id='same' href='next.html' style='display:block;height:100px'>same view</a>"
+                  "</body></html>");
+    ASSERT_TRUE(Open(url.toStdString()));
+    QWidget* target = View()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    const auto waitUrls = [&](qsizetype n) {
+        for (int i = 0; i < 200 && sink.urls.size() < n; ++i) QTest::qWait(50);
+        return sink.urls.size() >= n;
+    };
+
+    // A real click on a link with target="_blank".
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(40, 50));
+    ASSERT_TRUE(waitUrls(1));
+    EXPECT_EQ(sink.urls.at(0).toString(), "http://127.0.0.1:9/blank?a=1");
+
+    // window.open from the page's script; a local file stays out of the desktop's hands.
+    Evaluate(View(), "window.open('" + next + "'); window.open('http://127.0.0.1:9/open'); 1");
+    ASSERT_TRUE(waitUrls(2));
+    EXPECT_EQ(sink.urls.at(1).toString(), "http://127.0.0.1:9/open");
+    QTest::qWait(300);
+    EXPECT_EQ(sink.urls.size(), 2);
+    EXPECT_EQ(m_browser.GetLocationURL(), url.toStdString());  // the view stayed
+
+    // The page's own navigation stays in the view.
+    QSignalSpy finished(View(), &QWebEngineView::loadFinished);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(40, 150));
+    ASSERT_TRUE(finished.wait(kLoadTimeoutMs));
+    EXPECT_EQ(m_browser.GetLocationURL(), next.toStdString());
+    EXPECT_EQ(sink.urls.size(), 2);
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("file");
+}
+
 class ContextMenuTest : public BrowserTest, public ::testing::WithParamInterface<DWORD> {};
 
 TEST_P(ContextMenuTest, MenuFollowsTheSwitch) {
@@ -191,3 +245,5 @@ TEST(WebBrowser, WithoutAWindowEverythingIsANoOp) {
 }
 
 }  // namespace
+
+#include "CPWebBrowserTest.moc"

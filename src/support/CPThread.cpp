@@ -1,5 +1,7 @@
 #include "support/CPThread.h"
 
+#include "platform/ThreadName.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,9 +31,15 @@ int CPThread::Start(PTHREAD_PROC proc, void* argument, bool, uint32_t, void*) {
     Close();
     if (!proc) return 0;
     auto state = std::make_shared<State>();
+    std::string name;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        name = m_name;
+    }
     try {
         // The thread keeps its own reference to the state, so Close never cuts it short.
-        std::thread([state, proc, argument] {
+        std::thread([state, proc, argument, name = std::move(name)] {
+            if (!name.empty()) SetCurrentThreadName(name);
             const uint32_t code = proc(argument);
             std::lock_guard<std::mutex> g(state->mutex);
             state->exitCode = code;
@@ -64,6 +72,11 @@ bool CPThread::Wait(uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(state->mutex);
     return state->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                  [&] { return state->done; });
+}
+
+void CPThread::SetName(const std::string& name) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_name = name;
 }
 
 uint32_t CPThread::GetThreadId() const {

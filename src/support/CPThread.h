@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 using PTHREAD_PROC = uint32_t (*)(void* argument);
 
@@ -31,6 +32,9 @@ public:
     // Waits up to timeoutMs for the thread to end; true when it has ended (or none exists).
     bool Wait(uint32_t timeoutMs) const;
     void Close();
+    // Name the threads started from now on give themselves (cut to 15 bytes), so that a
+    // debugger and `top -H` tell them apart; empty: the process's name stays.
+    void SetName(const std::string& name);
     // Id of the last started thread, 0 without a handle.
     uint32_t GetThreadId() const;
 
@@ -38,7 +42,8 @@ private:
     struct State;
     std::shared_ptr<State> CurrentState() const;
 
-    mutable std::mutex m_lock;  // guards m_state against pollers on other threads
+    mutable std::mutex m_lock;  // guards m_state and m_name against pollers on other threads
     std::shared_ptr<State> m_state;
+    std::string m_name;
     uint32_t m_threadId = 0;
 };

@@ -253,6 +253,7 @@ int CPUpdate::Update(int full_check) {
     if (!m_running.compare_exchange_strong(idle, 1)) return 0;
     m_cancel = 0;
     m_fullCheck = full_check;
+    m_thread.SetName("u_engine");
     if (!m_thread.Start(&CPUpdate::UpdateProc, this)) {
         m_running = 0;
         m_lastError = UPDATE_ERROR_THREAD;
@@ -532,6 +533,7 @@ int CPUpdate::RunUpdate() {
     CPHttp channels[2];
     CHttpOutbound outbounds[2] = {CHttpOutbound(0, this), CHttpOutbound(1, this)};
     CPThread workers[2];
+    for (int i = 0; i < 2; ++i) workers[i].SetName("u_worker" + std::to_string(i));
     DownloadContext contexts[2] = {{this, &channels[0], &outbounds[0], 0},
                                    {this, &channels[1], &outbounds[1], 1}};
     channels[0].timeout = 3000;

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
+#include "platform/ThreadName.h"
 #include "support/CPAutoLock.h"
 
 namespace {
@@ -78,6 +80,33 @@ TEST(Thread, CloseDoesNotStopTheThread) {
     EXPECT_FALSE(work.finished);
     work.release = true;
     EXPECT_TRUE(waitFor(work.finished));
+}
+
+TEST(Thread, NamesTheThreadsItStarts) {
+    // The name the thread has while it runs, as `top -H` and a debugger show it.
+    auto proc = [](void* arg) -> uint32_t {
+        *static_cast<std::string*>(arg) = GetCurrentThreadName();
+        return 0;
+    };
+    const std::string own = GetCurrentThreadName();
+    const struct {
+        const char* name;
+        std::string want;
+    } cases[] = {
+        {"u_engine", "u_engine"},
+        {"u_worker1", "u_worker1"},
+        {"a_name_longer_than_fifteen", "a_name_longer_t"},
+        {"", own},  // no name: the starter's stays
+    };
+    CPThread t;
+    for (const auto& c : cases) {
+        std::string seen = "unset";
+        t.SetName(c.name);
+        ASSERT_EQ(t.Start(proc, &seen), 1);
+        ASSERT_TRUE(t.Wait(5000));
+        EXPECT_EQ(seen, c.want) << c.name;
+    }
+    EXPECT_EQ(GetCurrentThreadName(), own);
 }
 
 TEST(CriticalSection, GuardSerialises) {

@@ -1,0 +1,13 @@
+#include "platform/ThreadName.h"
+
+#include <pthread.h>
+
+bool SetCurrentThreadName(const std::string& name) {
+    return pthread_setname_np(pthread_self(), name.substr(0, kMaxThreadName).c_str()) == 0;
+}
+
+std::string GetCurrentThreadName() {
+    char name[kMaxThreadName + 1] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
+    return name;
+}

@@ -26,6 +26,7 @@ void CEngineReports::PostProgress() {
 }
 
 void CEngineReports::DeliverProgress() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     ProgressDisplay d;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -37,6 +38,7 @@ void CEngineReports::DeliverProgress() {
 }
 
 void CEngineReports::DeliverCheckText() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     std::string text;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -50,14 +52,20 @@ void CEngineReports::OnStartUpdate(int total_size, int total_count) {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_alive) return;
     m_meter.StartUpdate(total_size);
-    Post([this, total_count] { m_receiver.OnRunStarted(total_count); });
+    Post([this, total_count] {
+        DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+        m_receiver.OnRunStarted(total_count);
+    });
     PostProgress();
 }
 
 void CEngineReports::OnEndUpdate(int ok) {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_alive) return;
-    Post([this, ok] { m_receiver.OnRunEnded(ok); });
+    Post([this, ok] {
+        DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+        m_receiver.OnRunEnded(ok);
+    });
 }
 
 void CEngineReports::OnCheckItem(const char* file_name) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/CProgressMeter.h"
+#include "support/CThreadChecker.h"
 #include "update/IUpdateOutbound.h"
 
 class CPUpdate;
@@ -67,4 +68,5 @@ private:
     bool m_progressPosted = false;
     std::string m_checkText;  // latest check text not yet delivered
     CProgressMeter m_meter;
+    THREAD_CHECKER(m_threadChecker);  // the owner's thread, where the Receiver runs
 };

@@ -55,6 +55,7 @@ void CUpdateController::Log(const char* format, ...) {
 }
 
 void CUpdateController::Configure(const std::string& configPath, const MainSection& main) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     m_configPath = configPath;
     m_updateUrl = main.updateUrl;
     m_updateUrl2 = main.updateUrl2;
@@ -71,6 +72,7 @@ void CUpdateController::Configure(const std::string& configPath, const MainSecti
 // Timers
 
 void CUpdateController::SetTimer(int id, int ms) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closing) return;
     m_timers.Set(id, ms);
 }
@@ -80,6 +82,7 @@ void CUpdateController::KillTimer(int id) { m_timers.Kill(id); }
 bool CUpdateController::IsTimerActive(int id) const { return m_timers.IsActive(id); }
 
 void CUpdateController::OnTimer(int id) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closing) return;
     switch (id) {
         case TIMER_ID_FIRST:
@@ -223,6 +226,7 @@ void CUpdateController::PumpWait(int ms) {
 }
 
 void CUpdateController::SetStateText(const std::string& text) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     Log("CUpdaterDlg::SetStateText : %s", text.c_str());
     m_view.SetStateText(text);
     PumpMessages();
@@ -237,20 +241,24 @@ int CUpdateController::MessageBoxOk(const std::string& text, bool okCancel) {
 // Reports of the engine, on the controller's thread
 
 void CUpdateController::OnRunStarted(int totalCount) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closing) return;
     m_view.RunStarted(totalCount);
     SetStateText("업데이트를 진행합니다.");
 }
 
 void CUpdateController::OnCheckText(const std::string& text) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (!m_closing) SetStateText(text);
 }
 
 void CUpdateController::OnProgress(const ProgressDisplay& progress) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     m_view.ShowProgress(progress);
 }
 
 void CUpdateController::OnRunEnded(int ok) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closing) return;
     if (ok == 1) {
         Log("CUpdaterDlg::OnEndUpdate(TRUE) -1-");
@@ -278,6 +286,7 @@ void CUpdateController::OnRunEnded(int ok) {
 // Programs and commands
 
 void CUpdateController::RunClient() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     const CClientConfig config(m_configPath);
     const std::string appName = config.ReadString("main", "app_name", "");
     const std::string params =
@@ -314,6 +323,7 @@ int CUpdateController::HandOverToChanger() {
 }
 
 void CUpdateController::RunOption() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     const CClientConfig config(m_configPath);
     const std::string name = config.ReadString("main", "option_name", "");
     const std::string param = config.ReadString("main", "option_param", "");
@@ -327,6 +337,7 @@ void CUpdateController::RunOption() {
 void CUpdateController::StartFileCheck() { SetTimer(TIME_ID_UPDATE_CRCCHECK, 300); }
 
 void CUpdateController::Cancel() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closing) return;
     if (m_update.GetRunning() == 1 && g_bUserCancel == 0) {
         if (MessageBoxOk("업데이트를 취소하시겠습니까?", true) != IDOK) return;

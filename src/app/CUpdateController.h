@@ -24,6 +24,7 @@
 #include "app/TimerIds.h"
 #include "support/CClientConfig.h"
 #include "support/CCommandLine.h"
+#include "support/CThreadChecker.h"
 #include "update/CPUpdate.h"
 
 // Set to 1 when the user confirms the cancel question; never cleared.
@@ -106,4 +107,5 @@ private:
     CTimerSet m_timers;
     bool m_closing = false;
     bool m_preparing = false;  // a timer 104/105 handler is running (it may be in a wait)
+    THREAD_CHECKER(m_threadChecker);
 };

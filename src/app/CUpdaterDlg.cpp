@@ -246,6 +246,7 @@ void CUpdaterDlg::KillTimer(int id) { m_timers.Kill(id); }
 bool CUpdaterDlg::IsTimerActive(int id) const { return m_timers.IsActive(id); }
 
 void CUpdaterDlg::OnTimer(int id) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_destroyed) return;
     switch (id) {
         case TIMER_ID_NOTICE:
@@ -263,9 +264,13 @@ void CUpdaterDlg::OnTimer(int id) {
 // ---------------------------------------------------------------------------------------
 // The controller's view
 
-void CUpdaterDlg::SetStateText(const std::string& text) { m_stateText.SetText(text); }
+void CUpdaterDlg::SetStateText(const std::string& text) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    m_stateText.SetText(text);
+}
 
 void CUpdaterDlg::ShowProgress(const ProgressDisplay& d) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     g_bRepaint = 0;
     m_fileCountText.SetText(d.count);
     m_fileName1Text.SetText(d.fileName[0]);
@@ -285,14 +290,17 @@ void CUpdaterDlg::ShowProgress(const ProgressDisplay& d) {
 }
 
 void CUpdaterDlg::RunStarted(int totalCount) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (totalCount > 0 && (!isVisible() || isMinimized())) showNormal();
 }
 
 int CUpdaterDlg::ShowMessage(const std::string& text, bool okCancel) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     return MessageBox(isVisible() ? this : nullptr, text, "", okCancel ? MB_OKCANCEL : MB_OK);
 }
 
 uint64_t CUpdaterDlg::FindOtherInstance() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     // Renamed so that the search finds the other copy, never this one.
     setWindowTitle(QString::fromUtf8(Format("%s - Close Wait", GetWindowTitle().c_str())));
     // The new title must reach the X server before the search on another connection.
@@ -306,6 +314,7 @@ void CUpdaterDlg::ActivateOtherInstance(uint64_t other) {
 }
 
 void CUpdaterDlg::Close() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_destroyed) return;
     m_destroyed = true;
     m_timers.KillAll();
@@ -316,6 +325,7 @@ void CUpdaterDlg::Close() {
 }
 
 void CUpdaterDlg::EnableControls(bool enable) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     // In UI test mode the buttons stay usable throughout.
     if (enable || !m_controller.IsUiTest()) {
         m_btnStart->setEnabled(enable);

@@ -27,6 +27,7 @@
 #include "skin/CMStatic.h"
 #include "skin/CRBitmap.h"
 #include "support/CCommandLine.h"
+#include "support/CThreadChecker.h"
 #include "webview/CPWebBrowser.h"
 
 class QFontMetrics;
@@ -156,6 +157,7 @@ private:
     bool m_dragging = false;
     QPoint m_dragOffset;
     uint64_t m_paints = 0;
+    THREAD_CHECKER(m_threadChecker);
 
     // Declared last: it goes first, so the engine's threads have ended before any element.
     CUpdateController m_controller;

@@ -13,53 +13,34 @@ CMProgressCtrl::CMProgressCtrl() = default;
 CMProgressCtrl::~CMProgressCtrl() = default;
 
 void CMProgressCtrl::SetRange(int32_t lower, int32_t upper) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (lower >= upper) return;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lower = lower;
-        m_upper = upper;
-        m_pos = std::clamp(m_pos, lower, upper);
-    }
+    m_lower = lower;
+    m_upper = upper;
+    m_pos = std::clamp(m_pos, lower, upper);
     RequestRepaint();
 }
 
 void CMProgressCtrl::SetPos(int32_t pos) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_pos = std::clamp(pos, m_lower, m_upper);
-    }
-    RequestRepaint();
+    StoreAndRepaint(m_pos, std::clamp(pos, m_lower, m_upper));
 }
 
 void CMProgressCtrl::SetVertical(bool vertical) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_format = vertical ? (m_format | kVertical) : (m_format & ~kVertical);
-    }
-    RequestRepaint();
+    StoreAndRepaint(m_format, vertical ? (m_format | kVertical) : (m_format & ~kVertical));
 }
 
 void CMProgressCtrl::GetRange(int32_t& lower, int32_t& upper) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    lower = m_lower;
-    upper = m_upper;
+    lower = Load(m_lower);
+    upper = Load(m_upper);
 }
 
 int32_t CMProgressCtrl::GetPos() const { return Load(m_pos); }
 
 void CMProgressCtrl::Draw(CRBitmap& dc) {
-    RECT rect;
-    uint32_t format;
-    int32_t lower, upper, pos;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        rect = m_rect;
-        format = m_format;
-        lower = m_lower;
-        upper = m_upper;
-        pos = m_pos;
-    }
     CMWnd::Draw(dc);
+    const RECT& rect = m_rect;
+    const uint32_t format = m_format;
+    const int32_t lower = m_lower, upper = m_upper, pos = m_pos;
 
     // len = side * d / span in double precision, multiplied before dividing so that an exact
     // share stays exact (22 * 15 / 22 is 15, 22 * (15 / 22) is not); any 32-bit bounds, no

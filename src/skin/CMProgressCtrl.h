@@ -2,8 +2,7 @@
 // rectangle with its bar picture, growing right from the left edge, or up from the bottom
 // edge when vertical. The empty bar is part of the window's background.
 //
-// Threads: as CMWnd; SetRange, SetPos and SetVertical may be called from any thread. The
-// pictures are filled on the window's thread before other threads start.
+// Threads: as CMWnd (the window's thread).
 #pragma once
 
 #include "skin/CMWnd.h"

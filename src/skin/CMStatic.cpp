@@ -8,7 +8,6 @@ CMStatic::~CMStatic() = default;
 
 bool CMStatic::Create(const char* text, uint32_t format, const RECT& rect) {
     CMWnd::Create(format, rect);
-    std::lock_guard<std::mutex> guard(m_lock);
     m_text = text ? text : "";
     return true;
 }
@@ -22,19 +21,7 @@ std::string CMStatic::GetText() const { return Load(m_text); }
 COLORREF CMStatic::GetColor() const { return Load(m_color); }
 
 void CMStatic::Draw(CRBitmap& dc) {
-    // Copy the values under the lock; draw without it.
-    std::string text;
-    RECT rect;
-    uint32_t format;
-    COLORREF color;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        text = m_text;
-        rect = m_rect;
-        format = m_format;
-        color = m_color;
-    }
     CMWnd::Draw(dc);
-    dc.SetTextColor(color);
-    dc.DrawText(text, rect, format);
+    dc.SetTextColor(m_color);
+    dc.DrawText(m_text, m_rect, m_format);
 }

@@ -2,7 +2,7 @@
 // background and the DrawText flags of its format word (DT_CENTER, DT_RIGHT,
 // DT_PATH_ELLIPSIS; none: left and top aligned).
 //
-// Threads: as CMWnd; SetText and SetColor may be called from any thread.
+// Threads: as CMWnd (the window's thread).
 #pragma once
 
 #include "skin/CMWnd.h"
@@ -18,7 +18,7 @@ public:
     // request. Always true. Window's thread.
     bool Create(const char* text, uint32_t format, const RECT& rect);
 
-    // Store, then RequestRepaint. Any thread. A null text counts as empty.
+    // Store, then RequestRepaint. A null text counts as empty.
     void SetText(const char* text);
     void SetText(const std::string& text);
     void SetColor(COLORREF color);
@@ -27,7 +27,7 @@ public:
     COLORREF GetColor() const;
 
     // Selects the element's font (when it has one), sets the text colour and draws the text.
-    // The font stays selected for the elements drawn after it. Window's thread.
+    // The font stays selected for the elements drawn after it.
     void Draw(CRBitmap& dc) override;
 
 private:

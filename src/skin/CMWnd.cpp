@@ -2,59 +2,38 @@
 
 #include "skin/CRBitmap.h"
 
-#include <QCoreApplication>
 #include <QPainter>
-#include <QPointer>
-#include <QThread>
 #include <QWidget>
 
 std::list<CMWnd*> g_listMWnd;
 QWidget* g_pUpdaterDlg = nullptr;
-std::atomic<int32_t> g_bRepaint{1};
-
-namespace {
-// True while a repaint posted from another thread has not yet reached the window's thread.
-std::atomic<bool> g_repaintPosted{false};
-}  // namespace
+int32_t g_bRepaint = 1;
 
 CMWnd::CMWnd() = default;
 
 CMWnd::~CMWnd() { Unlist(); }
 
 bool CMWnd::Create(uint32_t format, const RECT& rect) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     Unlist();
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_format = format;
-        m_rect = rect;
-        m_listed = 1;
-        m_visible = 1;
-    }
+    m_format = format;
+    m_rect = rect;
+    m_listed = 1;
+    m_visible = 1;
     g_listMWnd.push_back(this);
     if (g_bRepaint == 1) InvalidateMainWindow();
     return true;
 }
 
 void CMWnd::Unlist() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_listed == 1) {
-        for (auto it = g_listMWnd.begin(); it != g_listMWnd.end(); ++it) {
-            if (*it == this) {
-                g_listMWnd.erase(it);
-                break;
-            }
-        }
-    }
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    if (m_listed == 1) g_listMWnd.remove(this);
     m_listed = 0;
 }
 
 void CMWnd::RequestRepaint() {
-    bool shown;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        shown = m_listed != 0 && m_visible != 0;
-    }
-    if (shown && g_bRepaint == 1) InvalidateMainWindow();
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    if (m_listed != 0 && m_visible != 0 && g_bRepaint == 1) InvalidateMainWindow();
 }
 
 void CMWnd::SetBounds(const RECT& rect) { StoreAndRepaint(m_rect, rect); }
@@ -69,13 +48,8 @@ int32_t CMWnd::GetVisible() const { return Load(m_visible); }
 int32_t CMWnd::IsListed() const { return Load(m_listed); }
 
 void CMWnd::Draw(CRBitmap& dc) {
-    const QFont* font;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_listed != 1) return;
-        font = m_font;
-    }
-    dc.SelectFont(font);
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    if (m_listed == 1) dc.SelectFont(m_font);
 }
 
 void CMWnd::DrawElements(CRBitmap& dc) {
@@ -92,21 +66,5 @@ void CMWnd::PaintWindow(QPainter& painter, const CRBitmap& background, CRBitmap&
 }
 
 void CMWnd::InvalidateMainWindow() {
-    QWidget* window = g_pUpdaterDlg;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!window || !app) return;
-    if (QThread::currentThread() == window->thread()) {
-        window->update();
-        return;
-    }
-    if (g_repaintPosted.exchange(true)) return;
-    // The application object is the context, so the call runs (and clears the pending mark)
-    // even if the window has gone meanwhile.
-    QMetaObject::invokeMethod(
-        app,
-        [target = QPointer<QWidget>(window)] {
-            g_repaintPosted = false;
-            if (target) target->update();
-        },
-        Qt::QueuedConnection);
+    if (g_pUpdaterDlg) g_pUpdaterDlg->update();
 }

@@ -50,7 +50,7 @@ TEST_F(EngineReportsTest, WorkerReportsShowOnTheElements) {
     int32_t lo = 0, hi = 0;
     dlg.ProgressElement(2).GetRange(lo, hi);
     EXPECT_EQ(hi, 16384);
-    EXPECT_EQ(g_bRepaint.load(), 1);
+    EXPECT_EQ(g_bRepaint, 1);
 }
 
 TEST_F(EngineReportsTest, CheckTextsEndWithTheLastOne) {

@@ -17,6 +17,7 @@
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 #include "platform/Network.h"
+#include "platform/ThreadName.h"
 #include "skin/CMWnd.h"
 #include "support/CPRegistry.h"
 #include "support/PathUtils.h"
@@ -275,6 +276,33 @@ TEST_F(WindowlessControllerTest, RunsRetriesAndReportsThroughTheView) {
     EXPECT_TRUE(view.enables.back());
     EXPECT_TRUE(view.messages.empty());
     EXPECT_EQ(view.closes, 0);
+}
+
+TEST_F(WindowlessControllerTest, TheEngineThreadIsNamed) {
+    // Between the engine and the bridge: notes the thread the end of a run comes from.
+    struct NameProbe : IUpdateOutbound {
+        explicit NameProbe(IUpdateOutbound& n) : next(n) {}
+        IUpdateOutbound& next;
+        std::string endThread;
+        void OnStartUpdate(int s, int c) override { next.OnStartUpdate(s, c); }
+        void OnEndUpdate(int ok) override {
+            endThread = GetCurrentThreadName();
+            next.OnEndUpdate(ok);
+        }
+        void OnCheckItem(const char* f) override { next.OnCheckItem(f); }
+        void OnItemBegin(int w, const char* f, int s) override { next.OnItemBegin(w, f, s); }
+        void OnItemEnd(int w, const char* f, int r, int s) override { next.OnItemEnd(w, f, r, s); }
+        void OnItemProgress(int w, const char* f, int c, int r, int s) override {
+            next.OnItemProgress(w, f, c, r, s);
+        }
+    } probe(controller.Reports());
+    Configure("");
+    SetCurrentDir(dir.Path());
+    controller.Engine().SetOutbound(&probe);
+    ASSERT_EQ(controller.Engine().Update(0), 1);
+    ASSERT_TRUE(WaitForState("업데이트가 실패하였습니다. (코드:3010)"));
+    controller.Engine().SetOutbound(&controller.Reports());
+    EXPECT_EQ(probe.endThread, "u_engine");
 }
 
 TEST_F(WindowlessControllerTest, ProgressFromWorkerThreadsReachesTheView) {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -160,25 +161,27 @@ TEST_F(ElementTest, RepaintRule) {
     EXPECT_FALSE(Repainted());
 }
 
-TEST_F(ElementTest, RepaintFromOtherThreadsIsPostedToTheWindowThread) {
+#if UPDATER_THREAD_CHECKS
+TEST_F(ElementTest, ChangesFromAnotherThreadAreCaught) {
+    // The elements belong to the window's thread; work elsewhere reaches them through it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     CMStatic text;
     text.Create("", 0, {0, 0, 200, 20});
-    Settle();
-    std::thread writer([&] {
-        for (int i = 0; i < 2000; ++i) text.SetText("file " + std::to_string(i));
-    });
-    // Paint while the writer changes the text; every paint sees a whole text.
-    for (int i = 0; i < 50; ++i) {
-        window->repaint();
-        QCoreApplication::processEvents();
-    }
-    writer.join();
-    Settle();
-    std::thread([&] { text.SetText("last"); }).join();
-    EXPECT_TRUE(Repainted());
+    CMProgressCtrl bar;
+    bar.Create(0, {0, 30, 200, 40});
+    const std::function<void()> changes[] = {
+        [&] { text.SetText("file"); },
+        [&] { text.SetVisible(0); },
+        [&] { bar.SetPos(10); },
+        [&] { (void)text.GetText(); },
+    };
+    for (const auto& change : changes)
+        EXPECT_DEATH(std::thread(change).join(), "called on a thread it does not belong to");
+    text.SetText("window thread");  // the owner still may
+    EXPECT_EQ(text.GetText(), "window thread");
     EXPECT_FALSE(window->offThread);
-    EXPECT_EQ(text.GetText(), "last");
 }
+#endif
 
 TEST_F(ElementTest, PaintComposesBackgroundThenElementsOnEveryPaint) {
     for (int y = 0; y < 120; ++y)

@@ -20,4 +20,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps turns every shared library the programs load into its Debian package name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's Korean texts (message box buttons); without them those stay English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 include(CPack)

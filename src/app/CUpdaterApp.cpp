@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Network.h"
 #include "support/PathUtils.h"
+#include "webview/WebEngineSetup.h"
 
 CUpdaterApp::CUpdaterApp(int& argc, char** argv, std::vector<std::string> args)
     : QApplication(argc, argv), m_cmd(std::move(args)) {
@@ -13,6 +14,8 @@ CUpdaterApp::CUpdaterApp(int& argc, char** argv, std::vector<std::string> args)
     // Message boxes may show while the main window is hidden; only the close timer ends the
     // program.
     setQuitOnLastWindowClosed(false);
+    // The window speaks Korean: so do the message boxes' buttons and the notice view.
+    InstallKoreanTranslations();
 }
 
 CUpdaterApp::~CUpdaterApp() { delete m_pMainDlg; }

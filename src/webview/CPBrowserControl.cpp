@@ -62,7 +62,10 @@ CPBrowserControl::CPBrowserControl(QWidget* parent) : QFrame(parent) {
 
     m_view = new QWebEngineView(this);
     // Set before anything is configured on the page; the view owns it.
-    m_view->setPage(new CPNoticePage(QWebEngineProfile::defaultProfile(), m_view));
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    // The notice server hears the language the window speaks (see PrepareWebEngine).
+    profile->setHttpAcceptLanguage(QStringLiteral("ko-KR,ko"));
+    m_view->setPage(new CPNoticePage(profile, m_view));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -4,6 +4,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QEventLoop>
 #include <QFile>
 #include <QMenu>
@@ -209,6 +214,90 @@ TEST_F(BrowserTest, NewWindowRequestsGoToTheUsersBrowser) {
     EXPECT_EQ(sink.urls.size(), 2);
     QDesktopServices::unsetUrlHandler("http");
     QDesktopServices::unsetUrlHandler("file");
+}
+
+bool HasHangul(const QString& text) {
+    return text.contains(QRegularExpression(QStringLiteral("[\\x{AC00}-\\x{D7A3}]")));
+}
+
+TEST_F(BrowserTest, TheViewSpeaksKorean) {
+    // The process runs under LANG=C (see the test's environment).
+    InstallKoreanTranslations();
+    ASSERT_TRUE(CreateView());
+    // A server that records the request's language header and answers with a small page.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QByteArray request;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] {
+            request += socket->readAll();
+            if (!request.contains("\r\n\r\n")) return;
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 20\r\n"
+                "Connection: close\r\n\r\n<html>notice</html>\n");
+            socket->disconnectFromHost();
+        });
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/";
+    ASSERT_TRUE(Open(base + "notice"));
+    EXPECT_TRUE(Evaluate(View(), "navigator.language").startsWith("ko"))
+        << Evaluate(View(), "navigator.language").toStdString();
+    const QRegularExpressionMatch language =
+        QRegularExpression("\r\nAccept-Language: *([^\r]*)",
+                           QRegularExpression::CaseInsensitiveOption)
+            .match(QString::fromLatin1(request));
+    ASSERT_TRUE(language.hasMatch()) << request.toStdString();
+    EXPECT_TRUE(language.captured(1).startsWith("ko")) << language.captured(1).toStdString();
+
+    // The browser's own context menu, opened by a real right click.
+    QSignalSpy answered(m_browser.Control(), &CPBrowserControl::contextMenuAnswered);
+    QTest::mouseClick(View()->focusProxy(), Qt::RightButton, {}, QPoint(60, 60));
+    ASSERT_TRUE(answered.wait(kLoadTimeoutMs));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) texts << a->text();
+    menu->close();
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& t : texts) EXPECT_TRUE(HasHangul(t)) << t.toStdString();
+
+    // The error page of an address that does not answer.
+    server.close();
+    QSignalSpy finished(View(), &QWebEngineView::loadFinished);
+    m_browser.Navigate(base + "gone");
+    ASSERT_TRUE(finished.wait(kLoadTimeoutMs));
+    QString text;
+    for (int i = 0; i < 50 && !HasHangul(text); ++i) {
+        QTest::qWait(100);
+        text = Evaluate(View(), "document.body ? document.body.innerText : ''");
+    }
+    EXPECT_TRUE(HasHangul(text)) << text.toStdString();
+}
+
+TEST(MessageBoxTexts, ButtonsAreKorean) {
+    InstallKoreanTranslations();
+    struct Case {
+        uint32_t type;
+        QStringList buttons;
+    };
+    const Case cases[] = {{MB_OK, {"확인"}}, {MB_OKCANCEL, {"확인", "취소"}}};
+    for (const Case& c : cases) {
+        QStringList seen;
+        QTimer::singleShot(0, [&] {
+            for (int i = 0; i < 100 && !QApplication::activeModalWidget(); ++i) QTest::qWait(20);
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            for (QAbstractButton* b : box->buttons()) seen << b->text();
+            box->done(0);
+        });
+        MessageBox(nullptr, "업데이트를 취소하시겠습니까?", "", c.type | MB_ICONQUESTION);
+        std::sort(seen.begin(), seen.end(), [&](const QString& a, const QString& b) {
+            return c.buttons.indexOf(a) < c.buttons.indexOf(b);
+        });
+        EXPECT_EQ(seen, c.buttons) << seen.join(",").toStdString();
+    }
 }
 
 class ContextMenuTest : public BrowserTest, public ::testing::WithParamInterface<DWORD> {};

@@ -302,9 +302,12 @@ int CPUpdate::LoadItem(const std::string& path) {
     memset(&m_header, 0, sizeof m_header);
     uint32_t got = ReadFull(file, &m_header, sizeof m_header);
     const uint32_t magic = GetFourcc(m_header.fourcc);
+    // A count below 0, or one whose records no list can hold, is a format error that leaves
+    // the array empty.
+    const bool badCount = m_header.item_count < 0 || m_header.item_count > U_ITEM_MAX_COUNT;
     if (got != sizeof m_header || magic != U_HEADER_FOURCC ||
-        m_header.u_version != U_HEADER_U_VERSION || m_header.item_count < 0) {
-        if (m_header.item_count < 0) m_items.clear();
+        m_header.u_version != U_HEADER_U_VERSION || badCount) {
+        if (badCount) m_items.clear();
         m_log.Write(2, "LoadItem : file fourcc or u_version error (file:%s)", path.c_str());
         return 0;
     }

@@ -6,9 +6,15 @@
 #include <cstdint>
 
 #include "platform/Types.h"
+#include "wire/U_HEADER.h"
 #include "wire/WireField.h"
 
 constexpr int U_ITEM_SIZE = 1084;
+
+// The most records a list may announce: the whole list stays below 2 GiB, so its records can
+// be held in memory and every offset into it fits an int32. A larger item_count is a format
+// error for the reader and more files than the publisher writes.
+constexpr int32_t U_ITEM_MAX_COUNT = (INT32_MAX - U_HEADER_SIZE) / U_ITEM_SIZE;
 
 // The reserved area after file_crc; readers ignore it, so later fields go there.
 constexpr size_t U_ITEM_RESERVED1_OFFSET = 536;

@@ -51,8 +51,14 @@ TEST(UpdateData, LoadHeaderAndLoadItem) {
          "LoadItem : file read error (file:cut_in_record1.dat)"},
         {"negative.dat", DatBytes(MakeHeader("game", 7, -1), ThreeItems()), 1, 0, 0,
          "LoadItem : file fourcc or u_version error (file:negative.dat)"},
-        {"huge.dat", DatBytes(MakeHeader("game", 7, INT_MAX), ThreeItems()), 1, 0, 3,
-         "LoadItem : file read error (file:huge.dat)"},
+        // A count whose records no list can hold is a format error, as a negative one; a
+        // count the format allows but the file lacks is a short file.
+        {"huge.dat", DatBytes(MakeHeader("game", 7, INT_MAX), ThreeItems()), 1, 0, 0,
+         "LoadItem : file fourcc or u_version error (file:huge.dat)"},
+        {"just_too_many.dat", DatBytes(MakeHeader("game", 7, U_ITEM_MAX_COUNT + 1), ThreeItems()),
+         1, 0, 0, "LoadItem : file fourcc or u_version error (file:just_too_many.dat)"},
+        {"most_allowed.dat", DatBytes(MakeHeader("game", 7, U_ITEM_MAX_COUNT), ThreeItems()), 1, 0,
+         3, "LoadItem : file read error (file:most_allowed.dat)"},
         {"most_negative.dat", DatBytes(MakeHeader("game", 7, INT_MIN), {}), 1, 0, 0,
          "LoadItem : file fourcc or u_version error (file:most_negative.dat)"},
     };

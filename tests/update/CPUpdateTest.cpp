@@ -641,7 +641,10 @@ TEST_F(EngineTest, BadItemListsEndIn3030) {
          "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
         {"negative count", DatBytes(Header(1, -5), one),
          "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
-        {"huge count", DatBytes(Header(1, 0x7FFFFFF0), one),
+        // Records no list can hold: a format error too, still 3030.
+        {"huge count", DatBytes(Header(1, 0x7FFFFFFF), one),
+         "LoadItem : file fourcc or u_version error (file:u_dat.dat)"},
+        {"count the file lacks", DatBytes(Header(1, 1000), one),
          "LoadItem : file read error (file:u_dat.dat)"},
         {"record cut short", DatBytes(Header(1, 2), one) + std::string(100, 'r'),
          "LoadItem : file read error (file:u_dat.dat)"},

@@ -315,7 +315,7 @@ bool CheckFolders(const PublishOptions& o, fs::path& release, std::string& error
 bool CollectFiles(const fs::path& release, std::vector<FileEntry>& files, int& links,
                   std::string& error) {
     std::vector<ReleaseFile> found;
-    CReleaseWalker walker(size_t(INT32_MAX / U_ITEM_SIZE));
+    CReleaseWalker walker{size_t(U_ITEM_MAX_COUNT)};
     if (!walker.Walk(release, found, links, error)) return false;
     files.reserve(found.size());
     for (ReleaseFile& f : found) {

@@ -178,6 +178,47 @@ TEST(UPublish, ArchiveNamesAreUrlSafeAndDistinct) {
     }
 }
 
+// Outside the zip years the entry gets the nearest DOS time, and the record holds that same
+// time (the entry's UTC+9 wall clock as UTC); inside them, the file's own time.
+TEST(UPublish, RecordTimesAreTheEntryTimesWhereTheEntryIsClamped) {
+    CTempDir tmp;
+    const time_t first = 315532800 - 9 * 3600;      // 1980-01-01 00:00:00 UTC+9
+    const time_t last = 4354819200 - 2 - 9 * 3600;  // 2107-12-31 23:59:58 UTC+9
+    struct Case {
+        const char* name;
+        time_t mtime;
+        time_t record;
+    } cases[] = {
+        {"a_epoch.txt", 1, first},     {"b_1979.txt", first - 1, first},
+        {"c_first.txt", first, first}, {"d_odd.txt", 1272888001, 1272888001},
+        {"e_last.txt", last, last},    {"f_2108.txt", 4354819200, last},
+    };
+    for (const Case& c : cases) WriteFile(tmp / ("rel/" + std::string(c.name)), c.name, c.mtime);
+    RunResult r = RunPublish(
+        {"--release", tmp / "rel", "--name", "n", "--version", "1", "--out", tmp / "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    auto list = ReadZip(tmp / "out/n/1/u_dat.dat_1");
+    ASSERT_EQ(list.size(), 1u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        U_ITEM item;
+        memcpy(&item, list[0].data.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, sizeof item);
+        EXPECT_EQ(item.file_time.Value(),
+                  (uint64_t(cases[i].record) + 11644473600ull) * 10000000ull);
+        auto entries = ReadZip(tmp / ("out/n/1/" + std::string(item.url)));
+        ASSERT_EQ(entries.size(), 1u);
+        const time_t seoul = cases[i].record + 9 * 3600;
+        tm w{};
+        gmtime_r(&seoul, &w);
+        const tm_unz& d = entries[0].info.tmu_date;
+        EXPECT_EQ(d.tm_year, uInt(w.tm_year + 1900));
+        EXPECT_EQ(d.tm_mon, uInt(w.tm_mon));
+        EXPECT_EQ(d.tm_mday, uInt(w.tm_mday));
+        EXPECT_EQ(d.tm_hour * 3600 + d.tm_min * 60 + d.tm_sec,
+                  uInt(w.tm_hour * 3600 + w.tm_min * 60 + (w.tm_sec & ~1)));
+    }
+}
+
 TEST(UPublish, LinksInsideArePublishedAsCopiesUnderTheirOwnPaths) {
     CTempDir tmp;
     const time_t t1 = 1272888001;

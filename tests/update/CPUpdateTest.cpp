@@ -184,6 +184,36 @@ protected:
 
 }  // namespace
 
+// Files dated outside the zip format's years (1980 to 2107 as the UTC+9 wall clock) get the
+// nearest time it has; their records must hold that time, or every run fetches them again.
+TEST_F(EngineTest, FilesDatedOutsideTheZipYearsAreKeptByTheNextRun) {
+    struct Dated {
+        const char* name;
+        time_t mtime;
+    } dated[] = {
+        {"epoch_plus_one.txt", 1},                    // reproducible build trees
+        {"before_1980.txt", 300000000},               // 1979-07-05
+        {"first_zip_second.txt", 315532800 - 32400},  // 1980-01-01 00:00:00 in Seoul
+        {"after_2107.txt", 4354819200},               // 2108-01-01
+        {"in_range.txt", 1700000001},
+    };
+    for (const Dated& d : dated) WriteFile(Release(d.name), d.name, d.mtime);
+    Publish(1);
+
+    CRecorder first;
+    EXPECT_EQ(Run(first), 0) << m_box.Log();
+    ASSERT_EQ(first.starts.size(), 1u);
+    EXPECT_EQ(first.starts[0].second, 5);
+    for (const Dated& d : dated) EXPECT_EQ(ReadFile(m_box.Prog(d.name)), d.name);
+
+    size_t mark = m_nginx.AccessLog().size();
+    CRecorder second;
+    EXPECT_EQ(Run(second), 0) << m_box.Log();
+    EXPECT_EQ(second.starts, (std::vector<std::pair<int, int>>{{0, 0}}))
+        << m_nginx.AccessLog().substr(mark);
+    EXPECT_EQ(Count(m_nginx.AccessLog().substr(mark), "GET /game/1/f/"), 0u);
+}
+
 // A game's build with its shared-library links: every name arrives as a file of its own with
 // the library's content, and the next run keeps them all.
 TEST_F(EngineTest, SharedLibraryLinksArriveUnderTheirOwnNames) {
@@ -465,8 +495,9 @@ TEST_F(EngineTest, ItemThatAlways404sEndsIn3070) {
         downloadErrors +=
             line.rfind("[1] DownloadAndUnzip : download error (url:f/gone.txt.zip, temp:~u_temp",
                        0) == 0;
-        reasons += line == "[1] DownloadAndUnzip : download stopped (url:f/gone.txt.zip, "
-                           "reason:status 404)";
+        reasons += line ==
+                   "[1] DownloadAndUnzip : download stopped (url:f/gone.txt.zip, "
+                   "reason:status 404)";
     }
     EXPECT_GE(downloadErrors, 3u);
     EXPECT_EQ(downloadErrors, reasons);  // each one followed by the channel's reason

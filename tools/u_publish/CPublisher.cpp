@@ -74,6 +74,21 @@ uLong EntryDosTime(int64_t utc_seconds) {
     return utc_seconds < 315532800 ? kFirst : kLast;
 }
 
+// The record's time: the file's own while its entry time is its UTC+9 wall clock. A file
+// dated outside the DOS range gets the clamped entry time, and so does its record (that wall
+// clock read back as UTC+9): the installed file then matches it in every time zone.
+FILETIME RecordTime(int64_t utc_seconds, int64_t nanoseconds) {
+    uint16_t date = 0, time = 0;
+    if (FileTimeToDosDateTime(FileTimeFromUnix(utc_seconds + kEntryUtcOffset, 0), date, time))
+        return FileTimeFromUnix(utc_seconds, nanoseconds);
+    const uLong dos = EntryDosTime(utc_seconds);
+    FILETIME wall;
+    if (!DosDateTimeToFileTime(uint16_t(dos >> 16), uint16_t(dos), wall))
+        return FileTimeFromUnix(utc_seconds, nanoseconds);
+    constexpr uint64_t kTicksPerSecond = 10000000;
+    return FILETIME::From(wall.Value() - uint64_t(kEntryUtcOffset) * kTicksPerSecond);
+}
+
 // Files the client keeps in its folder for itself; an item of that name would clash with them.
 bool IsReservedName(const std::string& rel) {
     for (const char* n : {"u_ver.dat", "u_dat.dat", "u_client.tmp", "~u_temp0.tmp", "~u_temp1.tmp"})
@@ -419,7 +434,7 @@ std::vector<unsigned char> BuildItemList(const PublishOptions& o,
         U_ITEM item{};
         item.enabled = 1;
         CopyField(item.file_name, e.rel);
-        item.file_time = FileTimeFromUnix(e.mtime_sec, e.mtime_nsec);
+        item.file_time = RecordTime(e.mtime_sec, e.mtime_nsec);
         item.file_size = uint32_t(e.size);
         item.file_crc = e.crc;
         CopyField(item.url, e.url);

@@ -66,6 +66,7 @@ void CUpdateController::Configure(const std::string& configPath, const MainSecti
     m_autoClose = main.autoClose;
     m_retryCount = main.retryCount;
     m_retryDelay = main.retryDelay;
+    m_update.SetPublicKeys(main.publicKey, main.publicKey2);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -159,5 +159,7 @@ MainSection CClientConfig::ReadMainSection() const {
         m.noticeUrl = ReadString(kMain, "notice_url", "");
         ReadRect(kMain, "notice_pos", m.noticePos);
     }
+    m.publicKey = ReadString(kMain, "public_key", "");
+    m.publicKey2 = ReadString(kMain, "public_key_2", "");
     return m;
 }

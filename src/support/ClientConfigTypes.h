@@ -69,4 +69,7 @@ struct MainSection {
     int32_t noticeShow = 0;
     std::string noticeUrl;
     RECT noticePos;
+    // The publisher's keys (base64 of the 32 raw bytes); either one switches on signed mode.
+    std::string publicKey;
+    std::string publicKey2;
 };

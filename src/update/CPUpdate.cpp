@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <thread>
 
 #include "http/CPHttp.h"
 #include "http/HttpUrl.h"
 #include "http/UrlDownload.h"
+#include "platform/FileSystem.h"
 #include "platform/FileTime.h"
 #include "support/CPAutoLock.h"
 #include "support/CPCrc.h"
@@ -444,12 +446,17 @@ int CPUpdate::CheckDownloadItem(int full_check) {
             const std::string fileName = FieldText(item.file_name, 256);
             if (IUpdateOutbound* out = GetOutbound()) out->OnCheckItem(fileName.c_str());
             bool fetch = false;
+            ItemHashes hashes;
             FILETIME installedTime;
             uint32_t installedSize = 0;
             const std::string path = NormalizePath(fileName);
             if (strnlen(item.file_name, sizeof item.file_name) > 255 || !IsSafeRelativePath(path)) {
                 // Would install outside the program folder: never fetched.
                 m_log.Write(1, "CheckDownloadItem : file name error (file:%s)", fileName.c_str());
+            } else if (m_trust.IsSigned() && !GetItemHashes(item, hashes)) {
+                // Nothing unsigned is installed: a record without hashes is never fetched.
+                m_log.Write(1, "CheckDownloadItem : hash missing error (file:%s)",
+                            fileName.c_str());
             } else if (!LookUpInstalled(path, installedTime, installedSize)) {
                 fetch = true;
             } else {
@@ -520,10 +527,13 @@ void CPUpdate::WaitForWorkers(CPThread* workers, int count, CPHttp* channels) {
     }
 }
 
-bool CPUpdate::NeedListDownload() {
+bool CPUpdate::NeedListDownload(const int32_t* floor) {
     if (m_fullCheck == 1) return true;
     if (m_version != m_header.version) return true;
-    return GetFileCrc(kDatFile) != m_datCrc;
+    if (GetFileCrc(kDatFile) != m_datCrc) return true;
+    // Signed mode: a local list that does not pass (expired, say) is fetched again.
+    return m_trust.IsSigned() &&
+           !m_trust.CheckListFile(kDatFile, floor, time(nullptr), nullptr, "UpdateProc");
 }
 
 uint32_t CPUpdate::UpdateProc(void* engine) {
@@ -548,13 +558,25 @@ int CPUpdate::RunUpdate() {
         m_log.Write(0, "UpdateProc : create http");
         if (!CreateHttp(channels)) return UPDATE_ERROR_CREATE_HTTP;
 
-        if (NeedListDownload()) {
+        // Signed mode takes no list older than the verified one installed.
+        int32_t installed = 0;
+        const int32_t* floor = m_trust.TrustedVersion(kDatFile, installed) ? &installed : nullptr;
+        if (NeedListDownload(floor)) {
             U_ITEM list{};
             snprintf(list.url, sizeof list.url, "%s_%d", kDatFile, m_version);
             m_log.Write(0, "UpdateProc : download file (%s)", list.url);
-            if (!DownloadAndUnzip(channels[0], list, "~u_temp0.tmp"))
+            if (m_trust.IsSigned()) {
+                // Checked in memory; it replaces the local list only once it passed.
+                if (const int failed = m_trust.FetchList(channels[0], list.url, "~u_temp0.tmp",
+                                                         kDatFile, floor, time(nullptr), m_log))
+                    return failed;
+            } else if (!DownloadAndUnzip(channels[0], list, "~u_temp0.tmp")) {
                 return UPDATE_ERROR_DOWNLOAD_LIST;
+            }
         }
+        if (m_trust.IsSigned() &&
+            !m_trust.CheckListFile(kDatFile, floor, time(nullptr), &m_log, "UpdateProc"))
+            return UPDATE_ERROR_LOAD_ITEM;
         if (!LoadItem(kDatFile)) return UPDATE_ERROR_LOAD_ITEM;
 
         channels[0].outbound = &outbounds[0];
@@ -640,24 +662,39 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
 int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::string& tempName) {
     const std::string url = FieldText(item.url);
     const std::string fileName = FieldText(item.file_name, 256);
+    ItemHashes hashes;
+    const bool hashed = GetItemHashes(item, hashes);
     if (!fileName.empty() && strcasecmp(fileName.c_str(), m_exeFile.c_str()) == 0) {
-        int result = channel.Download(url.c_str(), kClientTmp, item.zip_size);
+        // With hashes the copy arrives under the worker's name and becomes "u_client.tmp"
+        // (which the changer runs) only once archive and program match the record.
+        const std::string target = hashed ? tempName : kClientTmp;
+        int result = channel.Download(url.c_str(), target.c_str(), item.zip_size);
         if (result != 1) {
             m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
-                        kClientTmp);
+                        target.c_str());
             LogDownloadStop(channel, url);
+        } else if (hashed && !(CReleaseTrust::ClientCopyMatches(tempName, fileName, hashes) &&
+                               MoveFileReplace(tempName, kClientTmp))) {
+            m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
+                        tempName.c_str());
+            result = HashFailed();
         }
+        if (hashed) RemoveFile(tempName);
         return result;
     }
     int result = channel.Download(url.c_str(), tempName.c_str(), item.zip_size);
-    if (result == 1) {
-        if (!UnzipArchive(tempName))
-            m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
-                        tempName.c_str());
-    } else {
+    if (result != 1) {
         m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                     tempName.c_str());
         LogDownloadStop(channel, url);
+    } else if (hashed && !CReleaseTrust::ArchiveMatches(tempName, hashes)) {
+        // Checked before the archive is even opened; a failed attempt, tried again.
+        m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
+                    tempName.c_str());
+        result = HashFailed();
+    } else if (!UnzipArchive(tempName)) {
+        m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
+                    tempName.c_str());
     }
     RemoveFile(tempName);
     return result;
@@ -666,4 +703,10 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
 void CPUpdate::LogDownloadStop(const CPHttp& channel, const std::string& url) {
     m_log.Write(1, "DownloadAndUnzip : download stopped (url:%s, reason:%s)", url.c_str(),
                 channel.GetStopText().c_str());
+}
+
+int CPUpdate::HashFailed() {
+    // The transfer ended whole, so the observer counted the item as begun; it is not.
+    m_remainCount.fetch_add(1);
+    return 0;
 }

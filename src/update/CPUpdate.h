@@ -29,6 +29,7 @@
 #include "support/CPCriticalSection.h"
 #include "support/CPLog.h"
 #include "support/CPThread.h"
+#include "update/CReleaseTrust.h"
 #include "update/IUpdateOutbound.h"
 #include "wire/U_HEADER.h"
 #include "wire/U_ITEM.h"
@@ -98,6 +99,12 @@ public:
     // Set right after construction, before Update; null skips every report.
     void SetOutbound(IUpdateOutbound* outbound) { m_outbound.store(outbound); }
     IUpdateOutbound* GetOutbound() const { return m_outbound.load(); }
+    // The publisher's keys, the base64 lines of public_key and public_key_2 in u_client.ini
+    // (empty: none). Either one switches on signed mode. Set while no run is going.
+    void SetPublicKeys(const std::string& key, const std::string& key2) {
+        m_trust.SetKeys(key, key2, m_log);
+    }
+    bool IsSignedMode() const { return m_trust.IsSigned(); }
 
     // The steps of a run, public for tests; called by the run on the engine thread.
     int LoadHeader(const std::string& path);
@@ -137,7 +144,8 @@ private:
     static uint32_t UpdateProc(void* engine);
     static uint32_t DownloadThreadProc(void* context);
     int RunUpdate();
-    bool NeedListDownload();
+    // floor: the version of the verified list installed (signed mode), or null.
+    bool NeedListDownload(const int32_t* floor);
     void CancelChannels(CPHttp* channels);
     // The line after a failed item transfer that names why the channel stopped.
     void LogDownloadStop(const CPHttp& channel, const std::string& url);
@@ -147,6 +155,8 @@ private:
     void CancelRunChannels();
     void SetRunChannels(CPHttp* channels);
     void LowerRemaining();
+    // A transfer whose archive or program did not match its hashes: a failed attempt.
+    int HashFailed();
 
     CPThread m_thread;
     CPCriticalSection m_queueLock;
@@ -164,6 +174,7 @@ private:
     std::vector<U_ITEM> m_items;
     std::atomic<IUpdateOutbound*> m_outbound{nullptr};
     std::atomic<int32_t> m_lastError{0};
+    CReleaseTrust m_trust;  // keys and checks of signed releases
 
     // The running run's channels, so destruction can cancel a transfer the run would not
     // (the list fetch). No lock: Cancel takes the channel's own, and no thread holds two.

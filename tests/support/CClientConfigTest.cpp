@@ -159,6 +159,20 @@ TEST(ClientConfig, MainSectionDefaultsAndNoticeRule) {
     }
 }
 
+TEST(ClientConfig, PublisherKeysAreReadFromMain) {
+    CTempDir dir;
+    CClientConfig cfg = ConfigOf(dir,
+                                 "[font1]\npublic_key=elsewhere\n[main]\n"
+                                 "public_key = \"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\"\n"
+                                 "PUBLIC_KEY_2=PUPuvp3OodUYe+PVgSvyqchBa1qVO4uaOtJRs1ztR+s=\n");
+    const MainSection m = cfg.ReadMainSection();
+    EXPECT_EQ(m.publicKey, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    EXPECT_EQ(m.publicKey2, "PUPuvp3OodUYe+PVgSvyqchBa1qVO4uaOtJRs1ztR+s=");
+    const MainSection none = ConfigOf(dir, "[main]\nname=x\n").ReadMainSection();
+    EXPECT_EQ(none.publicKey, "");
+    EXPECT_EQ(none.publicKey2, "");
+}
+
 TEST(ClientConfig, SectionReaders) {
     CTempDir dir;
     CClientConfig cfg = ConfigOf(dir,

@@ -214,6 +214,22 @@ TEST_F(UpdateControllerTest, HandOverGuardReadsLastChangeAsSigned) {
     }
 }
 
+TEST_F(UpdateControllerTest, HandOverGuardHoldsForLongKoreanTitles) {
+    // 30 Korean letters: the title's stored key is longer than a plain file name may be.
+    SetCurrentDir(dir.Path());
+    std::string name;
+    for (int i = 0; i < 30; ++i) name += "\xEA\xB2\x8C";  // 게
+    for (int run = 1; run <= 2; ++run) {
+        WriteText(dir / "u_client.tmp", "new updater");
+        auto dlg = MakeWindow("name=" + name + "\nauto_close=0\n");
+        std::thread([&] { dlg->Controller().Reports().OnEndUpdate(1); }).join();
+        ASSERT_TRUE(WaitForState(*dlg, "업데이트가 완료되었습니다.")) << run;
+        // The first run hands over; the second, within 60 s, must not start the changer again.
+        EXPECT_EQ(dlg->Controller().IsTimerActive(TIMER_ID_CLOSE) || dlg->IsClosing(), run == 1)
+            << run;
+    }
+}
+
 namespace {
 
 // A view without any widget: records what the controller shows.

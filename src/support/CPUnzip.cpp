@@ -87,11 +87,14 @@ bool IsEmptyArchive(const std::string& path) {
 struct CPUnzip::Impl {
     std::vector<char> buffer = std::vector<char>(kBufferSize);
     unzFile archive = nullptr;
+    IUnzipCheck* check = nullptr;
 
     int ExtractCurrent();
 };
 
 CPUnzip::CPUnzip() : m_impl(std::make_unique<Impl>()) {}
+
+void CPUnzip::SetCheck(IUnzipCheck* check) { m_impl->check = check; }
 
 CPUnzip::~CPUnzip() {
     if (m_impl->archive) unzClose(m_impl->archive);
@@ -144,6 +147,7 @@ int CPUnzip::Impl::ExtractCurrent() {
     name = NormalizePath(name);
     if (name.back() == '/') return 1;  // directories come with the files that need them
     if (IsUnsafeName(name)) return 0;
+    if (check && !check->OnEntryBegin(name)) return 0;
     if (info.uncompressed_size > kUnzipMaxEntrySize) return 0;
 
     const std::string& target = name;
@@ -170,9 +174,11 @@ int CPUnzip::Impl::ExtractCurrent() {
             ok = false;
             break;
         }
+        if (check) check->OnEntryData(buffer.data(), size_t(n));
     }
     // A CRC mismatch means damaged data: the entry fails rather than install it.
     if (unzCloseCurrentFile(archive) != UNZ_OK) ok = false;
+    if (ok && check && !check->OnEntryEnd(name)) ok = false;
 
     if (ok) {
         // Normal attributes (rw-r--r-- less the umask), plus the execute bits the entry

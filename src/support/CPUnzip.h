@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "support/IUnzipCheck.h"
+
 // Caps against hostile archives.
 inline constexpr uint64_t kUnzipMaxEntries = 100000;
 inline constexpr uint64_t kUnzipMaxEntrySize = 4ull * 1024 * 1024 * 1024;  // bytes out
@@ -25,6 +27,9 @@ public:
     // 1 when every entry was extracted (an empty archive too), 0 otherwise; the first failing
     // entry ends the run, earlier entries stay extracted.
     int Unzip(const std::string& archivePath);
+    // check (not owned, null: none) sees every file entry of the following extractions; an
+    // entry it refuses fails the archive as a damaged one does, and its target stays.
+    void SetCheck(IUnzipCheck* check);
 
 private:
     struct Impl;

@@ -23,6 +23,7 @@
 #include "support/CPSpeedometer.h"
 #include "support/CPUnzip.h"
 #include "support/PathUtils.h"
+#include "update/CItemFileCheck.h"
 
 namespace {
 
@@ -692,9 +693,21 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
                     tempName.c_str());
         result = HashFailed();
-    } else if (!UnzipArchive(tempName)) {
-        m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
-                    tempName.c_str());
+    } else {
+        // With hashes the archive may hold the item's file alone, and it must match.
+        CItemFileCheck fileCheck(fileName, hashes);
+        CPUnzip unzip;
+        if (hashed) unzip.SetCheck(&fileCheck);
+        if (!unzip.Unzip(tempName)) {
+            if (fileCheck.Refused()) {
+                m_log.Write(1, "DownloadAndUnzip : file hash error (url:%s, file:%s)", url.c_str(),
+                            fileName.c_str());
+                result = HashFailed();
+            } else {
+                m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
+                            tempName.c_str());
+            }
+        }
     }
     RemoveFile(tempName);
     return result;

@@ -155,6 +155,14 @@ public:
         ASSERT_TRUE(WriteZip(ListArchive(version), {{"u_dat.dat", s}}));
         WriteFile(m_mirror / "game/u_ver.dat", VerBytes(version, Crc(s)));
     }
+    // Signs dat again with the publisher's key and serves it as version's list.
+    void Resign(std::vector<uint8_t>& dat, int version, int64_t expiry = 0) {
+        CSigningKey key;
+        std::string error;
+        ASSERT_TRUE(key.LoadPem(KeyFile(), error)) << error;
+        ASSERT_TRUE(CListSignature::Sign(dat, key, expiry));
+        ServeListBytes(dat, version);
+    }
     U_ITEM* Record(std::vector<uint8_t>& dat, const std::string& fileName) {
         for (size_t at = U_HEADER_SIZE; at + U_ITEM_SIZE <= dat.size(); at += U_ITEM_SIZE) {
             U_ITEM* item = reinterpret_cast<U_ITEM*>(dat.data() + at);
@@ -253,6 +261,33 @@ TEST_F(SignedEngineTest, TamperedTreesAreRefused) {
          },
          3070, "DownloadAndUnzip : hash error (url:f/data/a.bin.zip", "the archive's SHA-256",
          false},
+        {"a signed record whose file hash the archive's content does not match",
+         [](SignedEngineTest& t) {
+             t.Publish(2);
+             std::vector<uint8_t> dat = t.ListBytes(2);
+             t.Record(dat, "data/a.bin")->reserved1[U_ITEM_FILE_HASH_AT] ^= 1;
+             t.Resign(dat, 2);
+         },
+         3070, "DownloadAndUnzip : file hash error (url:f/data/a.bin.zip, file:data/a.bin)",
+         "the file's SHA-256", false},
+        {"a signed archive that holds another file before the item's",
+         [](SignedEngineTest& t) {
+             t.Publish(2);
+             const std::string zip = t.ItemArchive(2, "data/a.bin");
+             fs::remove(zip);
+             ASSERT_TRUE(WriteZip(zip, {{"bin/evil", "evil"}, {"data/a.bin", t.m_v2[1].second}}));
+             std::vector<uint8_t> dat = t.ListBytes(2);
+             U_ITEM* item = t.Record(dat, "data/a.bin");
+             ItemHashes hashes;
+             ASSERT_TRUE(GetItemHashes(*item, hashes));
+             const std::string bytes = ReadFile(zip);
+             CSha256::OfBuffer(bytes.data(), bytes.size(), hashes.zip);
+             SetItemHashes(*item, hashes);
+             item->zip_size = int32_t(bytes.size());
+             t.Resign(dat, 2);
+         },
+         3070, "DownloadAndUnzip : file hash error (url:f/data/a.bin.zip, file:data/a.bin)",
+         "holding data/a.bin alone", false},
         {"a record changed after signing",
          [](SignedEngineTest& t) {
              t.Publish(2);
@@ -270,11 +305,7 @@ TEST_F(SignedEngineTest, TamperedTreesAreRefused) {
          [](SignedEngineTest& t) {
              t.Publish(2);
              std::vector<uint8_t> dat = t.ListBytes(2);
-             CSigningKey key;
-             std::string error;
-             ASSERT_TRUE(key.LoadPem(t.KeyFile(), error)) << error;
-             ASSERT_TRUE(CListSignature::Sign(dat, key, int64_t(time(nullptr)) - 60));
-             t.ServeListBytes(dat, 2);
+             t.Resign(dat, 2, int64_t(time(nullptr)) - 60);
          },
          3030, "list check error (check:expired, version:2", "expired at", true},
         {"an older signed version after a newer one",
@@ -320,6 +351,7 @@ TEST_F(SignedEngineTest, TamperedTreesAreRefused) {
             EXPECT_EQ(ReadFile(m_box.Prog("data/a.bin")), installedBefore[1]);
             EXPECT_EQ(ReadFile(m_box.Prog("readme.txt")), "read me 2");
         }
+        EXPECT_FALSE(fs::exists(m_box.Prog("bin/evil")));
         ExpectNoLeftovers();
 
         auto [rc, out] = Verify(m_key);
@@ -363,11 +395,7 @@ TEST_F(SignedEngineTest, SignedModeNeverFetchesARecordWithoutHashes) {
     Publish(2);
     std::vector<uint8_t> dat = ListBytes(2);
     memset(Record(dat, "readme.txt")->reserved1, 0, U_ITEM_RESERVED1_SIZE);
-    CSigningKey key;
-    std::string error;
-    ASSERT_TRUE(key.LoadPem(KeyFile(), error)) << error;
-    ASSERT_TRUE(CListSignature::Sign(dat, key, 0));
-    ServeListBytes(dat, 2);
+    Resign(dat, 2);
 
     EXPECT_EQ(Run(m_key), 0) << Log();
     EXPECT_NE(Log().find("CheckDownloadItem : hash missing error (file:readme.txt)"),

@@ -56,6 +56,17 @@ def wait_until(pred, timeout, step=0.05):
         time.sleep(step)
 
 
+def holds(pred, seconds, step=0.05):
+    """Polls pred for seconds and returns False as soon as it fails: for what must not happen,
+    where no event marks that it did not."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if not pred():
+            return False
+        time.sleep(step)
+    return bool(pred())
+
+
 def window_title(name="client"):
     """The updater's window title for a configured name: name, " -" and 35 spaces."""
     return name + " -" + " " * 35
@@ -155,6 +166,12 @@ class Image:
             raise ValueError("not an 8-bit P6 picture")
         self.width, self.height = int(parts[1]), int(parts[2])
         self.pixels = data[pos:pos + self.width * self.height * 3]
+        self.data = data
+
+    def save(self, path):
+        """Writes the picture in the format path's extension names."""
+        subprocess.run(["/usr/bin/convert", "ppm:-", path], input=self.data, check=True,
+                       timeout=30)
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -334,6 +351,16 @@ class Session:
                 pass
         return pids
 
+    def program_pids(self):
+        """Marked processes other than the X and web servers: the updater and what it started."""
+        return [p for p in self.marked_pids()
+                if not (self.xvfb and p == self.xvfb.pid)
+                and not (self.nginx and self.nginx.proc and p == self.nginx.proc.pid)]
+
+    def wait_programs_ended(self, timeout=10):
+        """Waits until every program of the session has ended (servers aside)."""
+        return wait_until(lambda: not self.program_pids(), timeout)
+
     def pids_of(self, exe_path):
         """Marked processes that run the file exe_path."""
         exe_path = os.path.realpath(exe_path)
@@ -368,9 +395,7 @@ class Session:
     def close(self):
         # Programs first (the updater and what it started), then the servers.
         for _ in range(3):
-            pids = [p for p in self.marked_pids()
-                    if not (self.xvfb and p == self.xvfb.pid)
-                    and not (self.nginx and self.nginx.proc and p == self.nginx.proc.pid)]
+            pids = self.program_pids()
             if not pids:
                 break
             for pid in pids:
@@ -528,46 +553,83 @@ class Session:
         vals = dict(l.split("=", 1) for l in out.split() if "=" in l)
         return tuple(int(vals[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
-    def focus(self, wid):
+    def focus(self, wid, timeout=2):
+        """Activates and focuses wid; waits (bounded) until the server gives it the focus.
+        True when it has it."""
         self.xdotool("windowactivate", wid)
         self.xdotool("windowfocus", wid)
+        return bool(wait_until(lambda: self.focused() == wid, timeout, step=0.02))
 
     def key(self, wid, *keys):
         """Focuses wid and types keys through the X test extension (real key events)."""
         if wid is not None:
             self.focus(wid)
-            time.sleep(0.1)
         self.xdotool("key", "--clearmodifiers", *keys)
+
+    def pointer(self):
+        """(x, y) of the pointer on the screen, as the server has it."""
+        out = self.xdotool("getmouselocation", "--shell")
+        vals = dict(l.split("=", 1) for l in out.split() if "=" in l)
+        return int(vals.get("X", -1)), int(vals.get("Y", -1))
+
+    def mouse_to(self, x, y, wid=None, timeout=2):
+        """Moves the pointer to screen (or wid's) coordinates x, y and waits (bounded) until
+        the server has it there. True when it arrived."""
+        if wid is None:
+            self.xdotool("mousemove", x, y)
+            want = (x, y)
+        else:
+            self.xdotool("mousemove", "--window", wid, x, y)
+            wx, wy, _, _ = self.geometry(wid)
+            want = (wx + x, wy + y)
+        return bool(wait_until(lambda: self.pointer() == want, timeout, step=0.02))
+
+    def mouse_by(self, dx, dy, timeout=2):
+        """Moves the pointer by dx, dy and waits (bounded) until the server has it there."""
+        x, y = self.pointer()
+        self.xdotool("mousemove_relative", "--", dx, dy)
+        return bool(wait_until(lambda: self.pointer() == (x + dx, y + dy), timeout, step=0.02))
 
     def click(self, wid, x, y, button=1):
         """A real click at window coordinates x, y."""
-        self.xdotool("mousemove", "--window", wid, x, y)
-        time.sleep(0.05)
+        self.mouse_to(x, y, wid=wid)
         self.xdotool("click", button)
 
     def press_at(self, wid, x, y):
-        self.xdotool("mousemove", "--window", wid, x, y)
-        time.sleep(0.05)
+        self.mouse_to(x, y, wid=wid)
         self.xdotool("mousedown", 1)
 
     def release(self):
         self.xdotool("mouseup", 1)
 
-    def mouse_to(self, x, y):
-        self.xdotool("mousemove", x, y)
-
     def focused(self):
         out = self.xdotool("getwindowfocus", "-f").strip()
         return int(out) if out.isdigit() else None
+
+    def settled_screenshot(self, rect, path=None, timeout=5):
+        """A screenshot taken once rect (x, y, w, h) shows the same pixels in two shots in a
+        row, i.e. whatever is drawn there has been painted; saved to path if given."""
+        last = None
+        end = time.monotonic() + timeout
+        while True:
+            img = self.screenshot()
+            digest = img.crop_digest(*rect)
+            if digest == last or time.monotonic() >= end:
+                break
+            last = digest
+        if path:
+            img.save(path)
+        return img
 
     def screenshot(self, path=None, window="root"):
         """A screenshot as an Image; also saved to path (any format import knows) if given."""
         data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"],
                               env=self.env(), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=30, check=True).stdout
+        img = Image(data)
         if path:
-            subprocess.run(["/usr/bin/convert", "ppm:-", path], input=data, check=True, timeout=30)
-        return Image(data)
+            img.save(path)
+        return img
 
 
 class Nginx:
@@ -771,7 +833,41 @@ class E2ECase(unittest.TestCase):
         x, y, w, h = make_skin.layout()["buttons"][section][0]
         self.s.click(wid, x + w // 2, y + h // 2)
 
-    def fetched(self, since=0):
-        """Item archives requested from the web server since a mark."""
-        time.sleep(0.2)  # the access log line follows the response
-        return [r[1] for r in item_requests(self.nginx.requests_since(since))]
+    def fetched(self, since=0, count=None, timeout=5):
+        """Item archives requested from the web server since a mark. The access log line
+        follows the response: with count, waits (bounded) until that many are logged;
+        without, until the log has stopped growing for a moment."""
+        def items():
+            return [r[1] for r in item_requests(self.nginx.requests_since(since))]
+        if count is not None:
+            return wait_until(lambda: len(items()) >= count and items(), timeout) or items()
+        seen = -1
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            n = len(self.nginx.requests())
+            if n == seen:
+                break
+            seen = n
+            time.sleep(0.1)
+        return items()
+
+    def wait_gone(self, wid, timeout=5):
+        """Waits until the window wid is no longer visible."""
+        return wait_until(lambda: wid not in self.s.windows(), timeout)
+
+    def ui_window(self, p, timeout=10):
+        """The main window once the window has finished its initialisation."""
+        wid = self.main_window(p, timeout=timeout)
+        if wid is not None:
+            self.s.wait_log("CUpdaterDlg::OnInitDialog() -4-", timeout)
+        return wid
+
+    def sync(self, p, wid):
+        """Returns once the window wid of p has handled every input sent to it before: a right
+        click opens its window menu, and the menu is closed again. True when the menu came."""
+        self.s.click(wid, 300, 240, button=3)
+        menu = self.wait_message_box(p, wid, timeout=5)
+        if menu is None:
+            return False
+        self.s.xdotool("key", "Escape")
+        return bool(self.wait_gone(menu))

@@ -9,6 +9,9 @@ import make_skin
 from harness import E2ECase
 
 CANCEL_QUESTION = "업데이트를 취소하시겠습니까?"
+# How long a window must stay open to show that it does not close: three periods of its
+# 100 ms close timer.
+CLOSE_GRACE = 0.3
 
 
 class ClientParametersTest(E2ECase):
@@ -89,15 +92,16 @@ class CancelTest(E2ECase):
         wid = self.main_window(p)
         self.assertIsNotNone(wid)
         self.assertTrue(self.s.wait_log("create download thread", 30))
-        time.sleep(0.5)
+        self.assertTrue(self.s.wait_log("DownloadThreadProc : download and unzip", 30))
 
         self.click_button(wid, "cancel_button")
         self.assertTrue(self.message_logged(CANCEL_QUESTION, 5), "no question")
         box = self.wait_message_box(p, wid)
         self.assertIsNotNone(box)
         self.answer(box, "Escape")
-        time.sleep(1.0)
-        self.assertIsNone(p.poll(), "closed although the answer was Cancel")
+        self.assertTrue(self.wait_gone(box), "the question stays")
+        self.assertTrue(harness.holds(lambda: p.poll() is None, CLOSE_GRACE),
+                        "closed although the answer was Cancel")
         self.assertFalse(any("OnEndUpdate" in m for m in self.s.log_messages()))
 
         self.click_button(wid, "cancel_button")
@@ -105,14 +109,14 @@ class CancelTest(E2ECase):
         box = self.wait_message_box(p, wid)
         self.assertIsNotNone(box)
         self.s.focus(box)
-        time.sleep(0.2)
         t0 = time.monotonic()
         self.s.xdotool("key", "--clearmodifiers", "Return")
         self.assertExits(p, 5)
         closed = time.monotonic() - t0
         # Stop waits about half a second, the close timer 100 ms more; slack for a busy machine.
         self.assertLess(closed, 2.0)
-        time.sleep(1.0)
+        # A client started before the end would still be running or have left its record.
+        self.assertTrue(self.s.wait_programs_ended(), "programs left running")
         self.assertEqual(self.s.records("client"), [])
         # retry_count was cleared: no second run was begun.
         self.assertEqual(sum(m == "CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -1-"
@@ -125,9 +129,8 @@ class IdleCommandsTest(E2ECase):
     def ui(self, **keys):
         self.install(**keys)
         p = self.start("/ui_test")
-        wid = self.main_window(p, timeout=10)
+        wid = self.ui_window(p)
         self.assertIsNotNone(wid)
-        time.sleep(0.3)
         return p, wid
 
     def test_buttons(self):
@@ -156,16 +159,21 @@ class IdleCommandsTest(E2ECase):
                     box = self.wait_message_box(p, wid)
                     self.assertIsNotNone(box)
                     self.answer(box, "Return")
-                else:
-                    time.sleep(1.0)
+                    self.assertTrue(self.wait_gone(box), "the message stays")
+                elif not closes:
+                    # Once the window has handled the click, no other window of it is open.
+                    self.assertTrue(self.sync(p, wid), "no window menu")
                     self.assertEqual([w for w in self.s.windows(pid=p.pid) if w != wid], [])
                 if closes:
                     self.assertExits(p, 5)
                 else:
-                    time.sleep(0.8)
-                    self.assertIsNone(p.poll(), "closed")
+                    self.assertTrue(harness.holds(lambda: p.poll() is None, CLOSE_GRACE),
+                                    "closed")
                     self.s.key(wid, "Escape")
                     self.assertExits(p, 5)
+                if not message:
+                    self.assertEqual([m for m in self.s.log_messages()
+                                      if m.startswith("CUpdaterDlg::MessageBox")], [])
 
     def test_option_program_gets_its_parameter_quoted(self):
         self.s.recorder(self.app, "setup", tag="option")
@@ -175,8 +183,8 @@ class IdleCommandsTest(E2ECase):
         self.assertEqual(self.s.records("option")[0][1:], ["full screen"])
         self.assertIsNone(p.poll())
         # Started detached and never waited for, yet collected: no zombie stays behind.
-        time.sleep(1.0)
-        self.assertEqual(self.s.zombie_children(p.pid), [])
+        self.assertTrue(harness.wait_until(lambda: not self.s.zombie_children(p.pid), 5),
+                        self.s.zombie_children(p.pid))
 
     def test_homepage_opens_with_the_desktop(self):
         # The desktop's opener, replaced by a recorder found first on PATH.
@@ -186,9 +194,8 @@ class IdleCommandsTest(E2ECase):
         self.install(homepage=url)
         env = self.s.env(PATH=tools + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
         p = self.s.updater(self.app, ["/ui_test"], env=env)
-        wid = self.main_window(p, timeout=10)
+        wid = self.ui_window(p)
         self.assertIsNotNone(wid)
-        time.sleep(0.3)
         self.click_button(wid, "homepage_button")
         self.assertTrue(harness.wait_until(lambda: self.s.records("opener"), 10),
                         "the address was not handed to the desktop")
@@ -211,10 +218,12 @@ class IdleCommandsTest(E2ECase):
                 x0, y0, _, _ = self.s.geometry(wid)
                 self.s.press_at(wid, px, py)
                 for _ in range(4):
-                    self.s.xdotool("mousemove_relative", "--", 10, 8)
-                    time.sleep(0.05)
+                    self.assertTrue(self.s.mouse_by(10, 8))
                 self.s.release()
-                time.sleep(0.3)
+                if drags:
+                    harness.wait_until(lambda: self.s.geometry(wid)[:2] == (x0 + 40, y0 + 32), 5)
+                else:
+                    self.assertTrue(self.sync(p, wid), "no window menu")
                 x1, y1, _, _ = self.s.geometry(wid)
                 if drags:
                     self.assertEqual((x1 - x0, y1 - y0), (40, 32))
@@ -244,18 +253,17 @@ class IdleCommandsTest(E2ECase):
     def tooltip(self, p, wid, button):
         """Hovers button and returns (picture, geometry) of the tooltip that appears."""
         x, y, w, h = make_skin.layout()["buttons"][button][0]
+        def tips():
+            return [t for t in self.s.windows(pid=p.pid) if t != wid]
         self.s.mouse_to(0, 0)
-        time.sleep(0.3)
+        self.assertTrue(harness.wait_until(lambda: not tips(), 5), "a tooltip stays")
         self.s.focus(wid)          # tips show for the active window
-        time.sleep(0.2)
-        self.s.xdotool("mousemove", "--window", wid, x + 5, y + 5)
-        time.sleep(0.1)
-        self.s.xdotool("mousemove", "--window", wid, x + w // 2, y + h // 2)
-        tips = harness.wait_until(lambda: [t for t in self.s.windows(pid=p.pid) if t != wid], 5)
-        self.assertTrue(tips, "no tooltip for %s" % button)
-        time.sleep(0.4)
-        geo = self.s.geometry(tips[0])
-        return self.s.screenshot(self.s.path("logs", "tip-%s.png" % button)), geo
+        self.s.mouse_to(x + 5, y + 5, wid=wid)
+        self.s.mouse_to(x + w // 2, y + h // 2, wid=wid)
+        shown = harness.wait_until(tips, 5)
+        self.assertTrue(shown, "no tooltip for %s" % button)
+        geo = self.s.geometry(shown[0])
+        return self.s.settled_screenshot(geo, self.s.path("logs", "tip-%s.png" % button)), geo
 
     @staticmethod
     def widest_gap(img, geo):
@@ -304,10 +312,11 @@ class FileCheckTest(E2ECase):
         os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
         mark = self.nginx.mark()
 
-        time.sleep(0.5)
+        # The window enables its buttons with the state text of the end.
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::SetStateText : 업데이트가 완료되었습니다.", 5))
         self.click_button(wid, "file_check_button")
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 30, count=2))
-        self.assertEqual(self.fetched(mark), ["/%s/1/f/data/level.bin.zip" % self.NAME])
+        self.assertEqual(self.fetched(mark, count=1), ["/%s/1/f/data/level.bin.zip" % self.NAME])
         with open(path, "rb") as f:
             self.assertEqual(f.read(), good)
         lines = [m for m in self.s.log_messages() if m.startswith("33333333    data")]

@@ -1,6 +1,6 @@
 #include "app/CEngineReports.h"
 
-#include "app/Format.h"
+#include "support/TextUtils.h"
 #include "update/CPUpdate.h"
 
 CEngineReports::CEngineReports(Receiver& receiver, const CPUpdate& engine)

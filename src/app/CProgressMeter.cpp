@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/Format.h"
+#include "support/TextUtils.h"
 
 std::atomic<int32_t> g_nProgressCalls{0};
 

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "app/CLaunchLine.h"
-#include "app/Format.h"
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 #include "platform/Network.h"
@@ -15,6 +14,7 @@
 #include "support/CPSingleInstance.h"
 #include "support/PathUtils.h"
 #include "support/PumpMessages.h"
+#include "support/TextUtils.h"
 
 std::atomic<int32_t> g_bUserCancel{0};
 

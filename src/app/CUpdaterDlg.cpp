@@ -14,9 +14,9 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CSkinLoader.h"
-#include "app/Format.h"
 #include "platform/Desktop.h"
 #include "support/PathUtils.h"
+#include "support/TextUtils.h"
 
 namespace {
 

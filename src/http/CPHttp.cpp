@@ -1,18 +1,19 @@
 #include "http/CPHttp.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "http/HttpUrl.h"
 #include "http/TransferWatch.h"
 #include "support/CPFile.h"
 #include "support/PathUtils.h"
+#include "support/TextUtils.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ constexpr uint32_t kTargetMode = 0x104;
 void InitCurl() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)rc;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
 // The program's file name without its extension.
@@ -66,8 +62,7 @@ std::string TrimmedHeaderValue(const char* data, size_t n, size_t nameLength) {
 }
 
 bool HeaderIs(const char* data, size_t n, const char* name) {
-    size_t len = std::strlen(name);
-    return n >= len && strncasecmp(data, name, len) == 0;
+    return StartsWithNoCase(std::string_view(data, n), name);
 }
 
 // The server's URL with the object path as it is (a "/" put in front when it has none);

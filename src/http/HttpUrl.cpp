@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <strings.h>
+
+#include "support/TextUtils.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool GetPart(CURLU* url, CURLUPart what, unsigned flags, std::string* out) {
 }  // namespace
 
 std::string MakeFullUrl(const std::string& url) {
-    if (url.size() >= 4 && strncasecmp(url.c_str(), "http", 4) == 0) return url;
+    if (StartsWithNoCase(url, "http")) return url;
     return "http://" + url;
 }
 

@@ -1,8 +1,9 @@
 // The progress arithmetic of an update run: the two worker speedometers and the overall one,
 // the refresh throttle, and the values the progress elements show. It touches no widget: the
-// engine's threads feed it, the window's thread copies Snapshot() into its elements.
-// Threads: no lock of its own; the owner serialises every call (the window holds its report
-// lock around them, so both workers, the engine thread and the window's thread may share it).
+// engine's threads feed it, the owner's thread takes Snapshot() to the view.
+// Threads: no lock of its own; the owner serialises every call (CEngineReports holds its
+// report lock around them, so both workers, the engine thread and the owner's thread may
+// share it).
 #pragma once
 
 #include <atomic>

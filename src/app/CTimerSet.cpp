@@ -3,7 +3,7 @@
 #include <algorithm>
 
 CTimerSet::CTimerSet(QObject* owner, std::initializer_list<int> ids,
-                     std::function<void(int)> onTimeout) {
+                     const std::function<void(int)>& onTimeout) {
     for (int id : ids) {
         auto timer = std::make_unique<QTimer>();
         QObject::connect(timer.get(), &QTimer::timeout, owner, [id, onTimeout] { onTimeout(id); });

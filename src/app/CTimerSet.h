@@ -12,7 +12,8 @@
 
 class CTimerSet {
 public:
-    CTimerSet(QObject* owner, std::initializer_list<int> ids, std::function<void(int)> onTimeout);
+    CTimerSet(QObject* owner, std::initializer_list<int> ids,
+              const std::function<void(int)>& onTimeout);
     CTimerSet(const CTimerSet&) = delete;
     CTimerSet& operator=(const CTimerSet&) = delete;
 

@@ -1,4 +1,4 @@
-// Reports of the update engine (CPUpdate) to its owner, the main window.
+// Reports of the update engine (CPUpdate) to its owner (the update controller's bridge).
 //
 // Threads: OnStartUpdate, OnEndUpdate and OnCheckItem come from the engine thread;
 // OnItemBegin, OnItemEnd and OnItemProgress from download worker 0 or 1, possibly at the

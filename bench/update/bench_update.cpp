@@ -2,6 +2,9 @@
 //  (a) a full update of a ~500 MB release of ~200 files into an empty folder, served by nginx
 //      on 127.0.0.1, against curl fetching the same archives one after another with
 //      "unzip -o" extracting each (goal: ratio <= 0.7);
+//      and the same update signed and verified (signed list, every archive's and file's
+//      SHA-256 checked) against the same archives under a list without hashes (goal: ratio
+//      <= 1.10);
 //  (b) the item check of 20,000 up-to-date items against stat() of the same files
 //      (goal: ratio <= 1.5).
 // Usage: bench_update [--files N] [--total-mb MB] [--check-items N] [--rounds N]
@@ -24,10 +27,15 @@
 #include <string>
 #include <vector>
 
+#include <minizip/zip.h>
+
 #include "CNginxServer.h"
 #include "CPublisher.h"
 #include "CTempDir.h"
+#include "crypto/CSigningKey.h"
+#include "support/CZipEntryReader.h"
 #include "update/CPUpdate.h"
+#include "wire/SignedFields.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -131,7 +139,47 @@ void ResetDir(const std::string& dir) {
 }
 
 // One engine run into an empty program folder; seconds, or -1 on failure.
-double EngineRun(const std::string& prog, const std::string& url, const std::string& name) {
+// A copy of update name from under the name plain whose list carries no hashes and no
+// signature; the archives are the same files (linked).
+bool MakePlainCopy(const std::string& mirror, const std::string& from, const std::string& plain) {
+    const std::string list = mirror + "/" + from + "/1/u_dat.dat_1";
+    std::vector<uint8_t> dat;
+    std::string entry;
+    if (!CZipEntryReader::Read(list, 1 << 28, entry, [&](const void* d, size_t n) {
+            dat.insert(dat.end(), static_cast<const uint8_t*>(d),
+                       static_cast<const uint8_t*>(d) + n);
+            return true;
+        }))
+        return false;
+    U_HEADER* header = reinterpret_cast<U_HEADER*>(dat.data());
+    memset(header->reserved, 0, sizeof header->reserved);
+    CopyField(header->name, plain);
+    for (size_t at = U_HEADER_SIZE; at + U_ITEM_SIZE <= dat.size(); at += U_ITEM_SIZE)
+        memset(reinterpret_cast<U_ITEM*>(dat.data() + at)->reserved1, 0, U_ITEM_RESERVED1_SIZE);
+    fs::create_directories(mirror + "/" + plain + "/1");
+    fs::create_directory_symlink(mirror + "/" + from + "/1/f", mirror + "/" + plain + "/1/f");
+    zipFile zip =
+        zipOpen64((mirror + "/" + plain + "/1/u_dat.dat_1").c_str(), APPEND_STATUS_CREATE);
+    zip_fileinfo info{};
+    const bool written =
+        zip &&
+        zipOpenNewFileInZip(zip, "u_dat.dat", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+        zipWriteInFileInZip(zip, dat.data(), unsigned(dat.size())) == ZIP_OK &&
+        zipCloseFileInZip(zip) == ZIP_OK;
+    if (zip && zipClose(zip, nullptr) != ZIP_OK) return false;
+    if (!written) return false;
+    U_VER ver{};
+    SetFourcc(ver.fourcc, U_VER_FOURCC);
+    ver.version = 1;
+    ver.dat_crc = uint32_t(crc32(0, dat.data(), uInt(dat.size())));
+    std::ofstream(mirror + "/" + plain + "/u_ver.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(&ver), sizeof ver);
+    return true;
+}
+
+double EngineRun(const std::string& prog, const std::string& url, const std::string& name,
+                 const std::string& publicKey = "") {
     ResetDir(prog);
     fs::current_path(prog);
     auto t0 = Clock::now();
@@ -140,6 +188,7 @@ double EngineRun(const std::string& prog, const std::string& url, const std::str
         CPUpdate engine;
         CEndWaiter waiter;
         engine.SetOutbound(&waiter);
+        engine.SetPublicKeys(publicKey, "");
         if (engine.Create(url, "", name) && engine.Update(0)) ok = waiter.Wait();
         if (ok != 1) fprintf(stderr, "engine run failed: code %d\n", engine.GetLastError());
     }
@@ -217,6 +266,15 @@ int main(int argc, char** argv) {
     po.version = 1;
     po.out = work / "mirror";
     po.mirrors = {nginx.Url()};
+    // Signed with a key made here; the client of the signed runs trusts it.
+    CSigningKey key;
+    std::string keyError;
+    if (!key.Generate(keyError) || !key.WritePem(work / "u_sign.key", keyError)) {
+        fprintf(stderr, "key: %s\n", keyError.c_str());
+        return 1;
+    }
+    const std::string publicKey = key.PublicKey().Base64();
+    po.sign_key = work / "u_sign.key";
     CPublisher publisher;
     PublishResult pr;
     std::string error;
@@ -228,6 +286,10 @@ int main(int argc, char** argv) {
     printf("release: %d files, %.1f MB, archives %.1f MB (published in %.1f s)\n", pr.items,
            double(pr.bytes) / 1e6, double(pr.archive_bytes) / 1e6, Seconds(p0, Clock::now()));
     fs::remove_all(work / "release");  // disk: only the mirror is needed from here on
+    if (!MakePlainCopy(work / "mirror", "bench", "plain")) {
+        fprintf(stderr, "cannot make the list without hashes\n");
+        return 1;
+    }
 
     std::vector<std::string> urls;
     for (auto& e : fs::recursive_directory_iterator(work / "mirror/bench/1/f"))
@@ -243,24 +305,34 @@ int main(int argc, char** argv) {
             }
         }
 
-    double bestEngine = 1e9, bestBase = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        double e = EngineRun(work / "prog", nginx.Url(), "bench");
+    // One engine run; false when it failed or did not install every byte.
+    auto engineRun = [&](const std::string& name, const std::string& trusted, double& seconds) {
+        seconds = EngineRun(work / "prog", nginx.Url(), name, trusted);
         uint64_t installed = 0;
         for (auto& f : fs::recursive_directory_iterator(work / "prog"))
             if (f.is_regular_file() && f.path().parent_path() != fs::path(work / "prog"))
                 installed += f.file_size();
-        if (e >= 0 && installed != totalBytes) {
+        fs::remove_all(work / "prog");
+        if (seconds >= 0 && installed != totalBytes)
             fprintf(stderr, "engine installed %llu of %llu bytes\n", (unsigned long long)installed,
                     (unsigned long long)totalBytes);
-            return 1;
-        }
-        fs::remove_all(work / "prog");
+        return seconds >= 0 && installed == totalBytes;
+    };
+    double bestEngine = 1e9, bestBase = 1e9, bestSigned = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        // Signed and plain in turns, so neither always runs on the warmer machine.
+        double e = 0, s = 0;
+        const bool signedFirst = r % 2 == 1;
+        if (signedFirst && !engineRun("bench", publicKey, s)) return 1;
+        if (!engineRun("plain", "", e)) return 1;
+        if (!signedFirst && !engineRun("bench", publicKey, s)) return 1;
         double b = BaselineRun(urls, work / "base", work / "b.zip");
         fs::remove_all(work / "base");
-        if (e < 0 || b < 0) return 1;
-        printf("  round %d: engine %.2f s, baseline %.2f s\n", r + 1, e, b);
+        if (b < 0) return 1;
+        printf("  round %d: engine %.2f s, signed and verified %.2f s, baseline %.2f s\n", r + 1, e,
+               s, b);
         bestEngine = std::min(bestEngine, e);
+        bestSigned = std::min(bestSigned, s);
         bestBase = std::min(bestBase, b);
     }
     printf(
@@ -268,6 +340,10 @@ int main(int argc, char** argv) {
         "engine/baseline %.2f "
         "(goal <= 0.70)\n",
         bestEngine, double(totalBytes) / 1e6 / bestEngine, bestBase, bestEngine / bestBase);
+    printf(
+        "signed update: signed and verified %.2f s, without hashes %.2f s, ratio signed/plain %.2f "
+        "(goal <= 1.10)\n",
+        bestSigned, bestEngine, bestSigned / bestEngine);
     nginx.Stop();
     fs::remove_all(work / "mirror");
 

@@ -423,12 +423,14 @@ class Session:
 
     # -- publishing and installing -------------------------------------------------------------
 
-    def publish(self, release, name, version, out=None, mirrors=()):
+    def publish(self, release, name, version, out=None, mirrors=(), sign_key=None):
         out = out or self.path("www")
         argv = [bin_path("u_publish"), "--release", release, "--name", name,
                 "--version", str(version), "--out", out]
         for m in mirrors:
             argv += ["--mirror", m]
+        if sign_key:
+            argv += ["--sign-key", sign_key]
         r = self.run(argv, check=False)
         if r.returncode != 0:
             raise RuntimeError("u_publish failed: %s" % r.stdout.decode(errors="replace"))
@@ -762,14 +764,16 @@ class E2ECase(unittest.TestCase):
         self.nginx = self.s.start_nginx(self.www, limit_rate=limit_rate, extra=extra)
         return self.nginx
 
-    def publish(self, files, version=None, mtime=1_700_000_000):
-        """Publishes a release made of files (see make_release) as the next version."""
+    def publish(self, files, version=None, mtime=1_700_000_000, sign_key=None):
+        """Publishes a release made of files (see make_release) as the next version, signed
+        with the private key file sign_key when given."""
         self.version = version or self.version + 1
         rel = self.s.path("release-%d" % self.version)
         shutil.rmtree(rel, ignore_errors=True)
         make_release(rel, files, mtime=mtime)
         mirrors = [self.nginx.url] if self.nginx else []
-        self.s.publish(rel, self.NAME, self.version, out=self.www, mirrors=mirrors)
+        self.s.publish(rel, self.NAME, self.version, out=self.www, mirrors=mirrors,
+                       sign_key=sign_key)
         return rel
 
     # -- installation

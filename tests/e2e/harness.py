@@ -97,6 +97,23 @@ def pattern_bytes(size, seed=0):
     return bytes(out[:size])
 
 
+def strip_hashes(www, name, version):
+    """Rewrites a published list without its records' SHA-256 fields (as a list made before
+    they existed), with the version file's CRC to match; the list must be unsigned."""
+    import zipfile
+    path = os.path.join(www, name, str(version), "u_dat.dat_%d" % version)
+    with zipfile.ZipFile(path) as z:
+        dat = bytearray(z.read("u_dat.dat"))
+    for at in range(1936, len(dat) - 1083, 1084):
+        dat[at + 536:at + 792] = bytes(256)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("u_dat.dat", bytes(dat))
+    ver = os.path.join(www, name, "u_ver.dat")
+    with open(ver, "rb") as f:
+        head = f.read()[:8]
+    write_file(ver, head + zlib.crc32(bytes(dat)).to_bytes(4, "little"))
+
+
 def make_release(folder, files, mtime=1_700_000_000):
     """Writes a release folder. files maps relative names to bytes/str, or to an int size;
     scripts and programs are made executable."""
@@ -486,9 +503,10 @@ class Session:
     def log_path(self):
         return os.path.join(self.state, LOG_NAME)
 
-    def log_text(self):
+    def log_text(self, name=LOG_NAME):
+        """A log of the per-user state folder (the updater's by default), "" when missing."""
         try:
-            with open(self.log_path(), "rb") as f:
+            with open(os.path.join(self.state, name), "rb") as f:
                 return f.read().decode("utf-8", "replace")
         except OSError:
             return ""

@@ -42,11 +42,7 @@ class SelfUpdateBase(E2ECase):
         harness.write_file(os.path.join(self.app, self.EXE), old_build(), mode=0o755)
 
     def changer_log(self):
-        try:
-            with open(os.path.join(self.s.state, "u_changer.log"), "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
+        return self.s.log_text("u_changer.log")
 
     def updater_gone(self, timeout=30):
         """Waits until no process of this session runs the installed updater."""
@@ -102,7 +98,9 @@ class SelfUpdateTest(SelfUpdateBase):
         self.assertTrue(os.path.exists(os.path.join(self.app, "u_client.tmp")))
 
     def test_corrupt_copy_keeps_the_old_updater(self):
-        # The archive arrives whole (same size) but is no zip the changer can read.
+        # The archive arrives whole (same size) but is no zip the changer can read. A list
+        # without hashes lets it through to the changer (one with them never fetches it whole).
+        harness.strip_hashes(self.www, self.NAME, 1)
         zpath = os.path.join(self.www, self.NAME, "1", "f", self.EXE + ".zip")
         size = os.path.getsize(zpath)
         harness.write_file(zpath, b"PK\x03\x04" + harness.pattern_bytes(size - 4))

@@ -75,11 +75,7 @@ class SignedSelfUpdateTest(E2ECase):
             return f.read()
 
     def changer_log(self):
-        try:
-            with open(os.path.join(self.s.state, "u_changer.log"), "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
+        return self.s.log_text("u_changer.log")
 
     def test_signed_copy_is_handed_over(self):
         p = self.start("/app_param", "-s")

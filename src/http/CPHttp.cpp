@@ -20,8 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBlockSize = 8192;
-// File positions are 32-bit: a larger body cannot be stored.
-constexpr uint64_t kMaxBodySize = 0xFFFFFFFFull;
 constexpr auto kFailedSendPause = std::chrono::milliseconds(100);
 // Longest single wait in curl_multi_poll; the watch's rules are checked at least this often.
 constexpr int64_t kMaxPollMs = 60000;
@@ -411,7 +409,8 @@ void CPHttp::SetPath(const std::string& path) {
     if (!m_basePath.empty() && m_basePath.back() != '/') m_basePath += '/';
 }
 
-int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size) {
+int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size,
+                     const HttpBounds& bounds) {
     m_stop = HttpStop::Unusable;
     m_status = 0;
     if (!m_curl || !m_multi) return 0;
@@ -428,7 +427,10 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     TransferLimits limits;
     limits.answer = std::chrono::milliseconds(timeout);
     limits.stall = std::chrono::milliseconds(stallTimeout);
-    limits.maxBytes = kMaxBodySize;
+    limits.total = std::chrono::milliseconds(bounds.deadlineMs);
+    limits.floorBytesPerSecond = floorWindow ? floorBytesPerSecond : 0;
+    limits.floorWindow = std::chrono::milliseconds(floorWindow);
+    limits.maxBytes = std::min(bounds.maxBytes, kHttpMaxBody);
     Transfer transfer(*this, remote, local, size, limits);
     if (!StartRequest(transfer)) return 0;
     Drive(transfer);
@@ -511,14 +513,14 @@ int CPHttp::Finish(Transfer& transfer) {
     return m_stop == HttpStop::None ? 1 : 0;
 }
 
-std::string CPHttp::GetStopText() const {
-    switch (m_stop) {
+std::string CPHttp::StopText(HttpStop stop, int status) {
+    switch (stop) {
         case HttpStop::None:
             return "completed";
         case HttpStop::Unusable:
             return "unusable channel";
         case HttpStop::Status:
-            return "status " + std::to_string(m_status);
+            return "status " + std::to_string(status);
         case HttpStop::TimedOut:
             return "time-out";
         case HttpStop::Stalled:

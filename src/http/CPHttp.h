@@ -21,15 +21,33 @@
 
 #include "http/IHttpOutbound.h"
 
+// Bodies are stored with 32-bit file positions: no body of 4 GiB or more.
+inline constexpr uint64_t kHttpMaxBody = 0xFFFFFFFFull;
+// The speed floor, as curl's low-speed limit: a transfer that brings less than 1 KiB/s over
+// 30 s fails, so a trickling mirror cannot hold a run (at 1 byte/s a 5 KB archive would take
+// 1.4 h). A slow but steady mirror (20 KB/s) is twenty times above it, and 30 s rides out a
+// short stall of a busy mirror.
+inline constexpr uint32_t kHttpFloorBytesPerSecond = 1024;
+inline constexpr uint32_t kHttpFloorWindowMs = 30000;
+
+// What one Download may take.
+struct HttpBounds {
+    // Most bytes of body stored: a declared length above it is refused before the local file
+    // is touched; a body running past it is cut and the transfer fails (too large).
+    uint64_t maxBytes = kHttpMaxBody;
+    // Longest the whole transfer may take, from the request on, in ms (time-out); 0: none.
+    uint32_t deadlineMs = 0;
+};
+
 // Why the last Download of a channel ended.
 enum class HttpStop {
     None,       // read to its end (or no Download yet)
     Unusable,   // channel not open, no remote name, or no request could be made of it
     Status,     // answer outside 200..299 (CPHttp::GetStatus)
-    TimedOut,   // no answer within `timeout`
+    TimedOut,   // no answer within `timeout`, or past the transfer's deadline
     Stalled,    // nothing received for `stallTimeout`
-    TooSlow,    // slower than the speed floor
-    TooLarge,   // body of 4 GiB or more, declared or received
+    TooSlow,    // below the speed floor for a whole floor window
+    TooLarge,   // body above the transfer's cap (at most kHttpMaxBody), declared or received
     Cancelled,  // Cancel
     LocalFile,  // the local file could not be created or written
     Network,    // connection failed or cut, or an answer libcurl could not read
@@ -64,7 +82,14 @@ public:
     // without a cancel. 0 otherwise: before Open, remoteName null, time-out, status outside
     // 200..299 (local file untouched), body of 4 GiB or more, local file not creatable, read
     // or write error (partial file removed, no OnDownloadEnd), Cancel (see Cancel).
-    int Download(const char* remoteName, const char* localFile, int32_t size);
+    // The body is bounded by bounds, the speed floor and the receive time-out; a transfer
+    // that breaks one fails like a read error (GetStop says which).
+    int Download(const char* remoteName, const char* localFile, int32_t size,
+                 const HttpBounds& bounds);
+    // With the channel's own bounds only: kHttpMaxBody and no total deadline.
+    int Download(const char* remoteName, const char* localFile, int32_t size) {
+        return Download(remoteName, localFile, size, HttpBounds{});
+    }
     // Ends the transfer in progress at once: before the answer, nothing is touched; while
     // waiting for body data, the partial file is removed and no OnDownloadEnd is made; seen
     // between two blocks, OnDownloadEnd is made and the partial file stays. Download result
@@ -81,12 +106,17 @@ public:
     // Log text of GetStop(): "completed", "unusable channel", "status 404", "time-out",
     // "stalled", "too slow", "too large", "cancelled", "local write error", "network error",
     // "observer error".
-    std::string GetStopText() const;
+    std::string GetStopText() const { return StopText(m_stop, m_status); }
+    static std::string StopText(HttpStop stop, int status);
 
     // Longest wait in ms for a request to be sent and its response headers received.
     uint32_t timeout = 3000;
     // Longest wait in ms for the next body byte once the answer is in (the receive time-out).
     uint32_t stallTimeout = 60000;
+    // The speed floor: each window of floorWindow ms once the answer is in must bring at least
+    // floorBytesPerSecond per second of it (0 in either: no floor).
+    uint32_t floorBytesPerSecond = kHttpFloorBytesPerSecond;
+    uint32_t floorWindow = kHttpFloorWindowMs;
     // Receiver of the transfer reports, or null; read afresh before each report.
     IHttpOutbound* outbound = nullptr;
 

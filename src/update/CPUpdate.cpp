@@ -31,6 +31,23 @@ constexpr const char* kVerFile = "u_ver.dat";
 constexpr const char* kDatFile = "u_dat.dat";
 constexpr const char* kClientTmp = "u_client.tmp";
 constexpr uint32_t kModeReadOnly = 1;  // read only, no sharing, existing file
+
+// What a mirror may send, from what we know of each file. The version file is 12 bytes; a
+// longer one is refused by its check after the fetch, so its cap only has to let a slightly
+// wrong file through to be reported as such.
+constexpr uint64_t kVersionFileCap = 4096;
+// 12 bytes come with the answer on any working mirror: the answer's 3 s time-out and a
+// margin. One slow slot costs each measurement at most this.
+constexpr uint32_t kVersionDeadlineMs = 10000;
+// The item list archive has no size in any record. 100,000 records (as many entries as one
+// archive may hold) stored without compression make 108 MB; no real list comes near.
+constexpr uint64_t kListArchiveCap = 128ull << 20;
+// A real list is a few hundred KB compressed; at a slow but steady 20 KB/s this deadline
+// still brings 12 MB.
+constexpr uint32_t kListDeadlineMs = 600000;
+// An item archive whose record gives no size: zip_size is a signed 32-bit field, so no
+// archive a release describes is larger.
+constexpr uint64_t kUnsizedArchiveCap = INT32_MAX;
 constexpr int kPollMs = 100;
 // Longest wait of the destructor for a run that ignores its cancel; the run's own waits are
 // all bounded (channel time-outs, 10 s channel close), so this is only reached by a fault.
@@ -114,6 +131,16 @@ private:
     int64_t m_offsetTicks;
     Slot m_slots[kSlots];
 };
+
+// The bounds of the transfer of a record's archive: its zip_size when it has one. The list's
+// record is the one without a file name (the check never fetches an item without one).
+HttpBounds ArchiveBounds(const U_ITEM& item) {
+    if (item.file_name[0] == 0) return {kListArchiveCap, kListDeadlineMs};
+    if (item.zip_size > 0) return {uint64_t(item.zip_size), 0};
+    return {kUnsizedArchiveCap, 0};
+}
+
+constexpr HttpBounds kVersionBounds{kVersionFileCap, kVersionDeadlineMs};
 
 // The installed file of an item ('/'-separated path): its last-write time and the low 32 bits of
 // its size. A directory counts as no file. Exact names cost FindFile one statx.
@@ -231,8 +258,11 @@ int CPUpdate::DownloadVersion() {
         if (m_header.mirror_url[slot][0] == 0) continue;
         std::string url = FieldText(m_header.mirror_url[slot]) + "/" + name + "/" + kVerFile;
         m_log.Write(0, "DownloadVersion : url download (url:%s)", url.c_str());
-        if (UrlDownload(url, nullptr, nullptr) != 1) {
+        std::string stop;
+        if (UrlDownload(url, nullptr, nullptr, kVersionBounds, &stop) != 1) {
             m_log.Write(1, "CPUpdate : url download error (%s)", url.c_str());
+            m_log.Write(1, "CPUpdate : url download stopped (%s, reason:%s)", url.c_str(),
+                        stop.c_str());
             continue;
         }
         CPFile file;
@@ -363,8 +393,11 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
         std::string url = FieldText(m_header.mirror_url[i]) + "/" + name + "/" + kVerFile;
         CPSpeedometer watch;
         watch.Reset(0);
-        if (UrlDownload(url, nullptr, nullptr) != 1) {
+        std::string stop;
+        if (UrlDownload(url, nullptr, nullptr, kVersionBounds, &stop) != 1) {
             m_log.Write(2, "CreateHttp : url download error (url:%s)", url.c_str());
+            m_log.Write(2, "CreateHttp : url download stopped (url:%s, reason:%s)", url.c_str(),
+                        stop.c_str());
             continue;
         }
         CPFile file;
@@ -669,7 +702,8 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         // With hashes the copy arrives under the worker's name and becomes "u_client.tmp"
         // (which the changer runs) only once archive and program match the record.
         const std::string target = hashed ? tempName : kClientTmp;
-        int result = channel.Download(url.c_str(), target.c_str(), item.zip_size);
+        int result =
+            channel.Download(url.c_str(), target.c_str(), item.zip_size, ArchiveBounds(item));
         if (result != 1) {
             m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                         target.c_str());
@@ -683,7 +717,8 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         if (hashed) RemoveFile(tempName);
         return result;
     }
-    int result = channel.Download(url.c_str(), tempName.c_str(), item.zip_size);
+    int result =
+        channel.Download(url.c_str(), tempName.c_str(), item.zip_size, ArchiveBounds(item));
     if (result != 1) {
         m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                     tempName.c_str());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -380,6 +381,111 @@ TEST_F(HttpTest, StopReasonNamesWhyATransferEnded) {
     CPHttp closed;
     EXPECT_EQ(0, closed.Download("f", "f.bin", 0));
     EXPECT_EQ("unusable channel", closed.GetStopText());
+}
+
+// The size cap, the speed floor and the total deadline on a real socket, with the floor
+// scaled down (20,000 B/s over 300 ms) so that each case takes a fraction of a second.
+TEST_F(HttpTest, BoundsAndSpeedFloorEndWhatAMirrorWouldNot) {
+    const uint64_t cap = 65536;
+    // Sends head, then blocks of `block` bytes every `everyMs` until total bytes are out (0:
+    // without end) or the client goes.
+    struct Body {
+        std::string head;
+        size_t block;
+        int everyMs;
+        size_t total;
+    };
+    auto serve = [](const Body& b) {
+        return [b](RawServer& s, int fd, int) {
+            RawServer::ReadRequest(fd);
+            RawServer::Send(fd, b.head);
+            const std::string chunk = Pattern(b.block);
+            for (size_t sent = 0; b.total == 0 || sent < b.total; sent += b.block) {
+                if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) return;
+                if (b.everyMs && s.WaitStop(b.everyMs)) return;
+            }
+        };
+    };
+    const std::string ok = "HTTP/1.0 200 OK\r\n";
+    struct Case {
+        const char* name;
+        Body body;
+        HttpBounds bounds;
+        int result;
+        const char* stop;
+        bool reported;  // OnDownloadBegin made (the local file was created)
+    } cases[] = {
+        {"endless body without Content-Length",
+         {ok + "\r\n", 8192, 0, 0},
+         {cap, 0},
+         0,
+         "too large",
+         true},
+        {"endless body with a Content-Length above the cap",
+         {ok + "Content-Length: 1073741824\r\n\r\n", 8192, 0, 0},
+         {cap, 0},
+         0,
+         "too large",
+         false},
+        {"Content-Length at the cap",
+         {ok + "Content-Length: 65536\r\n\r\n", 8192, 0, cap},
+         {cap, 0},
+         1,
+         "completed",
+         true},
+        {"trickle under the floor but above zero",
+         {ok + "Content-Length: 10000000\r\n\r\n", 100, 20, 0},
+         {},
+         0,
+         "too slow",
+         true},
+        {"steady above the floor over two windows",
+         {ok + "Content-Length: 60000\r\n\r\n", 2000, 20, 60000},
+         {},
+         1,
+         "completed",
+         true},
+        {"past the total deadline",
+         {ok + "Content-Length: 10000000\r\n\r\n", 2000, 20, 0},
+         {kHttpMaxBody, 300},
+         0,
+         "time-out",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(serve(c.body));
+        testutil::WriteFile("f.bin", "old");
+        Recorder recorder;
+        CPHttp http;
+        EXPECT_EQ(kHttpFloorBytesPerSecond, http.floorBytesPerSecond);
+        EXPECT_EQ(kHttpFloorWindowMs, http.floorWindow);
+        http.floorBytesPerSecond = 20000;
+        http.floorWindow = 300;
+        http.outbound = &recorder;
+        ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+        EXPECT_EQ(c.result, http.Download("f", "f.bin", 0, c.bounds));
+        EXPECT_EQ(c.stop, http.GetStopText());
+        const Events events = recorder.Events();
+        EXPECT_EQ(c.reported, !events.empty());
+        if (c.result == 1) {
+            EXPECT_EQ(c.body.total, testutil::ReadFile("f.bin").size());
+        } else if (c.reported) {
+            EXPECT_FALSE(fs::exists("f.bin"));  // a failed transfer removes its partial file
+            EXPECT_EQ(std::string::npos, events.back().find("end"));
+        } else {
+            EXPECT_EQ("old", testutil::ReadFile("f.bin"));  // refused before it was touched
+        }
+        // Never more stored or reported than the cap.
+        for (const std::string& e : events) {
+            std::istringstream words(e);
+            std::string word;
+            uint64_t chunk = 0, received = 0;
+            if (words >> word >> chunk >> received && word == "progress") {
+                EXPECT_LE(received, c.bounds.maxBytes) << e;
+            }
+        }
+    }
 }
 
 TEST_F(HttpTest, CancelWhileWaitingForTheAnswer) {

@@ -78,3 +78,26 @@ TEST_F(UrlDownloadTest, EveryCallMakesAFreshConnection) {
     ASSERT_EQ(2u, m_ports.size());
     EXPECT_NE(m_ports[0], m_ports[1]);
 }
+
+// The caller's bounds reach the transfer, and the reason comes back for its log line.
+TEST_F(UrlDownloadTest, BoundsAndStopReason) {
+    struct Case {
+        std::string url;
+        HttpBounds bounds;
+        int result;
+        const char* stop;
+    } cases[] = {
+        {m_base + "/dir/v", {7, 0}, 1, "completed"},
+        {m_base + "/dir/v", {6, 0}, 0, "too large"},
+        {m_base + "/dir/missing", {}, 0, "status 404"},
+        {"httpbin.invalid/dir/v", {}, 0, "unusable channel"},  // no scheme put in front
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.stop);
+        testutil::WriteFile("v.dat", "old");
+        std::string stop = "unset";
+        EXPECT_EQ(c.result, UrlDownload(c.url, "v.dat", nullptr, c.bounds, &stop));
+        EXPECT_EQ(c.stop, stop);
+        EXPECT_EQ(c.result ? "version" : "old", testutil::ReadFile("v.dat"));
+    }
+}

@@ -475,6 +475,25 @@ TEST_F(EngineTest, MirrorRankingWithFailedAndEmptySlots) {
     }
 }
 
+// The log of a run whose item at url failed every time: each worker tried it until its third
+// failure, and every failed transfer's line is followed by the channel's reason.
+static void ExpectRetriedUntilGivenUp(const std::string& log, const std::string& url,
+                                      const std::string& reason) {
+    size_t downloadErrors = 0, reasons = 0;
+    for (const std::string& line : LogLines(log)) {
+        downloadErrors +=
+            line.rfind("[1] DownloadAndUnzip : download error (url:" + url + ", temp:~u_temp", 0) ==
+            0;
+        reasons += line == "[1] DownloadAndUnzip : download stopped (url:" + url +
+                               ", reason:" + reason + ")";
+    }
+    EXPECT_GE(downloadErrors, 3u);
+    EXPECT_EQ(downloadErrors, reasons);
+    size_t failures = Count(log, "DownloadThreadProc : download and unzip error (url:" + url);
+    EXPECT_GE(failures, 3u);
+    EXPECT_LE(failures, 6u);
+}
+
 TEST_F(EngineTest, ItemThatAlways404sEndsIn3070) {
     WriteFile(Release("ok1.txt"), "one");
     WriteFile(Release("gone.txt"), "gone");
@@ -490,26 +509,65 @@ TEST_F(EngineTest, ItemThatAlways404sEndsIn3070) {
         InOrder(log, {"[0] UpdateProc : create download thread (count:3, size:" +
                           std::to_string(rec.starts.empty() ? 0 : rec.starts[0].first) + ")",
                       "[1] UpdateProc : error (code:3070)", "[0] UpdateProc : end"}));
-    size_t downloadErrors = 0, reasons = 0;
-    for (const std::string& line : LogLines(log)) {
-        downloadErrors +=
-            line.rfind("[1] DownloadAndUnzip : download error (url:f/gone.txt.zip, temp:~u_temp",
-                       0) == 0;
-        reasons += line ==
-                   "[1] DownloadAndUnzip : download stopped (url:f/gone.txt.zip, "
-                   "reason:status 404)";
-    }
-    EXPECT_GE(downloadErrors, 3u);
-    EXPECT_EQ(downloadErrors, reasons);  // each one followed by the channel's reason
-    size_t failures =
-        Count(log, "DownloadThreadProc : download and unzip error (url:f/gone.txt.zip");
-    EXPECT_GE(failures, 3u);
-    EXPECT_LE(failures, 6u);
+    ExpectRetriedUntilGivenUp(log, "f/gone.txt.zip", "status 404");
     EXPECT_EQ(ReadFile(m_box.Prog("ok1.txt")), "one");
     EXPECT_EQ(ReadFile(m_box.Prog("ok2.txt")), "two");
     EXPECT_FALSE(fs::exists(m_box.Prog("gone.txt")));
     // A 404 is no transfer: no report for that item.
     for (const auto& b : rec.begun) EXPECT_NE(b, "gone.txt");
+}
+
+// A mirror that sends more than the records allow: the archive's Content-Length is above its
+// record's zip_size, so the transfer is refused before the temporary file is touched; the
+// item is retried as any failed transfer and the run ends in 3070.
+TEST_F(EngineTest, ArchiveLargerThanItsRecordIsRefusedAndRetried) {
+    WriteFile(Release("ok1.txt"), "one");
+    WriteFile(Release("big.txt"), "big");
+    WriteFile(Release("ok2.txt"), "two");
+    Publish(1);
+    const fs::path archive = m_mirror / "game/1/f/big.txt.zip";
+    const std::string published = ReadFile(archive);
+    WriteFile(archive, published + std::string(1 << 20, 'x'));  // a valid zip with a tail
+    CRecorder rec;
+    EXPECT_EQ(Run(rec), 3070) << m_box.Log();
+    const std::string log = m_box.Log();
+    ExpectRetriedUntilGivenUp(log, "f/big.txt.zip", "too large");
+    EXPECT_EQ(ReadFile(m_box.Prog("ok1.txt")), "one");
+    EXPECT_EQ(ReadFile(m_box.Prog("ok2.txt")), "two");
+    EXPECT_FALSE(fs::exists(m_box.Prog("big.txt")));
+    for (const auto& b : rec.begun) EXPECT_NE(b, "big.txt");  // refused before any report
+
+    // Served as published, the next run installs it.
+    WriteFile(archive, published);
+    CRecorder again;
+    EXPECT_EQ(Run(again), 0) << m_box.Log();
+    EXPECT_EQ(ReadFile(m_box.Prog("big.txt")), "big");
+}
+
+// A version file far longer than 12 bytes is cut at its small cap: no 1 MiB copy is stored,
+// and the line after the fetch error names the reason.
+TEST_F(EngineTest, OversizedVersionFileIsCut) {
+    WriteFile(m_mirror / "game/u_ver.dat", VerBytes(3, 77) + std::string(1 << 20, 'x'));
+    CPUpdate engine;
+    EXPECT_EQ(engine.Create(m_nginx.Url(), "", "game"), 0);
+    EXPECT_EQ(engine.GetLastError(), 1020);
+    EXPECT_FALSE(fs::exists(m_box.Prog("u_ver.dat")));
+    const std::string url = m_nginx.Url() + "/game/u_ver.dat";
+    EXPECT_TRUE(InOrder(m_box.Log(),
+                        {"[1] CPUpdate : url download error (" + url + ")",
+                         "[1] CPUpdate : url download stopped (" + url + ", reason:too large)"}))
+        << m_box.Log();
+
+    U_HEADER h = Header(1, 0);
+    WriteFile("u_dat.dat", DatBytes(h, {}));
+    ASSERT_EQ(engine.LoadHeader("u_dat.dat"), 1);
+    CPHttp channels[2];
+    EXPECT_EQ(engine.CreateHttp(channels), 0);
+    EXPECT_TRUE(InOrder(
+        m_box.Log(), {"[2] CreateHttp : url download error (url:" + url + ")",
+                      "[2] CreateHttp : url download stopped (url:" + url + ", reason:too large)",
+                      "[2] CreateHttp : no http"}))
+        << m_box.Log();
 }
 
 class SlowEngineTest : public EngineTest {

@@ -601,8 +601,9 @@ int CPUpdate::RunUpdate() {
             m_log.Write(0, "UpdateProc : download file (%s)", list.url);
             if (m_trust.IsSigned()) {
                 // Checked in memory; it replaces the local list only once it passed.
-                if (const int failed = m_trust.FetchList(channels[0], list.url, "~u_temp0.tmp",
-                                                         kDatFile, floor, time(nullptr), m_log))
+                if (const int failed =
+                        m_trust.FetchList(channels[0], ArchiveBounds(list), list.url,
+                                          "~u_temp0.tmp", kDatFile, floor, time(nullptr), m_log))
                     return failed;
             } else if (!DownloadAndUnzip(channels[0], list, "~u_temp0.tmp")) {
                 return UPDATE_ERROR_DOWNLOAD_LIST;

@@ -109,12 +109,14 @@ bool CReleaseTrust::CheckListFile(const std::string& path, const int32_t* floor,
     return CheckList(dat, floor, now, log, where);
 }
 
-int CReleaseTrust::FetchList(CPHttp& channel, const std::string& url, const std::string& tempName,
-                             const std::string& datPath, const int32_t* floor, int64_t now,
-                             CPLog& log) const {
-    if (channel.Download(url.c_str(), tempName.c_str(), 0) != 1) {
+int CReleaseTrust::FetchList(CPHttp& channel, const HttpBounds& bounds, const std::string& url,
+                             const std::string& tempName, const std::string& datPath,
+                             const int32_t* floor, int64_t now, CPLog& log) const {
+    if (channel.Download(url.c_str(), tempName.c_str(), 0, bounds) != 1) {
         log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                   tempName.c_str());
+        log.Write(1, "DownloadAndUnzip : download stopped (url:%s, reason:%s)", url.c_str(),
+                  channel.GetStopText().c_str());
         RemoveFile(tempName);
         return 3020;
     }

@@ -18,6 +18,7 @@
 #include "wire/SignedFields.h"
 
 class CPHttp;
+struct HttpBounds;
 
 // An item list of the most records one archive may carry; a longer list is refused.
 inline constexpr uint64_t kTrustMaxListBytes = U_HEADER_SIZE + uint64_t(100000) * U_ITEM_SIZE;
@@ -47,8 +48,10 @@ public:
     // place of datPath. 0, or the run's code: 3020 when the archive was not fetched, 3030
     // when the list was refused or could not be put in place. An archive that is no sound
     // zip of u_dat.dat alone leaves the local list (as an unzip error does) with result 0.
-    int FetchList(CPHttp& channel, const std::string& url, const std::string& tempName,
-                  const std::string& datPath, const int32_t* floor, int64_t now, CPLog& log) const;
+    // bounds: the list archive's size cap and deadline.
+    int FetchList(CPHttp& channel, const HttpBounds& bounds, const std::string& url,
+                  const std::string& tempName, const std::string& datPath, const int32_t* floor,
+                  int64_t now, CPLog& log) const;
 
     // The archive's SHA-256 against the record's.
     static bool ArchiveMatches(const std::string& path, const ItemHashes& hashes);

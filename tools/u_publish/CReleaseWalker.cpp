@@ -80,8 +80,9 @@ bool CReleaseWalker::WalkFolder(const fs::path& dir, const std::string& rel, boo
                   return a.path().filename() < b.path().filename();
               });
     for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        const std::string child = rel.empty() ? name : rel + "/" + name;
+        std::string child = rel;
+        if (!child.empty()) child += '/';
+        child += entry.path().filename().string();
         const fs::file_status st = entry.symlink_status(ec);
         if (ec) return Fail("cannot read " + child + ": " + ec.message());
         bool ok = true;

@@ -176,6 +176,9 @@ int CPUnzip::Impl::ExtractCurrent() {
         }
         if (check) check->OnEntryData(buffer.data(), size_t(n));
     }
+    // A stream that ends before the declared size is damaged too, and minizip checks the CRC
+    // only of an entry read to its declared end.
+    if (written != info.uncompressed_size) ok = false;
     // A CRC mismatch means damaged data: the entry fails rather than install it.
     if (unzCloseCurrentFile(archive) != UNZ_OK) ok = false;
     if (ok && check && !check->OnEntryEnd(name)) ok = false;

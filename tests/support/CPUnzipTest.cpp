@@ -59,6 +59,19 @@ std::string Bytes(size_t n, unsigned seed) {
     return s;
 }
 
+void PatchLe32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char(value >> (8 * i));
+}
+
+// Bytes from lower-case hex digits.
+std::string FromHex(const std::string& hex) {
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(digit(hex[i]) * 16 + digit(hex[i + 1]));
+    return out;
+}
+
 TEST_F(Unzip, ArchivesAndResults) {
     struct Case {
         const char* what;
@@ -113,8 +126,20 @@ TEST_F(Unzip, NotAZipOrDamagedWritesNothingHalf) {
     // Cut short, and damaged in the middle of the data.
     std::string damaged = whole;
     for (size_t i = 1000; i < 1100; ++i) damaged[i] = char(~damaged[i]);
-    const std::string variants[] = {whole.substr(0, whole.size() / 2),
-                                    whole.substr(0, whole.size() - 10), damaged};
+    // Declared one byte longer than the data (local header and directory): the stream ends
+    // early, before the CRC-32 could be compared.
+    std::string longer = whole;
+    PatchLe32(longer, 22, uint32_t(big.size() + 1));
+    PatchLe32(longer, longer.rfind("PK\x01\x02") + 24, uint32_t(big.size() + 1));
+    const std::string variants[] = {
+        whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() - 10), damaged, longer,
+        // Found by tests/fuzz (fuzz_unzip): a damaged stream of "big" that ends 257 bytes
+        // before its declared 65536.
+        FromHex("504b03041400000008000539a658eb8e97d74e0000000000010003000000626967edc10101000000"
+                "8090feafee080a000000000000000000000000000000000000000000000000000000000000000000"
+                "0000000000000000003000000000000000000000000000000000000000006a504b01021403140000"
+                "0008000539a658eb8e97d74e00000000000100030000000000000000000000a48100000000626967"
+                "504b05060000000001000100310000006f0000")};
     for (const std::string& v : variants) {
         testutil::WriteFile(m_dir / "bad.zip", v);
         EXPECT_EQ(UnzipArchive(m_dir / "bad.zip"), 0);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace BmpFile {
 namespace {
@@ -193,7 +194,9 @@ QImage Decode(const QByteArray& data) {
     const bool paletted = h.bits == 1 || h.bits == 4 || h.bits == 8;
     if (!paletted && h.bits != 16 && h.bits != 24 && h.bits != 32) return {};
 
-    uint32_t palette[256] = {};  // indices past the file's palette read as black
+    // Indices past the file's palette read as black, opaque as every pixel of the format.
+    uint32_t palette[256];
+    std::fill(std::begin(palette), std::end(palette), 0xFF000000u);
     if (paletted) {
         int64_t count = h.colorsUsed == 0 ? (int64_t(1) << h.bits) : h.colorsUsed;
         count = std::min<int64_t>(count, int64_t(1) << h.bits);

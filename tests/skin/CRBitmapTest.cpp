@@ -59,6 +59,41 @@ TEST(CRBitmapLoad, ReadsEverySupportedLayoutWithExactColours) {
     }
 }
 
+// Inputs that tests/fuzz (fuzz_bmp) found, with the image each must give: every stored pixel
+// opaque (0xFFrrggbb, as Format_RGB32 requires; QImage::pixel would hide a missing alpha),
+// none left unwritten.
+TEST(CRBitmapLoad, FoundInputsGiveWholeOpaqueImages) {
+    struct FoundCase {
+        const char* name;
+        QByteArray data;
+        int width, height;
+        uint32_t topLeft, bottomLeft;
+    };
+    const FoundCase cases[] = {
+        {"8-bit, indices past a four-colour palette read as opaque black",
+         QByteArray::fromHex(
+             "424d4e0000000000000046000000280000000400000002000000010008000000000008000000130b"
+             "0000130b0000040000000000000000ff550001fe540002fd570003fc56000306090c0f121518"),
+         4, 2, 0xFF000000u, 0xFF56FC03u},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRBitmap bitmap;
+        ASSERT_TRUE(bitmap.LoadFromFile(WriteFile(dir, "found.bmp", c.data)));
+        ASSERT_EQ(bitmap.Width(), c.width);
+        ASSERT_EQ(bitmap.Height(), c.height);
+        auto stored = [&](int x, int y) {
+            return reinterpret_cast<const uint32_t*>(bitmap.Image().constScanLine(y))[x];
+        };
+        EXPECT_EQ(stored(0, 0), c.topLeft);
+        EXPECT_EQ(stored(0, c.height - 1), c.bottomLeft);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                EXPECT_EQ(stored(x, y) >> 24, 0xFFu) << "at " << x << "," << y;
+    }
+}
+
 TEST(CRBitmapLoad, BackslashInPathIsASeparator) {
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("skins");

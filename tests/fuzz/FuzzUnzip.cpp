@@ -1,0 +1,119 @@
+// The zip extraction on arbitrary archives, into a fresh folder each time. Properties:
+//  - nothing is written outside the target folder, and no temporary file stays behind;
+//  - every entry stays within its cap and no file grows past the size its entry declares;
+//  - a run that reports success installed every file entry whole: the last entry of each
+//    name, with its declared size and CRC-32.
+#include <unistd.h>
+#include <unzip.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "FuzzUtil.h"
+#include "support/CPUnzip.h"
+#include "support/PathUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Declared {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
+
+// The file entries the archive's directory lists (last one of each name wins) and their
+// declared sizes added up; false when minizip cannot read the directory.
+bool ListEntries(const std::string& archive, std::map<std::string, Declared>& files,
+                 uint64_t& declaredTotal) {
+    unzFile zip = unzOpen64(archive.c_str());
+    if (!zip) return false;
+    declaredTotal = 0;
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip, &global) == UNZ_OK && global.number_entry > 0 &&
+        unzGoToFirstFile(zip) == UNZ_OK) {
+        do {
+            unz_file_info64 info{};
+            char name[260] = {};
+            if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+                UNZ_OK)
+                break;
+            declaredTotal += info.uncompressed_size;
+            const std::string normal = NormalizePath(std::string(name, strnlen(name, sizeof name)));
+            if (!normal.empty() && normal.back() != '/')
+                files[fs::path(normal).lexically_normal().string()] =
+                    Declared{info.uncompressed_size, uint32_t(info.crc)};
+        } while (unzGoToNextFile(zip) == UNZ_OK);
+    }
+    unzClose(zip);
+    return true;
+}
+
+uint32_t FileCrc(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fs::path scratch = fuzz::ScratchDir();
+    const fs::path archive = scratch / "archive.zip";
+    const fs::path out = scratch / "out";
+    const fs::path target = out / "program";
+    fs::remove_all(out);
+    fs::create_directories(target);
+    fuzz::WriteFile(archive, std::string_view(reinterpret_cast<const char*>(data), size));
+    FUZZ_CHECK(chdir(target.c_str()) == 0);
+
+    const int result = UnzipArchive(archive);
+
+    std::map<std::string, Declared> files;
+    uint64_t declaredTotal = 0;
+    const bool listed = ListEntries(archive, files, declaredTotal);
+    FUZZ_CHECK(listed || result == 0 || fs::is_empty(target));
+
+    // Only the archive, the output folder and the process's own files in the scratch folder;
+    // only the target inside the output folder.
+    for (const auto& entry : fs::directory_iterator(scratch)) {
+        const std::string name = entry.path().filename();
+        FUZZ_CHECK(name == "archive.zip" || name == "out");
+    }
+    for (const auto& entry : fs::directory_iterator(out)) FUZZ_CHECK(entry.path() == target);
+
+    uint64_t writtenTotal = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+        FUZZ_CHECK(!entry.is_symlink());
+        if (entry.is_directory()) continue;
+        FUZZ_CHECK(entry.is_regular_file());
+        const std::string name = fs::relative(entry.path(), target).string();
+        FUZZ_CHECK(name.find(".tmp") == std::string::npos || files.count(name) == 1);
+        const auto found = files.find(name);
+        FUZZ_CHECK(found != files.end());
+        const uint64_t length = entry.file_size();
+        FUZZ_CHECK(length <= kUnzipMaxEntrySize);
+        FUZZ_CHECK(length <= found->second.size);
+        writtenTotal += length;
+    }
+    FUZZ_CHECK(writtenTotal <= declaredTotal);
+
+    if (result == 1) {
+        for (const auto& [name, declared] : files) {
+            const fs::path path = target / name;
+            FUZZ_CHECK(fs::is_regular_file(path));
+            FUZZ_CHECK(fs::file_size(path) == declared.size);
+            FUZZ_CHECK(FileCrc(path) == declared.crc);
+        }
+    }
+    FUZZ_CHECK(chdir(scratch.c_str()) == 0);
+    return 0;
+}

@@ -80,10 +80,10 @@ public:
     // after a 100 ms pause, the result is 0; the channel stays usable. The local file is
     // replaced only after a 2xx answer. 1: a 2xx answer whose body was read to its end
     // without a cancel. 0 otherwise: before Open, remoteName null, time-out, status outside
-    // 200..299 (local file untouched), body of 4 GiB or more, local file not creatable, read
-    // or write error (partial file removed, no OnDownloadEnd), Cancel (see Cancel).
-    // The body is bounded by bounds, the speed floor and the receive time-out; a transfer
-    // that breaks one fails like a read error (GetStop says which).
+    // 200..299 (local file untouched), a declared length above bounds.maxBytes (local file
+    // untouched), local file not creatable, read or write error, a body past
+    // bounds.maxBytes, past bounds.deadlineMs, below the speed floor or stalled (partial file
+    // removed, no OnDownloadEnd), Cancel (see Cancel). GetStop says which.
     int Download(const char* remoteName, const char* localFile, int32_t size,
                  const HttpBounds& bounds);
     // With the channel's own bounds only: kHttpMaxBody and no total deadline.

@@ -1,5 +1,7 @@
 #include "support/CPLog.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/UserDirs.h"
@@ -20,19 +22,30 @@ std::string CPLog::BaseName() {
     return m_baseName;
 }
 
-std::string CPLog::GetFileName() {
+std::string CPLog::MappedBaseName() {
     std::string base = NormalizePath(BaseName());
     // A drive root ("C:/") stands for the per-user state folder.
     if (base.size() >= 3 && ((base[0] | 0x20) >= 'a' && (base[0] | 0x20) <= 'z') &&
         base[1] == ':' && base[2] == '/')
         base = GetUserStateDir() + "/" + base.substr(3);
-    return base + ".log";
+    return base;
 }
+
+std::string CPLog::GetFileName() { return MappedBaseName() + ".log"; }
+
+std::string CPLog::GetPreviousFileName() { return MappedBaseName() + ".1.log"; }
 
 void CPLog::Delete() { RemoveFile(GetFileName()); }
 
 void CPLog::Reset() {
-    Delete();
+    const std::string current = GetFileName();
+    const std::string previous = GetPreviousFileName();
+    {
+        CPAutoLock guard(m_lock);
+        // rename() replaces the older copy in one step; a missing file leaves it alone.
+        if (std::rename(current.c_str(), previous.c_str()) != 0 && errno != ENOENT)
+            RemoveFile(current);
+    }
     Write(0, "%s", "<--- Reset --->");
 }
 

@@ -20,15 +20,19 @@ public:
     void SetName(const std::string& baseName);
     // Base name (mapped as above) + ".log".
     virtual std::string GetFileName();
+    // Base name (mapped as above) + ".1.log": the file of the run before the last Reset.
+    std::string GetPreviousFileName();
     // Deletes the file; a missing file is no error.
     void Delete();
-    // Delete, then Write(0, "<--- Reset --->").
+    // Keeps the file as GetPreviousFileName() (replacing the one kept before; nothing else is
+    // kept), then Write(0, "<--- Reset --->"). A file that cannot be moved is deleted.
     void Reset();
     void Write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void WriteV(int level, const char* format, va_list args);
 
 private:
     std::string BaseName();
+    std::string MappedBaseName();
 
     std::string m_baseName = "log";
     CPCriticalSection m_lock;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -52,6 +54,30 @@ TEST(Log, LineFormatAndReset) {
         EXPECT_EQ(m[1], expect[i].level);
         EXPECT_EQ(m[3], expect[i].message);
     }
+}
+
+// Each Reset keeps the run before it as "<base>.1.log" and only that one.
+TEST(Log, ResetKeepsThePreviousRunOnly) {
+    CTempDir dir;
+    testutil::ScopedEnv state("XDG_STATE_HOME", dir / "state");
+    CPLog log;
+    log.SetName("C:\\u_log");
+    EXPECT_EQ(log.GetPreviousFileName(), dir / "state/u_log.1.log");
+    log.Reset();  // nothing to keep yet
+    EXPECT_FALSE(testutil::Exists(dir / "state/u_log.1.log"));
+    log.Write(1, "run one failed");
+    log.Reset();
+    log.Write(0, "run two");
+    log.Reset();
+    const std::string kept = testutil::ReadFile(dir / "state/u_log.1.log");
+    EXPECT_NE(kept.find("run two"), std::string::npos);
+    EXPECT_EQ(kept.find("run one"), std::string::npos);
+    EXPECT_EQ(Lines(testutil::ReadFile(dir / "state/u_log.log")).size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "state"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"u_log.1.log", "u_log.log"}));
 }
 
 TEST(Log, DefaultAndDriveNames) {

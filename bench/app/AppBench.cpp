@@ -279,7 +279,7 @@ public:
     std::atomic<int64_t> pendingSince{0};
     std::atomic<uint64_t> reports{0};
     std::atomic<int> ended{-1};
-    void OnStartUpdate(int total_size, int total_count) override {
+    void OnStartUpdate(int64_t total_size, int total_count) override {
         m_next.OnStartUpdate(total_size, total_count);
     }
     void OnCheckItem(const char* file_name) override { m_next.OnCheckItem(file_name); }

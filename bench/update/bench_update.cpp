@@ -109,7 +109,7 @@ int Spawn(const std::vector<std::string>& args) {
 
 class CEndWaiter : public IUpdateOutbound {
 public:
-    void OnStartUpdate(int, int count) override { m_count = count; }
+    void OnStartUpdate(int64_t, int count) override { m_count = count; }
     void OnEndUpdate(int ok) override {
         std::lock_guard<std::mutex> g(m_m);
         m_ok = ok;

@@ -48,7 +48,7 @@ void CEngineReports::DeliverCheckText() {
     if (!text.empty()) m_receiver.OnCheckText(text);
 }
 
-void CEngineReports::OnStartUpdate(int total_size, int total_count) {
+void CEngineReports::OnStartUpdate(int64_t total_size, int total_count) {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_alive) return;
     m_meter.StartUpdate(total_size);

@@ -44,7 +44,7 @@ public:
     void Detach();
 
     // IUpdateOutbound: any thread.
-    void OnStartUpdate(int total_size, int total_count) override;
+    void OnStartUpdate(int64_t total_size, int total_count) override;
     void OnEndUpdate(int ok) override;
     void OnCheckItem(const char* file_name) override;
     void OnItemBegin(int worker, const char* file_name, int size) override;

@@ -7,27 +7,33 @@
 
 std::atomic<int32_t> g_nProgressCalls{0};
 
-void ProgressBarValue::SetRange(int32_t lo, int32_t hi) {
+void ProgressBarValue::SetRange(int64_t lo, int64_t hi) {
     if (lo >= hi) return;
     lower = lo;
     upper = hi;
     pos = std::clamp(pos, lower, upper);
 }
 
-void ProgressBarValue::SetPos(int32_t p) { pos = std::clamp(p, lower, upper); }
+void ProgressBarValue::SetPos(int64_t p) { pos = std::clamp(p, lower, upper); }
+
+ProgressBarValue ProgressBarValue::Fit32() const {
+    int shift = 0;
+    while (std::max(upper, -lower) >> shift > INT32_MAX) ++shift;
+    return {lower >> shift, upper >> shift, pos >> shift};
+}
 
 std::string CProgressMeter::FormatCount(int32_t done, int32_t total) {
     return Format("%d/%d", done, total);
 }
-std::string CProgressMeter::FormatSpeed(int32_t bytesPerSecond) {
-    return Format("%dKB/초", bytesPerSecond / 1024);
+std::string CProgressMeter::FormatSpeed(int64_t bytesPerSecond) {
+    return Format("%lldKB/초", (long long)(bytesPerSecond / 1024));
 }
-std::string CProgressMeter::FormatSize(int32_t pos, int32_t upper) {
-    return Format("%dKB/%dKB", pos / 1024, upper / 1024);
+std::string CProgressMeter::FormatSize(int64_t pos, int64_t upper) {
+    return Format("%lldKB/%lldKB", (long long)(pos / 1024), (long long)(upper / 1024));
 }
-std::string CProgressMeter::FormatRemain(int32_t seconds) {
-    const int32_t m = seconds / 60, s = seconds % 60;
-    return m > 0 ? Format("%d분 %d초", m, s) : Format("%d초", s);
+std::string CProgressMeter::FormatRemain(int64_t seconds) {
+    const long long m = seconds / 60, s = seconds % 60;
+    return m > 0 ? Format("%lld분 %lld초", m, s) : Format("%lld초", s);
 }
 std::string CProgressMeter::ToBackslashes(std::string name) {
     // UTF-8 continuation bytes are >= 0x80, so a '/' byte is always a slash.
@@ -35,7 +41,7 @@ std::string CProgressMeter::ToBackslashes(std::string name) {
     return name;
 }
 
-void CProgressMeter::StartUpdate(int32_t totalBytes) {
+void CProgressMeter::StartUpdate(int64_t totalBytes) {
     m_display.full.SetRange(0, totalBytes);
     m_display.full.SetPos(0);
     m_full.Reset(totalBytes);

@@ -16,13 +16,17 @@
 extern std::atomic<int32_t> g_nProgressCalls;
 
 // A progress bar's range and position, clamped like the skin's bar element clamps them.
+// 64-bit, so the overall bar of a run over 2 GiB keeps its range.
 struct ProgressBarValue {
-    int32_t lower = 0;
-    int32_t upper = 100;
-    int32_t pos = 0;
+    int64_t lower = 0;
+    int64_t upper = 100;
+    int64_t pos = 0;
 
-    void SetRange(int32_t lo, int32_t hi);
-    void SetPos(int32_t p);
+    void SetRange(int64_t lo, int64_t hi);
+    void SetPos(int64_t p);
+    // The same bar in the 32-bit range of a skin bar: all three halved as often as the upper
+    // bound needs to fit, so the drawn fraction stays.
+    ProgressBarValue Fit32() const;
     bool operator==(const ProgressBarValue&) const = default;
 };
 
@@ -42,7 +46,7 @@ class CProgressMeter {
 public:
     // Start of the fetching: overall bar range 0..total (kept when total <= 0), position 0,
     // overall speedometer started with total.
-    void StartUpdate(int32_t totalBytes);
+    void StartUpdate(int64_t totalBytes);
     // Begin of an item on a worker (0 or 1; others are ignored and give false). totalCount and
     // remainingCount are the engine's counters at the time of the report. Always refreshes.
     bool ItemBegin(int worker, const std::string& name, int32_t size, int32_t totalCount,
@@ -54,9 +58,11 @@ public:
     ProgressDisplay Snapshot() const;
 
     static std::string FormatCount(int32_t done, int32_t total);  // "%d/%d"
-    static std::string FormatSpeed(int32_t bytesPerSecond);       // "%dKB/초"
-    static std::string FormatSize(int32_t pos, int32_t upper);    // "%dKB/%dKB"
-    static std::string FormatRemain(int32_t seconds);             // "%d분 %d초" or "%d초"
+    // The texts keep their forms ("%dKB/초", "%dKB/%dKB", "%d분 %d초" or "%d초") with
+    // 64-bit numbers.
+    static std::string FormatSpeed(int64_t bytesPerSecond);
+    static std::string FormatSize(int64_t pos, int64_t upper);
+    static std::string FormatRemain(int64_t seconds);
     static std::string ToBackslashes(std::string name);
 
 private:

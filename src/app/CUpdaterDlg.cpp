@@ -282,8 +282,9 @@ void CUpdaterDlg::ShowProgress(const ProgressDisplay& d) {
     m_remainTimeText.SetText(d.remain);
     const ProgressBarValue* values[3] = {&d.full, &d.worker[0], &d.worker[1]};
     for (int i = 0; i < 3; ++i) {
-        m_bars[size_t(i)]->SetRange(values[i]->lower, values[i]->upper);
-        m_bars[size_t(i)]->SetPos(values[i]->pos);
+        const ProgressBarValue v = values[i]->Fit32();
+        m_bars[size_t(i)]->SetRange(int32_t(v.lower), int32_t(v.upper));
+        m_bars[size_t(i)]->SetPos(int32_t(v.pos));
     }
     g_bRepaint = 1;
     update();

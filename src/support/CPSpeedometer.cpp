@@ -4,7 +4,7 @@
 
 CPSpeedometer::CPSpeedometer() { Reset(0); }
 
-void CPSpeedometer::Reset(int32_t total) {
+void CPSpeedometer::Reset(int64_t total) {
     const uint32_t now = GetClockMs();
     m_start = now;
     m_last = now;
@@ -12,25 +12,25 @@ void CPSpeedometer::Reset(int32_t total) {
     m_total = total;
 }
 
-void CPSpeedometer::Add(int32_t count) {
+void CPSpeedometer::Add(int64_t count) {
     m_last = GetClockMs();
-    m_bytes = int32_t(uint32_t(m_bytes) + uint32_t(count));
+    m_bytes = int64_t(uint64_t(m_bytes) + uint64_t(count));
 }
 
 uint32_t CPSpeedometer::GetElapsed() const { return GetClockMs() - m_start; }
 
-int32_t CPSpeedometer::BytesPerMs() const {
-    const int32_t d = int32_t(m_last - m_start);
+int64_t CPSpeedometer::BytesPerMs() const {
+    // The clock wraps; the span from Reset to the last Add is taken as signed.
+    const int64_t d = int32_t(m_last - m_start);
     if (d == 0) return 0;
-    if (d == -1 && m_bytes == INT32_MIN) return 0;  // the one overflowing division
     return m_bytes / d;
 }
 
-int32_t CPSpeedometer::GetSpeed() const { return int32_t(uint32_t(BytesPerMs()) * 1000u); }
+int64_t CPSpeedometer::GetSpeed() const { return BytesPerMs() * 1000; }
 
-int32_t CPSpeedometer::GetRemainingSeconds() const {
-    const int32_t perMs = BytesPerMs();
+int64_t CPSpeedometer::GetRemainingSeconds() const {
+    const int64_t perMs = BytesPerMs();
     if (perMs == 0) return 0;
-    const int64_t remainingMs = (int64_t(m_total) - int64_t(m_bytes)) / perMs;
-    return int32_t((remainingMs + 999) / 1000);
+    const int64_t remainingMs = (m_total - m_bytes) / perMs;
+    return (remainingMs + 999) / 1000;
 }

@@ -1,4 +1,5 @@
 // Transfer speed and remaining time from a stream of byte counts, over GetClockMs.
+// Bytes, totals and speeds are 64-bit, so a run of many items over 4 GiB adds up right.
 // No lock of its own: a caller that feeds one speedometer from several threads serialises.
 #pragma once
 
@@ -9,22 +10,22 @@ public:
     CPSpeedometer();
     virtual ~CPSpeedometer() = default;
 
-    void Reset(int32_t total);
-    void Add(int32_t count);
-    int32_t GetBytes() const { return m_bytes; }
-    int32_t GetTotal() const { return m_total; }
+    void Reset(int64_t total);
+    void Add(int64_t count);
+    int64_t GetBytes() const { return m_bytes; }
+    int64_t GetTotal() const { return m_total; }
     // Milliseconds since Reset, up to now (wrapping).
     uint32_t GetElapsed() const;
     // Bytes per second, a whole multiple of 1000, measured from Reset to the last Add.
-    int32_t GetSpeed() const;
+    int64_t GetSpeed() const;
     // Seconds until total at the measured speed, rounded up; 0 without a speed.
-    int32_t GetRemainingSeconds() const;
+    int64_t GetRemainingSeconds() const;
 
 private:
-    int32_t BytesPerMs() const;
+    int64_t BytesPerMs() const;
 
     uint32_t m_start = 0;
     uint32_t m_last = 0;
-    int32_t m_bytes = 0;
-    int32_t m_total = 0;
+    int64_t m_bytes = 0;
+    int64_t m_total = 0;
 };

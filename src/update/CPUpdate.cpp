@@ -466,7 +466,8 @@ bool CPUpdate::IsSafeItemName(const char* file_name) {
 
 int CPUpdate::CheckDownloadItem(int full_check) {
     m_queue.clear();
-    int32_t totalSize = 0, totalCount = 0;
+    int64_t totalSize = 0;
+    int32_t totalCount = 0;
     m_totalSize = 0;
     m_totalCount = 0;
     CLocalSeconds toSeconds;
@@ -511,7 +512,7 @@ int CPUpdate::CheckDownloadItem(int full_check) {
                 }
             }
             if (fetch) {
-                totalSize = int32_t(uint32_t(totalSize) + uint32_t(item.zip_size));
+                totalSize += int64_t(uint32_t(item.zip_size));
                 ++totalCount;
                 m_totalSize = totalSize;
                 m_totalCount = totalCount;
@@ -622,8 +623,8 @@ int CPUpdate::RunUpdate() {
 
         if (IUpdateOutbound* out = GetOutbound())
             out->OnStartUpdate(m_totalSize.load(), m_totalCount.load());
-        m_log.Write(0, "UpdateProc : create download thread (count:%d, size:%d)",
-                    m_totalCount.load(), m_totalSize.load());
+        m_log.Write(0, "UpdateProc : create download thread (count:%d, size:%lld)",
+                    m_totalCount.load(), (long long)m_totalSize.load());
 
         if (!StartWorker(workers[0], &CPUpdate::DownloadThreadProc, &contexts[0], 0))
             return UPDATE_ERROR_WORKER_THREAD;

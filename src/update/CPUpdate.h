@@ -92,7 +92,7 @@ public:
 
     // Read by the owner without a lock (each value may be one step old).
     int GetRunning() const { return m_running.load(); }
-    int GetTotalSize() const { return m_totalSize.load(); }
+    int64_t GetTotalSize() const { return m_totalSize.load(); }
     int GetTotalCount() const { return m_totalCount.load(); }
     int GetRemainCount() const { return m_remainCount.load(); }
     int GetLastError() const { return m_lastError.load(); }
@@ -163,7 +163,7 @@ private:
     std::deque<U_ITEM> m_queue;  // guarded by m_queueLock while the workers run
     std::atomic<int32_t> m_running{0};
     std::atomic<int32_t> m_cancel{0};
-    std::atomic<int32_t> m_totalSize{0};
+    std::atomic<int64_t> m_totalSize{0};
     std::atomic<int32_t> m_totalCount{0};
     std::atomic<int32_t> m_remainCount{0};
     std::string m_exeFile;

@@ -6,10 +6,13 @@
 // call. Implementations must not throw.
 #pragma once
 
+#include <cstdint>
+
 class IUpdateOutbound {
 public:
     // Once per run, after the item check and before the workers start (also for 0 items).
-    virtual void OnStartUpdate(int total_size, int total_count) = 0;
+    // total_size adds up the 32-bit archive sizes in 64 bits.
+    virtual void OnStartUpdate(int64_t total_size, int total_count) = 0;
     // Once at the end of every run that Update started, after running went back to 0.
     // ok 1: completed; 0: failed or stopped (the engine's last error says which).
     virtual void OnEndUpdate(int ok) = 0;

@@ -124,3 +124,47 @@ TEST(ProgressBarValue, ClampsLikeTheBar) {
     v.SetPos(-1);
     EXPECT_EQ(v.pos, 0);
 }
+
+// A run over 2 GiB and over 4 GiB: sizes, bar, speed and remaining time stay right (the
+// 32-bit sums showed "0KB/0KB", a full bar and negative seconds).
+TEST_F(ProgressMeterTest, TotalsPastTwoAndFourGiB) {
+    constexpr int64_t kGiB = int64_t(1) << 30;
+    struct Case {
+        int64_t total;
+        int items;  // each item's archive takes total / items bytes (under 2 GiB)
+        const char* size;
+        const char* speed;
+        const char* remain;
+    };
+    // Two items are fetched, one second per item.
+    const Case cases[] = {
+        {3 * kGiB, 2, "3145728KB/3145728KB", "1572863KB/초", "0초"},
+        {6 * kGiB, 4, "3145728KB/6291456KB", "1572863KB/초", "2초"},
+        {20 * kGiB, 20, "2097152KB/20971520KB", "1048575KB/초", "18초"},
+    };
+    for (const Case& c : cases) {
+        g_nProgressCalls = 0;
+        CProgressMeter m;
+        m.StartUpdate(c.total);
+        const int32_t item = int32_t(c.total / c.items);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(m.ItemBegin(0, "big.pak", item, c.items, c.items - 1 - i));
+            g_now += 1000;
+            EXPECT_TRUE(m.ItemProgress(0, item, item, item));
+        }
+        const ProgressDisplay d = m.Snapshot();
+        EXPECT_EQ(d.full.upper, c.total);
+        EXPECT_EQ(d.full.pos, 2 * int64_t(item));
+        EXPECT_EQ(d.size, c.size) << c.total;
+        EXPECT_EQ(d.fullSpeed, c.speed) << c.total;
+        EXPECT_EQ(d.remain, c.remain) << c.total;
+        // The skin's 32-bit bar gets the same fraction.
+        const ProgressBarValue bar = d.full.Fit32();
+        EXPECT_LE(bar.upper, INT32_MAX);
+        EXPECT_NEAR(double(bar.pos) / double(bar.upper), double(d.full.pos) / double(c.total),
+                    1e-6);
+    }
+    EXPECT_EQ(CProgressMeter::FormatSize(int64_t(20) * kGiB, int64_t(20) * kGiB),
+              "20971520KB/20971520KB");
+    EXPECT_EQ(CProgressMeter::FormatRemain(int64_t(3) << 32), "214748364분 48초");
+}

@@ -300,7 +300,7 @@ TEST_F(WindowlessControllerTest, TheEngineThreadIsNamed) {
         explicit NameProbe(IUpdateOutbound& n) : next(n) {}
         IUpdateOutbound& next;
         std::string endThread;
-        void OnStartUpdate(int s, int c) override { next.OnStartUpdate(s, c); }
+        void OnStartUpdate(int64_t s, int c) override { next.OnStartUpdate(s, c); }
         void OnEndUpdate(int ok) override {
             endThread = GetCurrentThreadName();
             next.OnEndUpdate(ok);

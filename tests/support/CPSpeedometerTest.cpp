@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/Clock.h"
@@ -72,6 +73,38 @@ TEST_F(Speedometer, ElapsedAndBytes) {
     s.Reset(0);
     EXPECT_EQ(s.GetBytes(), 0);
     EXPECT_EQ(s.GetElapsed(), 0u);
+}
+
+// Totals and byte counts past 2 GiB and 4 GiB, as a large update adds them up.
+TEST_F(Speedometer, LargeTotals) {
+    constexpr int64_t kGiB = int64_t(1) << 30;
+    struct Case {
+        int64_t total;
+        int64_t added;  // in blocks of at most 2 GiB - 1, as items report them
+        uint32_t ms;
+        int64_t speed;
+        int64_t remaining;
+    };
+    const Case cases[] = {
+        {3 * kGiB, kGiB, 1000, 1073741000, 2},
+        {5 * kGiB, 4 * kGiB + 1, 10000, 429496000, 3},
+        {20 * kGiB, 10 * kGiB, 100000, 107374000, 100},
+    };
+    for (const Case& c : cases) {
+        g_now = 0xFFFFFF00u;
+        CPSpeedometer s;
+        s.Reset(c.total);
+        g_now += c.ms;
+        for (int64_t left = c.added; left > 0;) {
+            const int64_t block = std::min<int64_t>(left, INT32_MAX);
+            s.Add(block);
+            left -= block;
+        }
+        EXPECT_EQ(s.GetTotal(), c.total);
+        EXPECT_EQ(s.GetBytes(), c.added);
+        EXPECT_EQ(s.GetSpeed(), c.speed) << c.total;
+        EXPECT_EQ(s.GetRemainingSeconds(), c.remaining) << c.total;
+    }
 }
 
 TEST(Clock, SteadyClockAdvances) {

@@ -209,7 +209,7 @@ TEST_F(EngineTest, FilesDatedOutsideTheZipYearsAreKeptByTheNextRun) {
     size_t mark = m_nginx.AccessLog().size();
     CRecorder second;
     EXPECT_EQ(Run(second), 0) << m_box.Log();
-    EXPECT_EQ(second.starts, (std::vector<std::pair<int, int>>{{0, 0}}))
+    EXPECT_EQ(second.starts, (std::vector<std::pair<int64_t, int>>{{0, 0}}))
         << m_nginx.AccessLog().substr(mark);
     EXPECT_EQ(Count(m_nginx.AccessLog().substr(mark), "GET /game/1/f/"), 0u);
 }
@@ -242,7 +242,7 @@ TEST_F(EngineTest, SharedLibraryLinksArriveUnderTheirOwnNames) {
     size_t mark = m_nginx.AccessLog().size();
     CRecorder second;
     EXPECT_EQ(Run(second, 1), 0) << m_box.Log();
-    EXPECT_EQ(second.starts, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(second.starts, (std::vector<std::pair<int64_t, int>>{{0, 0}}));
     EXPECT_EQ(Count(m_nginx.AccessLog().substr(mark), "GET /game/1/f/"), 0u);
 }
 
@@ -279,7 +279,7 @@ TEST_F(EngineTest, InstallThenNothingThenTheChangedFile) {
     CRecorder second;
     EXPECT_EQ(Run(second), 0) << m_box.Log();
     EXPECT_EQ(second.ends, std::vector<int>{1});
-    EXPECT_EQ(second.starts, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(second.starts, (std::vector<std::pair<int64_t, int>>{{0, 0}}));
     std::string requests = m_nginx.AccessLog().substr(mark);
     EXPECT_EQ(Count(requests, "GET /game/1/"), 0u) << requests;
     EXPECT_EQ(m_box.Log().find("UpdateProc : download file"), std::string::npos);
@@ -335,7 +335,7 @@ TEST_F(EngineTest, FullCheckCatchesSameTimeSameSizeOtherContent) {
 
     CRecorder normal;
     EXPECT_EQ(Run(normal, 0), 0);
-    EXPECT_EQ(normal.starts, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(normal.starts, (std::vector<std::pair<int64_t, int>>{{0, 0}}));
     EXPECT_NE(ReadFile(m_box.Prog("a.bin")), ReadFile(Release("a.bin")));
 
     size_t mark = m_nginx.AccessLog().size();
@@ -415,6 +415,35 @@ TEST_F(EngineTest, TimeRuleWithTheNineHourCorrection) {
     EXPECT_EQ(engine.GetRemainCount(), int(expected.size()));
     EXPECT_EQ(engine.GetTotalSize(), 10 * int(expected.size() - 3));
     EXPECT_EQ(rec_.checked.size(), items.size() - 1);  // not the disabled record
+}
+
+// Records keep 32-bit sizes; the run's total adds them up past 2 GiB and 4 GiB.
+TEST_F(EngineTest, TotalSizeAddsUpPastFourGiB) {
+    struct Case {
+        std::vector<int32_t> sizes;
+        int64_t total;
+    };
+    const Case cases[] = {
+        {{INT32_MAX, 1}, int64_t(1) << 31},
+        {{1500000000, 1500000000, 1500000000}, 4500000000},
+        {{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 4}, int64_t(1) << 33},
+    };
+    for (const Case& c : cases) {
+        std::vector<U_ITEM> items;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            // Missing locally, so every record is fetched; nothing large is written.
+            U_ITEM it = MakeItem("big" + std::to_string(i) + ".pak",
+                                 "f/big" + std::to_string(i) + ".zip", 5);
+            it.zip_size = c.sizes[i];
+            items.push_back(it);
+        }
+        WriteFile("u_dat.dat", DatBytes(MakeHeader("game", 1, int32_t(items.size())), items));
+        CPUpdate engine;
+        ASSERT_EQ(engine.LoadItem("u_dat.dat"), 1);
+        ASSERT_EQ(engine.CheckDownloadItem(0), 1);
+        EXPECT_EQ(engine.GetTotalCount(), int(items.size()));
+        EXPECT_EQ(engine.GetTotalSize(), c.total);
+    }
 }
 
 TEST_F(EngineTest, MirrorRankingWithFailedAndEmptySlots) {

@@ -125,7 +125,7 @@ private:
 // Records the engine's reports; thread-safe. WaitEnd waits (bounded) for OnEndUpdate.
 class CRecorder : public IUpdateOutbound {
 public:
-    void OnStartUpdate(int total_size, int total_count) override {
+    void OnStartUpdate(int64_t total_size, int total_count) override {
         std::lock_guard<std::mutex> g(m);
         starts.push_back({total_size, total_count});
     }
@@ -168,7 +168,7 @@ public:
 
     std::mutex m;
     std::condition_variable cv;
-    std::vector<std::pair<int, int>> starts;
+    std::vector<std::pair<int64_t, int>> starts;
     std::vector<int> ends;
     std::vector<std::string> checked;
     std::vector<std::string> begun;

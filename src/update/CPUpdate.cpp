@@ -53,6 +53,23 @@ constexpr int kPollMs = 100;
 // all bounded (channel time-outs, 10 s channel close), so this is only reached by a fault.
 constexpr int kDestroyWaitMs = 60000;
 
+// text without the slashes at its end.
+std::string WithoutTrailingSlashes(std::string text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// A mirror slot's address without its trailing slashes: the version file and every channel
+// request are formed below it with a single "/", so "http://host/up/" asks for the same paths
+// as "http://host/up".
+std::string MirrorRoot(const char (&slot)[U_MIRROR_URL_SIZE]) {
+    return WithoutTrailingSlashes(FieldText(slot));
+}
+
+std::string VersionFileUrl(const char (&slot)[U_MIRROR_URL_SIZE], const std::string& name) {
+    return MirrorRoot(slot) + "/" + name + "/" + kVerFile;
+}
+
 // Reads up to count bytes, looping over short reads; the number of bytes read.
 uint32_t ReadFull(CPFile& file, void* buffer, uint32_t count) {
     uint32_t done = 0;
@@ -256,7 +273,7 @@ int CPUpdate::DownloadVersion() {
     const std::string name = FieldText(m_header.name);
     for (int slot = 0; slot < U_MIRROR_COUNT; ++slot) {
         if (m_header.mirror_url[slot][0] == 0) continue;
-        std::string url = FieldText(m_header.mirror_url[slot]) + "/" + name + "/" + kVerFile;
+        const std::string url = VersionFileUrl(m_header.mirror_url[slot], name);
         m_log.Write(0, "DownloadVersion : url download (url:%s)", url.c_str());
         std::string stop;
         if (UrlDownload(url, nullptr, nullptr, kVersionBounds, &stop) != 1) {
@@ -390,7 +407,7 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
     for (int i = 0; i < U_MIRROR_COUNT; ++i) {
         pairs[i] = {INT32_MAX, i};
         if (m_header.mirror_url[i][0] == 0) continue;
-        std::string url = FieldText(m_header.mirror_url[i]) + "/" + name + "/" + kVerFile;
+        const std::string url = VersionFileUrl(m_header.mirror_url[i], name);
         CPSpeedometer watch;
         watch.Reset(0);
         std::string stop;
@@ -420,7 +437,7 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
                            pairs[1].time != INT32_MAX ? pairs[1].slot : pairs[0].slot};
     for (int c = 0; c < 2; ++c) {
         HttpUrlParts parts;
-        if (!SplitHttpUrl(FieldText(m_header.mirror_url[mirror[c]]), &parts))
+        if (!SplitHttpUrl(MirrorRoot(m_header.mirror_url[mirror[c]]), &parts))
             parts = HttpUrlParts{};
         if (!channels[c].Open(parts.host, nullptr, nullptr, parts.port, parts.secure ? 1 : 0)) {
             m_log.Write(0, "CreateHttp : http open error (http:%d, server:%s, port:%d)", c,
@@ -429,9 +446,9 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
         }
         m_log.Write(0, "CreateHttp : http open success (http:%d, server:%s, port:%d)", c,
                     parts.host.c_str(), int(parts.port));
-        // The mirror's path without its trailing slashes, so a bare host gives "/name/version/".
-        std::string path = parts.object.substr(0, parts.object.find('?'));
-        while (!path.empty() && path.back() == '/') path.pop_back();
+        // A bare host's path is "/": without its slash the base is "/name/version/".
+        const std::string path =
+            WithoutTrailingSlashes(parts.object.substr(0, parts.object.find('?')));
         std::string base = path + "/" + name + "/" + std::to_string(m_version);
         if (base.back() != '/') base += '/';
         channels[c].SetPath(base);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -521,6 +522,57 @@ static void ExpectRetriedUntilGivenUp(const std::string& log, const std::string&
     size_t failures = Count(log, "DownloadThreadProc : download and unzip error (url:" + url);
     EXPECT_GE(failures, 3u);
     EXPECT_LE(failures, 6u);
+}
+
+// However update_url ends, the version file, the list and the items are asked for at the same
+// paths, each with single slashes (nginx would merge "//", so its access log is what tells).
+TEST_F(EngineTest, UpdateUrlWithTrailingSlashesAsksForTheSamePaths) {
+    WriteFile(Release("data/a.bin"), "alpha", 1700000000);
+    for (const std::string& sub : {std::string(), std::string("/up")}) {
+        auto [rc, out] = RunCommand(std::string(U_PUBLISH_EXE) + " --release " + m_release.Path() +
+                                    " --name game --version 3 --out " + m_mirror.Path() + sub);
+        ASSERT_EQ(rc, 0) << out;
+    }
+    const std::string host = m_nginx.Url();
+    const struct {
+        std::string update_url;
+        std::string prefix;  // the request paths' part before /game/
+    } cases[] = {
+        {host, ""},
+        {host + "/", ""},
+        {host + "//", ""},
+        {host + "/up", "/up"},
+        {host + "/up/", "/up"},
+        {host + "/up///", "/up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.update_url);
+        CUpdateSandbox box;  // a fresh program folder: everything is fetched
+        const size_t mark = m_nginx.AccessLog().size();
+        CPUpdate engine;
+        CRecorder rec;
+        engine.SetOutbound(&rec);
+        ASSERT_EQ(engine.Create(c.update_url, "", "game"), 1) << box.Log();
+        ASSERT_EQ(engine.Update(0), 1);
+        EXPECT_NE(rec.WaitEnd(), -1);
+        EXPECT_EQ(engine.GetLastError(), 0) << box.Log();
+        EXPECT_EQ(ReadFile(box.Prog("data/a.bin")), "alpha");
+        // nginx logs a request once it has ended, which may be a moment after the engine is done.
+        std::string requests;
+        for (int i = 0; i < 100 && Count(requests = m_nginx.AccessLog().substr(mark), "\n") < 4;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<std::string> paths;
+        std::istringstream log(requests);
+        for (std::string method, path, rest; log >> method >> path && std::getline(log, rest);)
+            paths.push_back(path);
+        std::sort(paths.begin(), paths.end());
+        const std::string game = c.prefix + "/game/";
+        // Create, then the mirror measurement: the version file twice.
+        EXPECT_EQ(paths,
+                  (std::vector<std::string>{game + "3/f/data/a.bin.zip", game + "3/u_dat.dat_3",
+                                            game + "u_ver.dat", game + "u_ver.dat"}));
+    }
 }
 
 TEST_F(EngineTest, ItemThatAlways404sEndsIn3070) {

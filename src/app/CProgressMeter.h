@@ -31,7 +31,9 @@ struct ProgressBarValue {
 };
 
 // Everything the progress elements show; texts start as "-".
-struct ProgressDisplay {
+// The reserved name clang-tidy reports here is the loop variable that clang gives the implicit
+// copy of the arrays below.
+struct ProgressDisplay {  // NOLINT(bugprone-reserved-identifier)
     ProgressBarValue full;
     ProgressBarValue worker[2];
     std::string count = "-";

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> toolkitArgs{argc > 0 && argv[0] ? argv[0] : "updater"};
     // Both outlive the application object, which keeps pointers into them.
     std::vector<char*> toolkitArgv;
+    toolkitArgv.reserve(toolkitArgs.size() + 1);
     for (std::string& a : toolkitArgs) toolkitArgv.push_back(a.data());
     toolkitArgv.push_back(nullptr);
     int toolkitArgc = int(toolkitArgs.size());

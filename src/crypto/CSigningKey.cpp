@@ -12,11 +12,12 @@
 
 #include "platform/FileSystem.h"
 #include "platform/SecretFile.h"
+#include "support/TextUtils.h"
 
 namespace {
 
 // A PEM Ed25519 key is about 120 bytes; anything much larger is not one.
-constexpr size_t kMaxPemSize = 64 * 1024;
+constexpr size_t kMaxPemSize = size_t{64} * 1024;
 
 // The reason OpenSSL gives for the last failure, without any data, and the queue emptied.
 std::string OpenSslReason() {
@@ -32,7 +33,7 @@ bool ReadSmallFile(const std::string& path, std::vector<char>& data, std::string
     const FileHandle h =
         OpenFileHandle(path, FileAccess::Read, FileShare::ReadWrite, FileCreate::OpenExisting);
     if (h == INVALID_FILE_HANDLE) {
-        error = "cannot read " + path + ": " + strerror(errno);
+        error = "cannot read " + path + ": " + ErrnoText(errno);
         return false;
     }
     data.assign(kMaxPemSize + 1, 0);
@@ -115,7 +116,7 @@ bool CSigningKey::WritePem(const std::string& path, std::string& error) const {
         BIO_free(bio);
         error = "cannot create " + path + ": " +
                 (e == EEXIST ? std::string("it exists already (a key is never overwritten)")
-                             : std::string(strerror(e)));
+                             : ErrnoText(e));
         return false;
     }
     const bool written = size > 0 && WriteFileHandle(h, data, size_t(size)) == size;

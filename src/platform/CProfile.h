@@ -18,7 +18,7 @@
 #include <vector>
 
 inline constexpr size_t kProfileValueMax = 1023;
-inline constexpr size_t kProfileFileMax = 64u * 1024 * 1024;
+inline constexpr size_t kProfileFileMax = size_t{64} * 1024 * 1024;
 
 // A parsed snapshot of one file. Not thread-safe for concurrent Load and lookups; concurrent
 // lookups on a loaded object are fine.

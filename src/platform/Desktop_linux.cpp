@@ -123,7 +123,7 @@ struct Completion {
 // The box owns itself and completion; it answers through completion when it is finished and
 // deletes itself. Quitting the application closes it. GUI thread only.
 void OpenMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
-                    uint32_t type, std::shared_ptr<Completion> completion) {
+                    uint32_t type, const std::shared_ptr<Completion>& completion) {
     auto* box = new QMessageBox(parent);
     BoxButtons buttons;
     if (!SetUpBox(*box, parent, text, caption, type, buttons)) {

@@ -131,8 +131,8 @@ bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME& ft) {
         st.wSecond > 59 || st.wMilliseconds > 999)
         return false;
     const int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay);
-    const int64_t seconds =
-        days * kSecondsPerDay + st.wHour * 3600 + st.wMinute * 60 + st.wSecond + kEpochSeconds1601;
+    const int64_t seconds = days * kSecondsPerDay + int64_t{st.wHour} * 3600 +
+                            int64_t{st.wMinute} * 60 + st.wSecond + kEpochSeconds1601;
     ft = FILETIME::From(uint64_t(seconds) * kTicksPerSecond + uint64_t(st.wMilliseconds) * 10000);
     return true;
 }

@@ -146,6 +146,7 @@ uint32_t WinExec(const std::string& commandLine, int /*showMode*/) {
     const std::string program = FindProgram(args[0]);
     if (program.empty()) return WINEXEC_FILE_NOT_FOUND;
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 std::string StripSlash(std::string s) {
@@ -22,7 +23,12 @@ std::string FromEnv(const char* name) {
 std::string GetUserHomeDir() {
     const char* home = getenv("HOME");
     if (home && home[0] == '/') return StripSlash(home);
-    if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    // The reentrant form: getpwuid's answer lives in a buffer shared by all threads.
+    struct passwd entry {};
+    struct passwd* pw = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &pw) == 0 && pw && pw->pw_dir &&
+        pw->pw_dir[0] == '/')
         return StripSlash(pw->pw_dir);
     return "/tmp";
 }

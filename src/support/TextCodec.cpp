@@ -50,6 +50,7 @@ std::string Cp949ToUtf8(std::string_view text) {
     out.reserve(text.size() * 3 / 2 + 4);
     // One descriptor per call: a descriptor holds state and is not shared between threads.
     iconv_t cd = iconv_open("UTF-8", "CP949");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open reports failure as (iconv_t)-1
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // Without the converter only ASCII is certain.
         for (char c : text) {

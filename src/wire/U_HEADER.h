@@ -36,6 +36,6 @@ static_assert(offsetof(U_HEADER, version) == 8);
 static_assert(offsetof(U_HEADER, item_count) == 12);
 static_assert(offsetof(U_HEADER, name) == 16);
 static_assert(offsetof(U_HEADER, mirror_url) == 272);
-static_assert(offsetof(U_HEADER, mirror_url) + U_MIRROR_URL_SIZE * 3 == 1040);
+static_assert(offsetof(U_HEADER, mirror_url) + size_t{U_MIRROR_URL_SIZE} * 3 == 1040);
 static_assert(offsetof(U_HEADER, reserved) == U_HEADER_RESERVED_OFFSET);
 static_assert(U_HEADER_RESERVED_OFFSET + U_HEADER_RESERVED_SIZE == U_HEADER_SIZE);

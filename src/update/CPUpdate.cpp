@@ -23,6 +23,7 @@
 #include "support/CPSpeedometer.h"
 #include "support/CPUnzip.h"
 #include "support/PathUtils.h"
+#include "update/CArchiveHashTap.h"
 #include "update/CItemFileCheck.h"
 
 namespace {
@@ -736,13 +737,18 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         if (hashed) RemoveFile(tempName);
         return result;
     }
+    // With hashes the archive is hashed while it arrives.
+    CArchiveHashTap tap(channel.outbound, tempName);
+    IHttpOutbound* const observer = channel.outbound;
+    if (hashed) channel.outbound = &tap;
     int result =
         channel.Download(url.c_str(), tempName.c_str(), item.zip_size, ArchiveBounds(item));
+    channel.outbound = observer;
     if (result != 1) {
         m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                     tempName.c_str());
         LogDownloadStop(channel, url);
-    } else if (hashed && !CReleaseTrust::ArchiveMatches(tempName, hashes)) {
+    } else if (hashed && !tap.Matches(hashes.zip)) {
         // Checked before the archive is even opened; a failed attempt, tried again.
         m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
                     tempName.c_str());

@@ -1,0 +1,130 @@
+#include "update/CArchiveHashTap.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "support/PathUtils.h"
+
+namespace {
+constexpr size_t kRead = 1u << 20;
+}  // namespace
+
+// Reads the file from its start up to the length the channel has written so far, then, once
+// told the transfer is over, to its end. The lock guards the two lengths and the flags.
+class CArchiveHashTap::CFollower {
+public:
+    explicit CFollower(const std::string& path) : m_path(path) {}
+    ~CFollower() { Finish(); }
+
+    bool Start() {
+        try {
+            m_buffer.resize(kRead);
+            m_thread = std::thread([this] { Run(); });
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void Advance(uint64_t written) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (written <= m_written) return;
+        m_written = written;
+        if (m_waiting) m_wake.notify_one();
+    }
+
+    // The digest of the whole file; false when it could not be read.
+    bool Finish(Sha256Digest* digest = nullptr) {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_over = true;
+            }
+            m_wake.notify_one();
+            m_thread.join();
+        }
+        return m_ok && digest && m_sha.Final(*digest);
+    }
+
+private:
+    void Run() {
+        FileHandle h = INVALID_FILE_HANDLE;
+        uint64_t done = 0;
+        for (;;) {
+            uint64_t until;
+            bool over;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_waiting = true;
+                m_wake.wait(lock, [&] { return m_over || m_written > done; });
+                m_waiting = false;
+                until = m_written;
+                over = m_over;
+            }
+            if (h == INVALID_FILE_HANDLE)
+                h = OpenFileHandle(m_path, FileAccess::Read, FileShare::ReadWrite,
+                                   FileCreate::OpenExisting);
+            if (h == INVALID_FILE_HANDLE) {
+                m_ok = false;
+                return;
+            }
+            // Up to what was reported written; at the end, up to the end of the file.
+            while (over || done < until) {
+                const size_t want = over ? kRead : size_t(std::min<uint64_t>(kRead, until - done));
+                const int64_t n = ReadFileHandleAt(h, m_buffer.data(), want, done);
+                if (n < 0) m_ok = false;
+                if (n <= 0) break;
+                m_sha.Update(m_buffer.data(), size_t(n));
+                done += uint64_t(n);
+            }
+            if (over || !m_ok) break;
+        }
+        CloseFileHandle(h);
+    }
+
+    std::string m_path;
+    std::vector<uint8_t> m_buffer;
+    CSha256 m_sha;  // the thread's while it runs
+    bool m_ok = true;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    uint64_t m_written = 0;
+    bool m_over = false;
+    bool m_waiting = false;
+    std::thread m_thread;
+};
+
+CArchiveHashTap::CArchiveHashTap(IHttpOutbound* inner, const std::string& path)
+    : m_inner(inner), m_path(NormalizePath(path)) {}
+
+CArchiveHashTap::~CArchiveHashTap() = default;
+
+void CArchiveHashTap::OnDownloadBegin(const std::string& remoteName, int32_t size) {
+    // The local file exists from here on. A second transfer into it starts the hash anew.
+    m_follower.reset(new (std::nothrow) CFollower(m_path));
+    if (m_follower && !m_follower->Start()) m_follower.reset();
+    if (m_inner) m_inner->OnDownloadBegin(remoteName, size);
+}
+
+int32_t CArchiveHashTap::OnDownloadEnd(const std::string& remoteName, int32_t received,
+                                       int32_t size) {
+    return m_inner ? m_inner->OnDownloadEnd(remoteName, received, size) : 1;
+}
+
+int32_t CArchiveHashTap::OnDownloadProgress(const std::string& remoteName, int32_t chunk,
+                                            int32_t received, int32_t size) {
+    if (m_follower) m_follower->Advance(uint32_t(received));
+    return m_inner ? m_inner->OnDownloadProgress(remoteName, chunk, received, size) : 1;
+}
+
+bool CArchiveHashTap::Matches(const Sha256Digest& want) {
+    Sha256Digest got{};
+    const bool followed = m_follower && m_follower->Finish(&got);
+    m_follower.reset();
+    if (!followed && !CSha256::OfFile(m_path, got)) return false;
+    return got == want;
+}

@@ -1,0 +1,37 @@
+// Hashes an archive while a channel writes it, so its check costs little beyond the transfer:
+// it stands between the channel and the channel's observer (whose reports it passes on
+// unchanged) and hands each written length to a thread of its own, which reads the new bytes
+// back from the local file and hashes them.
+// Ownership: lives on the worker's stack for one transfer; the inner observer is not owned.
+// Threads: the reports come on the worker's thread; Matches is called there after Download
+// returned. Without a thread of its own it hashes the finished file in Matches. Nothing throws.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "crypto/CSha256.h"
+#include "http/IHttpOutbound.h"
+
+class CArchiveHashTap : public IHttpOutbound {
+public:
+    CArchiveHashTap(IHttpOutbound* inner, const std::string& path);
+    virtual ~CArchiveHashTap();
+    CArchiveHashTap(const CArchiveHashTap&) = delete;
+    CArchiveHashTap& operator=(const CArchiveHashTap&) = delete;
+
+    void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
+    int32_t OnDownloadEnd(const std::string& remoteName, int32_t received, int32_t size) override;
+    int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
+                               int32_t size) override;
+
+    // The SHA-256 of the whole local file as it is now (after the transfer) against want.
+    bool Matches(const Sha256Digest& want);
+
+private:
+    class CFollower;  // the hashing thread
+
+    IHttpOutbound* m_inner;
+    std::string m_path;
+    std::unique_ptr<CFollower> m_follower;
+};

@@ -26,8 +26,8 @@ enum class FileCreate {
     CreateAlways,  // create, or empty an existing file (only after the lock is held)
 };
 
-// INVALID_FILE_HANDLE on failure (missing file, no access, lock held by another open).
-// New files get mode 0644 less the umask.
+// INVALID_FILE_HANDLE on failure (missing file, no access, lock held by another open), errno
+// telling why (EWOULDBLOCK for a held lock). New files get mode 0644 less the umask.
 FileHandle OpenFileHandle(const std::string& path, FileAccess access, FileShare share,
                           FileCreate create);
 void CloseFileHandle(FileHandle h);
@@ -43,6 +43,12 @@ FileHandle DuplicateFileHandle(FileHandle h);
 bool SetFileHandleTime(FileHandle h, const FILETIME* creation, const FILETIME* lastAccess,
                        const FILETIME* lastWrite);
 bool FlushFileHandle(FileHandle h);
+// Flushes the file's data, and the size that finds it, to the device (fdatasync): after a
+// power loss the file holds what was written. False on failure, errno telling why.
+bool SyncFileData(FileHandle h);
+// Flushes a folder's entries (names made, renamed or removed in it) to the device, so a
+// rename into it survives a power loss. False on failure, errno telling why.
+bool SyncDirectory(const std::string& path);
 
 // Absolute form of path against the current directory ("." and ".." folded, no symlink
 // resolution); path itself when that fails.
@@ -64,14 +70,27 @@ bool SetFileAttributesNormal(const std::string& path);
 bool SetFileReadOnly(const std::string& path);
 // Sets the permission bits (masked to 07777). False on failure.
 bool SetFileMode(const std::string& path, uint32_t mode);
-// The process's umask (read without changing it for longer than the call).
+// The process's umask as it was when the program started: read once, before any thread
+// runs, and never set again, so no other thread's new file ever sees a changed mask.
 uint32_t GetUmask();
 
 bool DeleteFileA(const std::string& path);
 bool CreateDirectoryA(const std::string& path);
 bool RemoveDirectoryA(const std::string& path);
-// Renames from over to, replacing an existing file atomically.
+// Renames from over to, replacing an existing file atomically. False on failure, errno
+// telling why.
 bool MoveFileReplace(const std::string& from, const std::string& to);
+
+// Bytes an unprivileged writer may still put on the file system that holds path (statvfs).
+// False on failure, errno telling why.
+bool GetFreeDiskSpace(const std::string& path, uint64_t& bytes);
+// An id of the mount that holds path: equal ids mean a rename between them works (and is
+// atomic). False on failure.
+bool GetFileSystemId(const std::string& path, uint64_t& id);
+// Whether a file can be made in folder now: makes an unnamed one (O_TMPFILE), which is gone
+// at once, so nothing is left. False with errno telling why (EROFS, EACCES, ENOENT...); true
+// also when the file system cannot tell.
+bool CanCreateFileIn(const std::string& folder);
 
 // The current directory without a trailing '/', empty on failure.
 std::string GetCurrentDirectoryA();

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/FileTime.h"
@@ -38,7 +41,9 @@ FileHandle OpenFileHandle(const std::string& path, FileAccess access, FileShare 
     if (fd < 0) return INVALID_FILE_HANDLE;
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
+        errno = error;
         return INVALID_FILE_HANDLE;
     }
     int lock = 0;
@@ -52,14 +57,18 @@ FileHandle OpenFileHandle(const std::string& path, FileAccess access, FileShare 
             r = flock(fd, lock | LOCK_NB);
         } while (r != 0 && errno == EINTR);
         if (r != 0) {
+            const int error = errno;
             ::close(fd);
+            errno = error;
             return INVALID_FILE_HANDLE;
         }
     }
     // Empty only once the lock is ours, so a file held by another open is never truncated.
     if (create == FileCreate::CreateAlways && access != FileAccess::Read && st.st_size != 0) {
         if (ftruncate(fd, 0) != 0) {
+            const int error = errno;
             ::close(fd);
+            errno = error;
             return INVALID_FILE_HANDLE;
         }
     }
@@ -116,6 +125,31 @@ bool SetFileHandleTime(FileHandle h, const FILETIME* /*creation*/, const FILETIM
 }
 
 bool FlushFileHandle(FileHandle h) { return h != INVALID_FILE_HANDLE && fsync(h) == 0; }
+
+bool SyncFileData(FileHandle h) {
+    if (h == INVALID_FILE_HANDLE) {
+        errno = EBADF;
+        return false;
+    }
+    int r;
+    do {
+        r = fdatasync(h);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool SyncDirectory(const std::string& path) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int r;
+    do {
+        r = fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return r == 0;
+}
 
 std::string GetFullPathName(const std::string& path) {
     if (path.empty()) return path;
@@ -176,13 +210,33 @@ bool SetFileMode(const std::string& path, uint32_t mode) {
     return chmod(path.c_str(), mode_t(mode & 07777)) == 0;
 }
 
-uint32_t GetUmask() {
-    static std::mutex m;
-    std::lock_guard<std::mutex> g(m);
-    mode_t old = umask(022);
+namespace {
+// The kernel shows the mask in /proc/self/status ("Umask:\t0022"); only where that is missing
+// is it read by setting it, which is safe here because static initialisation runs before
+// main starts any thread.
+uint32_t ReadProcessUmask() {
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+        char line[256];
+        long mask = -1;
+        while (fgets(line, sizeof line, f))
+            if (strncmp(line, "Umask:", 6) == 0) {
+                char* end = nullptr;
+                mask = strtol(line + 6, &end, 8);
+                if (end == line + 6) mask = -1;
+                break;
+            }
+        fclose(f);
+        if (mask >= 0) return uint32_t(mask) & 0777;
+    }
+    const mode_t old = umask(022);
     umask(old);
     return uint32_t(old);
 }
+
+const uint32_t g_processUmask = ReadProcessUmask();
+}  // namespace
+
+uint32_t GetUmask() { return g_processUmask; }
 
 bool DeleteFileA(const std::string& path) { return !path.empty() && unlink(path.c_str()) == 0; }
 
@@ -194,6 +248,43 @@ bool RemoveDirectoryA(const std::string& path) { return !path.empty() && rmdir(p
 
 bool MoveFileReplace(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool GetFreeDiskSpace(const std::string& path, uint64_t& bytes) {
+    struct statvfs vfs {};
+    int r;
+    do {
+        r = statvfs(path.empty() ? "." : path.c_str(), &vfs);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return false;
+    bytes = uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    return true;
+}
+
+bool GetFileSystemId(const std::string& path, uint64_t& id) {
+    // The mount, not only the device: a rename between two mounts of one device (a bind
+    // mount) fails as well.
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.empty() ? "." : path.c_str(), 0, STATX_MNT_ID, &sx) != 0) return false;
+    if (sx.stx_mask & STATX_MNT_ID) {
+        id = sx.stx_mnt_id;
+    } else {
+        id = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    }
+    return true;
+}
+
+bool CanCreateFileIn(const std::string& folder) {
+    int fd;
+    do {
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    // No unnamed files on this file system (or kernel): it cannot tell.
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
 }
 
 std::string GetCurrentDirectoryA() {

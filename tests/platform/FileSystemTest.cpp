@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "CTempDir.h"
+#include "ChildProcess.h"
 #include "TestUtil.h"
 
 namespace {
@@ -89,6 +93,75 @@ TEST(FileSystem, HandlesAreCloseOnExec) {
     EXPECT_TRUE(fcntl(d, F_GETFD) & FD_CLOEXEC);
     CloseFileHandle(d);
     CloseFileHandle(h);
+}
+
+// The umask as the kernel shows it now.
+long ShownUmask() {
+    std::string status = testutil::ReadFile("/proc/self/status");
+    const size_t at = status.find("Umask:");
+    return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 8);
+}
+
+// GetUmask gives the mask of the program's start and never sets one, not even for a moment:
+// files another thread creates meanwhile keep the mask in force.
+TEST(FileSystem, UmaskIsReadOnceAndNeverSet) {
+    EXPECT_EQ(long(GetUmask()), ShownUmask());
+    CTempDir dir;
+    const std::string got = RunInChild([&] {
+        const uint32_t atStart = GetUmask();
+        umask(077);
+        std::atomic<bool> done{false};
+        int wrong = 0;
+        std::thread maker([&] {
+            const std::string path = dir / "f";
+            for (int i = 0; i < 20000; ++i) {
+                const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+                struct stat st {};
+                if (fd < 0 || fstat(fd, &st) != 0 || (st.st_mode & 0777) != 0600) ++wrong;
+                if (fd >= 0) close(fd);
+                unlink(path.c_str());
+            }
+            done = true;
+        });
+        bool same = true;
+        while (!done) same = GetUmask() == atStart && same;
+        maker.join();
+        return std::to_string(wrong) + " " + (same ? "same" : "changed") + " " +
+               std::to_string(ShownUmask());
+    });
+    EXPECT_EQ(got, "0 same 63");  // 077
+}
+
+// Free space, mount ids, flushing; errno tells why.
+TEST(FileSystem, SpaceFlushAndErrorText) {
+    CTempDir dir;
+    uint64_t free = 0, a = 0, b = 0;
+    ASSERT_TRUE(GetFreeDiskSpace(dir.Path(), free));
+    EXPECT_GT(free, 0u);
+    EXPECT_FALSE(GetFreeDiskSpace(dir / "missing/x", free));
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_TRUE(GetFileSystemId(dir.Path(), a));
+    ASSERT_TRUE(GetFileSystemId("/proc", b));
+    EXPECT_NE(a, b);
+    testutil::WriteFile(dir / "f", "x");
+    FileHandle h =
+        OpenFileHandle(dir / "f", FileAccess::Write, FileShare::None, FileCreate::OpenExisting);
+    EXPECT_TRUE(SyncFileData(h));
+    CloseFileHandle(h);
+    EXPECT_FALSE(SyncFileData(INVALID_FILE_HANDLE));
+    EXPECT_TRUE(SyncDirectory(dir.Path()));
+    EXPECT_FALSE(SyncDirectory(dir / "f"));
+    EXPECT_EQ(errno, ENOTDIR);
+    // A held lock says so in errno.
+    testutil::HolderProcess holder([&] {
+        return OpenFileHandle(dir / "f", FileAccess::Write, FileShare::None,
+                              FileCreate::OpenExisting) != INVALID_FILE_HANDLE;
+    });
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(
+        OpenFileHandle(dir / "f", FileAccess::Write, FileShare::None, FileCreate::OpenExisting),
+        INVALID_FILE_HANDLE);
+    EXPECT_EQ(errno, EWOULDBLOCK);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <unzip.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,31 +42,50 @@ bool IsUnsafeName(const std::string& name) {
     return false;
 }
 
-std::string TempPathFor(const std::string& target) {
+// A name no other extraction of this or another process uses: the process id and a counter.
+std::string UniqueSuffix() {
+    char suffix[48];
+    snprintf(suffix, sizeof suffix, "%d.%u.tmp", GetCurrentProcessId(), g_tempCounter.fetch_add(1));
+    return suffix;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    std::string dir;
+    SplitPath(path, nullptr, &dir, nullptr, nullptr, nullptr);
+    return dir;
+}
+
+// A temporary file beside target: hidden, named after it.
+std::string TempBeside(const std::string& target) {
     std::string dir, nameExt;
     SplitPath(target, nullptr, &dir, &nameExt, nullptr, nullptr);
-    char suffix[48];
-    snprintf(suffix, sizeof suffix, ".~%d.%u.tmp", GetCurrentProcessId(),
-             g_tempCounter.fetch_add(1));
     if (nameExt.size() > 200) nameExt.resize(200);
-    return dir + "." + nameExt + suffix;
+    return dir + "." + nameExt + ".~" + UniqueSuffix();
 }
 
 // Renames temp over target unless another open holds the target. A lock held by another
 // extraction's rename is waited for, bounded.
+// On failure errno tells why (EISDIR for a folder in the way, EBUSY for a held target).
 bool ReplaceTarget(const std::string& temp, const std::string& target) {
     const uint32_t attributes = GetFileAttributesA(target);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
         return false;
+    }
     for (int waited = 0;; waited += 5) {
         bool held = false;
         FileHandle lock = LockExistingFile(target, &held);
         if (lock != INVALID_FILE_HANDLE || !held) {
             const bool ok = MoveFileReplace(temp, target);
+            const int error = errno;
             CloseFileHandle(lock);
+            errno = error;
             return ok;
         }
-        if (waited >= kReplaceWaitMs) return false;
+        if (waited >= kReplaceWaitMs) {
+            errno = EBUSY;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -88,8 +111,42 @@ struct CPUnzip::Impl {
     std::vector<char> buffer = std::vector<char>(kBufferSize);
     unzFile archive = nullptr;
     IUnzipCheck* check = nullptr;
+    UnzipOptions options;
+    UnzipReport report;
+    uint64_t inflated = 0;                 // bytes out of all entries so far
+    bool staging = false;                  // options.stagingDir is in use
+    uint64_t stagingFs = 0;                // its file system
+    std::vector<std::string> renamedInto;  // folders that received a finished file
 
+    int Run(const std::string& path);
+    int Survey(ZPOS64_T entries);
     int ExtractCurrent();
+    std::string TempPathFor(const std::string& target, bool* beside);
+    bool FlushFolders();
+
+    int Fail(UnzipFault fault, const std::string& path = std::string(), int error = 0) {
+        if (report.fault == UnzipFault::None) {
+            report.fault = fault;
+            report.path = path;
+            report.error = error;
+        }
+        return 0;
+    }
+    int FailCap(uint64_t needed) {
+        if (report.fault == UnzipFault::None) report.needed = needed;
+        return Fail(UnzipFault::Cap);
+    }
+    // Room for needed bytes on the file system of folder; a folder whose room cannot be read
+    // is not held against the archive.
+    int CheckRoom(const std::string& folder, uint64_t needed) {
+        uint64_t available = 0;
+        if (!GetFreeDiskSpace(folder, available) || needed <= available) return 1;
+        if (report.fault == UnzipFault::None) {
+            report.needed = needed;
+            report.available = available;
+        }
+        return Fail(UnzipFault::NoSpace, folder.empty() ? "." : folder);
+    }
 };
 
 CPUnzip::CPUnzip() : m_impl(std::make_unique<Impl>()) {}
@@ -100,39 +157,98 @@ CPUnzip::~CPUnzip() {
     if (m_impl->archive) unzClose(m_impl->archive);
 }
 
-int CPUnzip::Unzip(const std::string& archivePath) {
+int CPUnzip::Unzip(const std::string& archivePath, const UnzipOptions& options,
+                   UnzipReport* report) {
     if (m_impl->archive) {
         unzClose(m_impl->archive);
         m_impl->archive = nullptr;
     }
-    const std::string path = NormalizePath(archivePath);
-    m_impl->archive = unzOpen64(path.c_str());
-    if (!m_impl->archive) return IsEmptyArchive(path) ? 1 : 0;
-    int result = 1;
+    m_impl->options = options;
+    m_impl->report = UnzipReport{};
+    m_impl->inflated = 0;
+    m_impl->staging = false;
+    m_impl->renamedInto.clear();
+    int result = m_impl->Run(NormalizePath(archivePath));
+    if (m_impl->archive) {
+        unzClose(m_impl->archive);
+        m_impl->archive = nullptr;
+    }
+    // Earlier entries may have been renamed into place before a later one failed.
+    if (!m_impl->FlushFolders()) result = 0;
+    if (result == 1) m_impl->report = UnzipReport{};
+    if (report) *report = m_impl->report;
+    return result;
+}
+
+int CPUnzip::Impl::Run(const std::string& path) {
+    archive = unzOpen64(path.c_str());
+    if (!archive) return IsEmptyArchive(path) ? 1 : Fail(UnzipFault::Archive);
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(m_impl->archive, &global) != UNZ_OK ||
-        global.number_entry > kUnzipMaxEntries) {
-        result = 0;
-    } else if (global.number_entry > 0) {
-        if (unzGoToFirstFile(m_impl->archive) != UNZ_OK) {
-            result = 0;
-        } else {
-            for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-                if (!m_impl->ExtractCurrent()) {
-                    result = 0;
-                    break;
-                }
-                if (i + 1 < global.number_entry && unzGoToNextFile(m_impl->archive) != UNZ_OK) {
-                    // The directory promised more entries than it holds.
-                    result = 0;
-                    break;
-                }
-            }
+    if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || global.number_entry > kUnzipMaxEntries)
+        return Fail(UnzipFault::Archive);
+    if (global.number_entry == 0) return 1;
+    if (!options.stagingDir.empty()) {
+        const std::string dir = NormalizePath(options.stagingDir);
+        if (!CreateDirectoryA(dir) && errno != EEXIST) return Fail(UnzipFault::Write, dir, errno);
+        const uint32_t attributes = GetFileAttributesA(dir);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !GetFileSystemId(dir, stagingFs))
+            return Fail(UnzipFault::Write, dir, ENOTDIR);
+        options.stagingDir = dir;
+        staging = true;
+    }
+    if (!Survey(global.number_entry)) return 0;
+    if (unzGoToFirstFile(archive) != UNZ_OK) return Fail(UnzipFault::Archive);
+    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        if (!ExtractCurrent()) return Fail(UnzipFault::Archive);
+        // The directory promised more entries than it holds.
+        if (i + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK)
+            return Fail(UnzipFault::Archive);
+    }
+    return 1;
+}
+
+// The sizes the central directory declares, before anything is written: more than the cap
+// refuses the archive, more than the file system holds too. A directory that ends early is
+// left to the extraction, which fails where it ends.
+int CPUnzip::Impl::Survey(ZPOS64_T entries) {
+    if (unzGoToFirstFile(archive) != UNZ_OK) return 1;
+    uint64_t declared = 0;
+    for (ZPOS64_T i = 0; i < entries; ++i) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        // Each at most kUnzipMaxEntrySize (larger ones fail alone), so the sum cannot wrap.
+        declared += std::min<uint64_t>(info.uncompressed_size, kUnzipMaxEntrySize + 1);
+        if (declared > options.maxTotalBytes) return FailCap(declared);
+        if (i + 1 < entries && unzGoToNextFile(archive) != UNZ_OK) break;
+    }
+    return CheckRoom(staging ? options.stagingDir : std::string(), declared);
+}
+
+std::string CPUnzip::Impl::TempPathFor(const std::string& target, bool* beside) {
+    *beside = true;
+    if (!staging) return TempBeside(target);
+    const std::string dir = DirectoryOf(target);
+    uint64_t fs = 0;
+    if (GetFileSystemId(dir.empty() ? "." : dir, fs) && fs != stagingFs) return TempBeside(target);
+    *beside = false;
+    return options.stagingDir + "/" + UniqueSuffix();
+}
+
+bool CPUnzip::Impl::FlushFolders() {
+    std::sort(renamedInto.begin(), renamedInto.end());
+    renamedInto.erase(std::unique(renamedInto.begin(), renamedInto.end()), renamedInto.end());
+    bool ok = true;
+    for (const std::string& dir : renamedInto) {
+        const std::string folder = dir.empty() ? "." : dir;
+        if (!SyncDirectory(folder)) {
+            Fail(UnzipFault::Write, folder, errno);
+            ok = false;
         }
     }
-    unzClose(m_impl->archive);
-    m_impl->archive = nullptr;
-    return result;
+    renamedInto.clear();
+    return ok;
 }
 
 int CPUnzip::Impl::ExtractCurrent() {
@@ -149,19 +265,25 @@ int CPUnzip::Impl::ExtractCurrent() {
     if (IsUnsafeName(name)) return 0;
     if (check && !check->OnEntryBegin(name)) return 0;
     if (info.uncompressed_size > kUnzipMaxEntrySize) return 0;
+    if (info.uncompressed_size > options.maxTotalBytes - inflated)
+        return FailCap(inflated + info.uncompressed_size);
 
     const std::string& target = name;
     CreateDirectories(target);
+    bool beside = false;
+    const std::string temp = TempPathFor(target, &beside);
+    // Beside a target on another file system: the archive's room was checked on ours.
+    if (beside && staging && !CheckRoom(DirectoryOf(target), info.uncompressed_size)) return 0;
     if (unzOpenCurrentFile(archive) != UNZ_OK) return 0;
 
-    const std::string temp = TempPathFor(target);
     CPFile out;
     if (!out.Open(temp, PF_WRITE | PF_CREATE)) {
+        Fail(UnzipFault::Write, temp, errno);
         unzCloseCurrentFile(archive);
         return 0;
     }
     bool ok = true;
-    uint64_t written = 0;
+    uint64_t written = 0;  // of this entry
     for (;;) {
         const int n = unzReadCurrentFile(archive, buffer.data(), kBufferSize);
         if (n < 0) {
@@ -169,8 +291,17 @@ int CPUnzip::Impl::ExtractCurrent() {
             break;
         }
         if (n == 0) break;
+        // Counted before the bytes are written: nothing beyond the cap reaches the disk.
+        if (uint64_t(n) > options.maxTotalBytes - inflated) {
+            FailCap(inflated + uint64_t(n));
+            ok = false;
+            break;
+        }
+        inflated += uint64_t(n);
         written += uint64_t(n);
-        if (written > kUnzipMaxEntrySize || out.Write(buffer.data(), uint32_t(n)) != uint32_t(n)) {
+        errno = 0;
+        if (out.Write(buffer.data(), uint32_t(n)) != uint32_t(n)) {
+            Fail(UnzipFault::Write, temp, errno ? errno : EIO);
             ok = false;
             break;
         }
@@ -193,15 +324,51 @@ int CPUnzip::Impl::ExtractCurrent() {
         if (DosDateTimeToFileTime(uint16_t(info.dosDate >> 16), uint16_t(info.dosDate), local) &&
             LocalFileTimeToFileTime(local, utc))
             SetFileHandleTime(out.GetHandle(), &utc, &utc, &utc);
-        out.Close();
-        ok = SetFileMode(temp, mode) && ReplaceTarget(temp, target);
+        // The data reaches the device before the name does, so a power loss after the rename
+        // never leaves an empty file. The file stays open (and locked) until it is in place,
+        // so a staging clean-up never takes it.
+        if (!SetFileMode(temp, mode) || !SyncFileData(out.GetHandle())) {
+            Fail(UnzipFault::Write, temp, errno);
+            ok = false;
+        } else if (!ReplaceTarget(temp, target)) {
+            Fail(UnzipFault::Rename, target, errno);
+            ok = false;
+        } else {
+            renamedInto.push_back(DirectoryOf(target));
+        }
     }
     out.Close();
     if (!ok) DeleteFileA(temp);
     return ok ? 1 : 0;
 }
 
-int UnzipArchive(const std::string& archivePath) {
+int UnzipArchive(const std::string& archivePath, const UnzipOptions& options, UnzipReport* report) {
     CPUnzip unzip;
-    return unzip.Unzip(archivePath);
+    return unzip.Unzip(archivePath, options, report);
+}
+
+int RemoveStaleStaging(const std::string& stagingDir) {
+    const std::string dir = NormalizePath(stagingDir);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        const uint32_t attributes = GetFileAttributesA(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        // A live extraction holds its file locked; one whose process ended holds nothing.
+        FileHandle lock = LockExistingFile(path, nullptr);
+        if (lock == INVALID_FILE_HANDLE) continue;
+        if (DeleteFileA(path)) ++removed;
+        CloseFileHandle(lock);
+    }
+    RemoveDirectoryA(dir);
+    return removed;
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "support/CPSpeedometer.h"
 #include "support/CPUnzip.h"
 #include "support/PathUtils.h"
+#include "support/TextUtils.h"
 #include "update/CArchiveHashTap.h"
 #include "update/CItemFileCheck.h"
 
@@ -31,6 +33,16 @@ namespace {
 constexpr const char* kVerFile = "u_ver.dat";
 constexpr const char* kDatFile = "u_dat.dat";
 constexpr const char* kClientTmp = "u_client.tmp";
+// The extractions' temporary files, inside the program folder (same file system, so the final
+// rename stays atomic), emptied at every run start: a run that dies leaves nothing for good.
+constexpr const char* kStagingDir = "~u_stage";
+// An item's archive holds the item's file and, rarely, a little more (a folder entry, a
+// note): this much beyond the record's file_size is allowed, and no more.
+constexpr uint64_t kItemInflateAllowance = 2ull << 20;
+// The item list is extracted before its count can be read, so its cap is fixed: a list of
+// 100,000 items, as many as one archive may hold entries and far beyond any installation.
+constexpr uint64_t kListMaxItems = 100000;
+constexpr uint64_t kListInflateCap = U_HEADER_SIZE + kListMaxItems * U_ITEM_SIZE;
 constexpr uint32_t kModeReadOnly = 1;  // read only, no sharing, existing file
 
 // What a mirror may send, from what we know of each file. The version file is 12 bytes; a
@@ -150,15 +162,69 @@ private:
     Slot m_slots[kSlots];
 };
 
-// The bounds of the transfer of a record's archive: its zip_size when it has one. The list's
-// record is the one without a file name (the check never fetches an item without one).
+// The list's record is the one without a file name (the check never fetches an item without
+// one).
+bool IsListRecord(const U_ITEM& item) { return item.file_name[0] == 0; }
+
+// The bounds of the transfer of a record's archive: its zip_size when it has one.
 HttpBounds ArchiveBounds(const U_ITEM& item) {
-    if (item.file_name[0] == 0) return {kListArchiveCap, kListDeadlineMs};
+    if (IsListRecord(item)) return {kListArchiveCap, kListDeadlineMs};
     if (item.zip_size > 0) return {uint64_t(item.zip_size), 0};
     return {kUnsizedArchiveCap, 0};
 }
 
 constexpr HttpBounds kVersionBounds{kVersionFileCap, kVersionDeadlineMs};
+
+// Bytes the archive of a record may inflate to.
+uint64_t InflateCap(const U_ITEM& item) {
+    if (IsListRecord(item)) return kListInflateCap;
+    return uint64_t(item.file_size) + kItemInflateAllowance;
+}
+
+// The line that says why an extraction stopped, written after the unzip-error line: a cap
+// names the archive and the cap, a local failure its path and the system's reason.
+void LogUnzipFault(CPLog& log, const std::string& url, const std::string& temp, uint64_t cap,
+                   const UnzipReport& report) {
+    const auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    const std::string reason = ErrnoText(report.error);
+    switch (report.fault) {
+        case UnzipFault::Cap:
+            log.Write(1, "DownloadAndUnzip : unzip size cap (url:%s, temp:%s, cap:%llu, size:%llu)",
+                      url.c_str(), temp.c_str(), n(cap), n(report.needed));
+            break;
+        case UnzipFault::NoSpace:
+            log.Write(1, "DownloadAndUnzip : disk space error (path:%s, need:%llu, free:%llu)",
+                      report.path.c_str(), n(report.needed), n(report.available));
+            break;
+        case UnzipFault::Write:
+            log.Write(1, "DownloadAndUnzip : file write error (path:%s, reason:%s)",
+                      report.path.c_str(), reason.c_str());
+            break;
+        case UnzipFault::Rename:
+            log.Write(1, "DownloadAndUnzip : file rename error (path:%s, reason:%s)",
+                      report.path.c_str(), reason.c_str());
+            break;
+        case UnzipFault::None:
+        case UnzipFault::Archive:
+            break;
+    }
+}
+
+// After a failed transfer into file (in the program folder): a folder that cannot take a new
+// file, or a full file system, makes the failure ours, not the mirror's; the line says so with
+// the system's reason. known: the channel already said the local file failed.
+void LogLocalFault(CPLog& log, const char* where, const char* file, bool known) {
+    int error = 0;
+    uint64_t free = 0;
+    if (!CanCreateFileIn("."))
+        error = errno;
+    else if (GetFreeDiskSpace(".", free) && free == 0)
+        error = ENOSPC;
+    else if (!known)
+        return;
+    const std::string reason = error ? ErrnoText(error) : "write error";
+    log.Write(1, "%s : local file error (file:%s, reason:%s)", where, file, reason.c_str());
+}
 
 // The installed file of an item ('/'-separated path): its last-write time and the low 32 bits of
 // its size. A directory counts as no file. Exact names cost FindFile one statx.
@@ -281,6 +347,7 @@ int CPUpdate::DownloadVersion() {
             m_log.Write(1, "CPUpdate : url download error (%s)", url.c_str());
             m_log.Write(1, "CPUpdate : url download stopped (%s, reason:%s)", url.c_str(),
                         stop.c_str());
+            LogLocalFault(m_log, "DownloadVersion", kVerFile, false);
             continue;
         }
         CPFile file;
@@ -416,6 +483,7 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
             m_log.Write(2, "CreateHttp : url download error (url:%s)", url.c_str());
             m_log.Write(2, "CreateHttp : url download stopped (url:%s, reason:%s)", url.c_str(),
                         stop.c_str());
+            LogLocalFault(m_log, "CreateHttp", kVerFile, false);
             continue;
         }
         CPFile file;
@@ -589,6 +657,16 @@ bool CPUpdate::NeedListDownload(const int32_t* floor) {
            !m_trust.CheckListFile(kDatFile, floor, time(nullptr), nullptr, "UpdateProc");
 }
 
+void CPUpdate::RemoveLeftovers() {
+    // Only this run writes them (the single-instance guard is held): whatever is there was
+    // left by a run that died.
+    const int staged = RemoveStaleStaging(kStagingDir);
+    if (staged > 0)
+        m_log.Write(0, "UpdateProc : removed %d temporary files (dir:%s)", staged, kStagingDir);
+    RemoveFile("~u_temp0.tmp");
+    RemoveFile("~u_temp1.tmp");
+}
+
 uint32_t CPUpdate::UpdateProc(void* engine) {
     static_cast<CPUpdate*>(engine)->RunUpdate();
     return 1;
@@ -596,6 +674,7 @@ uint32_t CPUpdate::UpdateProc(void* engine) {
 
 int CPUpdate::RunUpdate() {
     m_log.Write(0, "UpdateProc : start");
+    RemoveLeftovers();
     CPHttp channels[2];
     CHttpOutbound outbounds[2] = {CHttpOutbound(0, this), CHttpOutbound(1, this)};
     CPThread workers[2];
@@ -667,6 +746,7 @@ int CPUpdate::RunUpdate() {
     m_running = 0;
     if (IUpdateOutbound* out = GetOutbound()) out->OnEndUpdate(code == 0 ? 1 : 0);
     m_log.Write(0, "UpdateProc : end");
+    RemoveDirectoryA(kStagingDir);  // when empty: every extraction of the run has ended
     SetRunChannels(nullptr);
     workers[0].Close();
     workers[1].Close();
@@ -728,6 +808,8 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
             m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                         target.c_str());
             LogDownloadStop(channel, url);
+            if (channel.GetStop() == HttpStop::LocalFile)
+                LogLocalFault(m_log, "DownloadAndUnzip", target.c_str(), true);
         } else if (hashed && !(CReleaseTrust::ClientCopyMatches(tempName, fileName, hashes) &&
                                MoveFileReplace(tempName, kClientTmp))) {
             m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
@@ -748,6 +830,8 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                     tempName.c_str());
         LogDownloadStop(channel, url);
+        if (channel.GetStop() == HttpStop::LocalFile)
+            LogLocalFault(m_log, "DownloadAndUnzip", tempName.c_str(), true);
     } else if (hashed && !tap.Matches(hashes.zip)) {
         // Checked before the archive is even opened; a failed attempt, tried again.
         m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
@@ -758,7 +842,11 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         CItemFileCheck fileCheck(fileName, hashes);
         CPUnzip unzip;
         if (hashed) unzip.SetCheck(&fileCheck);
-        if (!unzip.Unzip(tempName)) {
+        UnzipOptions options;
+        options.maxTotalBytes = InflateCap(item);
+        options.stagingDir = kStagingDir;
+        UnzipReport report;
+        if (!unzip.Unzip(tempName, options, &report)) {
             if (fileCheck.Refused()) {
                 m_log.Write(1, "DownloadAndUnzip : file hash error (url:%s, file:%s)", url.c_str(),
                             fileName.c_str());
@@ -766,6 +854,7 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
             } else {
                 m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
                             tempName.c_str());
+                LogUnzipFault(m_log, url, tempName, options.maxTotalBytes, report);
             }
         }
     }

@@ -144,6 +144,8 @@ private:
     static uint32_t UpdateProc(void* engine);
     static uint32_t DownloadThreadProc(void* context);
     int RunUpdate();
+    // Temporary files of a run that died: the staging folder's and the transfer files.
+    void RemoveLeftovers();
     // floor: the version of the verified list installed (signed mode), or null.
     bool NeedListDownload(const int32_t* floor);
     void CancelChannels(CPHttp* channels);

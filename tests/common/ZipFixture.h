@@ -1,8 +1,9 @@
 // Zip fixtures written with minizip's writer: entries with chosen methods, dates and Unix
-// modes, and headers patched to methods the writer cannot produce.
+// modes, headers patched to methods the writer cannot produce, and declared sizes that lie.
 #pragma once
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -81,6 +82,49 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipSpec>& entrie
     }
     if (patched) WriteFile(path, bytes);
     return ok;
+}
+
+// One entry whose central directory declares `declared` bytes of `data` (any 32-bit value: a
+// lie too). The CRC is the real data's.
+struct DeclaredSpec {
+    std::string name;
+    std::string data;
+    uint64_t declared;
+};
+
+inline std::string RawDeflate(const std::string& data) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::string();
+    std::string out(deflateBound(&z, uLong(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+inline bool WriteZipDeclaring(const std::string& path, const std::vector<DeclaredSpec>& entries) {
+    zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!z) return false;
+    bool ok = true;
+    for (const DeclaredSpec& e : entries) {
+        zip_fileinfo fi{};
+        fi.dosDate = DosDate(2010, 5, 3, 12, 0, 0);
+        const std::string packed = RawDeflate(e.data);
+        const uLong crc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(e.data.data()),
+                                uInt(e.data.size()));
+        ok = ok &&
+             zipOpenNewFileInZip3_64(z, e.name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr,
+                                     Z_DEFLATED, Z_BEST_SPEED, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                     Z_DEFAULT_STRATEGY, nullptr, 0, 0) == ZIP_OK &&
+             zipWriteInFileInZip(z, packed.data(), unsigned(packed.size())) == ZIP_OK &&
+             zipCloseFileInZipRaw64(z, e.declared, crc) == ZIP_OK;
+    }
+    return zipClose(z, nullptr) == ZIP_OK && ok;
 }
 
 }  // namespace testutil

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "CTempDir.h"
+#include "ChildProcess.h"
 #include "TestUtil.h"
 #include "ZipFixture.h"
 #include "platform/FileSystem.h"
@@ -69,6 +73,25 @@ std::string FromHex(const std::string& hex) {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out += char(digit(hex[i]) * 16 + digit(hex[i + 1]));
+    return out;
+}
+
+// An extraction's outcome as one line, to compare or to carry out of a child process.
+std::string Outcome(int result, const UnzipReport& r) {
+    static const char* const kFaults[] = {"none", "archive", "cap", "nospace", "write", "rename"};
+    char line[512];
+    snprintf(line, sizeof line, "%d %s needed:%llu error:%s path:%s", result, kFaults[int(r.fault)],
+             static_cast<unsigned long long>(r.needed), r.error ? strerrorname_np(r.error) : "-",
+             r.path.c_str());
+    return line;
+}
+
+// The files and folders below dir, relative and sorted.
+std::vector<std::string> Tree(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        out.push_back(std::filesystem::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -225,6 +248,145 @@ TEST_F(Unzip, ParallelExtractionsOfOnePathNeverInterleave) {
         EXPECT_TRUE(got == one || got == two) << "round " << round;
         EXPECT_EQ(Written(), (std::vector<std::string>{"work/same", "work/same/file.bin"}));
     }
+}
+
+// A cap of 1 MiB against archives that declare more, declare less than they hold, or spread a
+// bomb over many entries. Each runs in a child whose file-size limit (RLIMIT_FSIZE) is what
+// may be written at most: a write past it fails with EFBIG, which would show as a write
+// fault; the cap must stop the extraction first. The old files stay, nothing else is left,
+// with the temporary files beside the targets and in a staging folder.
+TEST_F(Unzip, CapsHoldWhateverTheArchiveDeclares) {
+    constexpr uint64_t kMiB = 1 << 20;
+    const std::string zeros8(8 * kMiB, '\0');
+    struct Case {
+        const char* what;
+        std::vector<testutil::DeclaredSpec> entries;
+        uint64_t writable;  // the child's file-size limit
+        std::string outcome;
+    };
+    std::vector<testutil::DeclaredSpec> across;
+    for (int i = 0; i < 6; ++i)
+        across.push_back(
+            {"part" + std::to_string(i) + ".bin", std::string(256 << 10, 'x'), 256 << 10});
+    const std::vector<Case> cases = {
+        {"bomb in one entry", {{"item.bin", zeros8, 8 * kMiB}}, 0, "0 cap needed:8388608"},
+        {"bomb across entries", across, 0, "0 cap needed:1310720"},
+        {"declared size too large", {{"item.bin", "small", 64 * kMiB}}, 0, "0 cap needed:67108864"},
+        {"declared 4 GiB", {{"item.bin", "small", 0xFFFFFFFFull}}, 0, "0 cap needed:4294967295"},
+        // The reader stops at the declared size; the CRC then fails the entry.
+        {"declared size lies low", {{"item.bin", zeros8, 100}}, kMiB, "0 archive needed:0"},
+        {"exactly the cap", {{"item.bin", std::string(kMiB, 'y'), kMiB}}, kMiB, "1 none needed:0"},
+    };
+    for (const char* staging : {"", "stage"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " / staging '" + staging + "'");
+            std::filesystem::remove_all("stage");
+            testutil::WriteFile("item.bin", "old");
+            testutil::WriteFile("part0.bin", "old");
+            const std::string zip = m_dir / "declaring.zip";
+            ASSERT_TRUE(testutil::WriteZipDeclaring(zip, c.entries));
+            const std::string got = RunInChild([&] {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{rlim_t(c.writable), rlim_t(c.writable)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                UnzipOptions options;
+                options.maxTotalBytes = kMiB;
+                options.stagingDir = staging;
+                UnzipReport report;
+                const int result = UnzipArchive(zip, options, &report);
+                return Outcome(result, report);
+            });
+            EXPECT_EQ(got.substr(0, c.outcome.size()), c.outcome) << got;
+            if (c.outcome[0] == '1') {
+                EXPECT_EQ(testutil::ReadFile("item.bin"), c.entries[0].data);
+            } else {
+                EXPECT_EQ(testutil::ReadFile("item.bin"), "old");
+                EXPECT_EQ(testutil::ReadFile("part0.bin"), "old");
+            }
+            std::vector<std::string> want = {"item.bin", "part0.bin"};
+            if (*staging) want.push_back("stage");  // made at the start, left empty
+            EXPECT_EQ(Tree(m_dir / "work"), want);
+        }
+    }
+}
+
+// Free space counts before anything is written: on a full file system the old file stays and
+// no temporary file is left. A write the system refuses (here: the file-size limit) fails the
+// entry with the path and the reason. Needs a mount namespace of its own (root).
+TEST_F(Unzip, NoRoomAndRefusedWritesKeepTheOldFile) {
+    constexpr uint64_t kKiB = 1024;
+    const std::string zipBig = Zip({{"item.bin", std::string(2048 * kKiB, 'b')}});
+    const std::string zipSub =
+        Zip({{"sub/item.bin", std::string(512 * kKiB, 's')}, {"item.bin", "small"}});
+    std::filesystem::create_directory(m_dir / "disk");
+    const std::string disk = m_dir / "disk";
+    const std::string got = RunInChild([&]() -> std::string {
+        std::string why = UsePrivateMounts();
+        if (why.empty()) why = MountTmpfs(disk, 1024 * kKiB);
+        if (!why.empty()) return "skip " + why;
+        std::string out;
+        if (chdir(disk.c_str()) != 0) return "chdir failed";
+        testutil::WriteFile("item.bin", "old");
+        UnzipOptions options;
+        options.stagingDir = "stage";
+        UnzipReport report;
+        int result = UnzipArchive(zipBig, options, &report);
+        out += Outcome(result, report) + "|" + testutil::ReadFile("item.bin") + "\n";
+        // A subfolder on a file system of its own (a mount): checked there, written beside
+        // the target. The main one has room, the subfolder's has not.
+        std::filesystem::remove_all("stage");
+        std::filesystem::remove("item.bin");
+        std::filesystem::create_directory("sub");
+        std::string mountWhy = MountTmpfs(disk + "/sub", 64 * kKiB);
+        if (!mountWhy.empty()) return "skip " + mountWhy;
+        testutil::WriteFile("sub/item.bin", "old sub");
+        result = UnzipArchive(zipSub, options, &report);
+        out += Outcome(result, report) + "|" + testutil::ReadFile("sub/item.bin") + "\n";
+        for (const std::string& f : Tree(".")) out += f + ",";
+        return out;
+    });
+    if (got.rfind("skip ", 0) == 0) GTEST_SKIP() << "no tmpfs of our own: " << got.substr(5);
+    EXPECT_EQ(got,
+              "0 nospace needed:2097152 error:- path:stage|old\n"
+              "0 nospace needed:524288 error:- path:sub/|old sub\n"
+              "stage,sub,sub/item.bin,")
+        << got;
+
+    // A write the system refuses: the path written and its reason come back.
+    testutil::WriteFile("item.bin", "old");
+    const std::string refused = RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(100 * kKiB), rlim_t(100 * kKiB)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        UnzipOptions options;
+        options.stagingDir = "stage";
+        UnzipReport report;
+        const int result = UnzipArchive(zipBig, options, &report);
+        return Outcome(result, report);
+    });
+    EXPECT_EQ(refused.substr(0, refused.find(" path:")), "0 write needed:0 error:EFBIG");
+    EXPECT_EQ(refused.substr(refused.find(" path:") + 6, 6), "stage/");
+    EXPECT_EQ(testutil::ReadFile("item.bin"), "old");
+    EXPECT_EQ(Tree(m_dir / "work"), (std::vector<std::string>{"item.bin", "stage"}));
+}
+
+// Temporary files of extractions that died are removed; one a live extraction holds is not.
+TEST_F(Unzip, StaleStagingIsEmptiedButLiveFilesStay) {
+    std::filesystem::create_directory("stage");
+    for (const char* name : {"stage/111.0.tmp", "stage/111.1.tmp", "stage/odd name"})
+        testutil::WriteFile(name, "left by a run that died");
+    testutil::WriteFile("stage/222.0.tmp", "written now");
+    testutil::HolderProcess live([] {
+        static CPFile f;
+        return f.Open("stage/222.0.tmp", PF_WRITE) == 1;
+    });
+    ASSERT_TRUE(live.ok());
+    EXPECT_EQ(RemoveStaleStaging("stage"), 3);
+    EXPECT_EQ(Tree("."), (std::vector<std::string>{"stage", "stage/222.0.tmp"}));
+    live.Release();
+    EXPECT_EQ(RemoveStaleStaging("stage"), 1);
+    EXPECT_FALSE(testutil::Exists("stage"));  // the empty folder goes too
+    EXPECT_EQ(RemoveStaleStaging("stage"), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "CNginxServer.h"
+#include "ChildProcess.h"
 #include "EngineTestUtil.h"
 #include "http/CPHttp.h"
 #include "support/PathUtils.h"
@@ -906,7 +907,7 @@ TEST_F(EngineTest, TwoArchivesWithOnePathNeverMix) {
     std::vector<U_ITEM> items;
     for (int i = 0; i < 6; ++i) {
         std::string url = "same" + std::to_string(i) + ".zip";
-        items.push_back(MakeItem("same" + std::to_string(i), url, 1));
+        items.push_back(MakeItem("same" + std::to_string(i), url, uint32_t(size)));
         ASSERT_TRUE(WriteZip(m_mirror / ("game/1/" + url),
                              {{"same.bin", std::string(size, char('a' + i))}}));
     }
@@ -920,4 +921,118 @@ TEST_F(EngineTest, TwoArchivesWithOnePathNeverMix) {
         EXPECT_TRUE(e.path().filename() == "same.bin" ||
                     e.path().filename().string().rfind("u_", 0) == 0)
             << e.path();
+}
+
+// An archive inflates no further than its record allows (file_size and 2 MiB): a bomb is
+// refused with a line naming it and the cap, the old file stays. What a run that died left in
+// the staging folder and the transfer files is gone after the next run, and so is the folder.
+TEST_F(EngineTest, ArchivesInflateNoFurtherThanTheirRecordsAllow) {
+    const uint32_t small = 100;
+    std::vector<U_ITEM> items = {
+        MakeItem("bomb.bin", "bomb.zip", small),
+        MakeItem("fits.bin", "fits.zip", small),
+        MakeItem("ok.txt", "ok.zip", 2),
+    };
+    ServeList(DatBytes(Header(1, int32_t(items.size())), items), 1);
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/bomb.zip", {{"bomb.bin", std::string(8 << 20, 0)}}));
+    // An archive may carry a little more than its file.
+    const std::string extra(1 << 20, 'e');
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/fits.zip",
+                         {{"fits.bin", std::string(small, 'f')}, {"fits-note.txt", extra}}));
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/ok.zip", {{"ok.txt", "ok"}}));
+    WriteFile(m_box.Prog("bomb.bin"), "old");
+    WriteFile(m_box.Prog("~u_stage/4242.0.tmp"), "left by a run that died");
+    WriteFile(m_box.Prog("~u_stage/4242.1.tmp"), "left by a run that died");
+    WriteFile(m_box.Prog("~u_temp1.tmp"), "left by a run that died");
+
+    CRecorder rec;
+    EXPECT_EQ(Run(rec), 0) << m_box.Log();  // an archive that cannot be extracted counts as done
+    const std::string log = m_box.Log();
+    EXPECT_TRUE(InOrder(
+        log, {"[0] UpdateProc : start", "[0] UpdateProc : removed 2 temporary files (dir:~u_stage)",
+              "[0] UpdateProc : create http"}));
+    const std::string cap = std::to_string(small + (2 << 20));
+    const size_t at = log.find("DownloadAndUnzip : unzip size cap (url:bomb.zip, temp:~u_temp");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(", cap:" + cap + ", size:8388608)", at), std::string::npos) << log;
+    EXPECT_NE(log.find("DownloadAndUnzip : unzip error (url:bomb.zip, temp:~u_temp"),
+              std::string::npos);
+    EXPECT_EQ(ReadFile(m_box.Prog("bomb.bin")), "old");
+    EXPECT_EQ(ReadFile(m_box.Prog("fits.bin")), std::string(small, 'f'));
+    EXPECT_EQ(ReadFile(m_box.Prog("fits-note.txt")), extra);
+    EXPECT_EQ(ReadFile(m_box.Prog("ok.txt")), "ok");
+    for (const char* f : {"~u_stage", "~u_temp0.tmp", "~u_temp1.tmp"})
+        EXPECT_FALSE(fs::exists(m_box.Prog(f))) << f;
+    EXPECT_TRUE(m_box.Strays().empty());
+}
+
+// The list archive is extracted before its count is known: a fixed cap, the size of a list of
+// 100,000 items. A bigger one is refused and the run goes on with the list on disk (none here).
+TEST_F(EngineTest, TheListArchiveHasAFixedCap) {
+    const uint64_t cap = 1936 + 100000ull * 1084;
+    const std::string dat = DatBytes(Header(1, 0), {}) + std::string(cap, '\0');
+    WriteFile(m_mirror / "game/u_ver.dat", VerBytes(1, Crc(dat)));
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/u_dat.dat_1", {{"u_dat.dat", dat}}));
+    CRecorder rec;
+    EXPECT_EQ(Run(rec), 3030) << m_box.Log();
+    const std::string log = m_box.Log();
+    EXPECT_NE(log.find("DownloadAndUnzip : unzip size cap (url:u_dat.dat_1, temp:~u_temp0.tmp, "
+                       "cap:" +
+                       std::to_string(cap) + ", size:" + std::to_string(dat.size()) + ")"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(m_box.Prog("u_dat.dat")));
+    EXPECT_FALSE(fs::exists(m_box.Prog("~u_stage")));
+}
+
+// A folder that cannot be written is said to be the fault, with the path and the system's
+// reason, beside the codes and lines of a failed transfer or extraction; the old file stays.
+// Read-only mounts need a mount namespace of the test's own (root).
+TEST_F(EngineTest, LocalFaultsAreLoggedAsLocal) {
+    WriteFile(Release("ro/file.txt"), "new");
+    WriteFile(Release("ok.txt"), "ok");
+    Publish(1);
+    const std::string prog = m_box.Prog();
+    // One run in a child whose folder `readOnly` is mounted read-only; its last error.
+    auto runWithReadOnly = [&](const std::string& readOnly) {
+        return RunInChild([&]() -> std::string {
+            std::string why = UsePrivateMounts();
+            if (why.empty()) why = BindReadOnly(readOnly);
+            if (!why.empty()) return "skip " + why;
+            if (chdir(prog.c_str()) != 0) return "chdir failed";  // onto the new mount
+            CPUpdate engine;
+            CRecorder rec;
+            engine.SetOutbound(&rec);
+            if (!engine.Create(m_nginx.Url(), "", "game") || !engine.Update(0))
+                return std::to_string(engine.GetLastError());
+            rec.WaitEnd();
+            return std::to_string(engine.GetLastError());
+        });
+    };
+
+    WriteFile(m_box.Prog("ro/file.txt"), "old content");
+    const std::string sub = runWithReadOnly(m_box.Prog("ro"));
+    if (sub.rfind("skip ", 0) == 0) GTEST_SKIP() << "no mounts of our own: " << sub.substr(5);
+    EXPECT_EQ(sub, "0") << m_box.Log();
+    std::string log = m_box.Log();
+    EXPECT_NE(log.find("DownloadAndUnzip : unzip error (url:f/ro/file.txt.zip"), std::string::npos)
+        << log;
+    const size_t at = log.find("DownloadAndUnzip : file write error (path:ro/.file.txt.~");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.find(", reason:", at), 33), ", reason:Read-only file system)\r\n");
+    EXPECT_EQ(ReadFile(m_box.Prog("ro/file.txt")), "old content");
+    EXPECT_EQ(ReadFile(m_box.Prog("ok.txt")), "ok");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_box.Prog("ro")), fs::directory_iterator()), 1);
+
+    // The whole folder read-only: the version file cannot be stored, which is no mirror's
+    // fault; the code stays that of a failed version fetch.
+    fs::remove_all(prog);
+    fs::create_directories(prog);
+    EXPECT_EQ(runWithReadOnly(prog), "1020");
+    log = m_box.Log();
+    EXPECT_TRUE(
+        InOrder(log, {"[1] CPUpdate : url download error (" + m_nginx.Url() + "/game/u_ver.dat)",
+                      "[1] DownloadVersion : local file error (file:u_ver.dat, "
+                      "reason:Read-only file system)"}))
+        << log;
 }

@@ -110,6 +110,23 @@ def datafile_seeds():
     }, [b"UDAT", struct.pack("<i", 1000), struct.pack("<i", 0x7FFFFFFF), struct.pack("<i", -1)]
 
 
+def signature_seeds():
+    # Edits of the list the target signs (see FuzzSignature.cpp), and lists as they stand.
+    def edit(offset, mask):
+        return struct.pack("<HB", offset, mask)
+    return {
+        "unchanged": b"\0",
+        "name_byte": b"\0" + edit(16, 1),
+        "signature_byte": b"\0" + edit(1316, 0x80),
+        "key_id_byte": b"\0" + edit(1300, 4),
+        "record_byte": b"\0" + edit(1936 + 8, 0x20) + edit(1936 + 1084 + 528, 1),
+        "cut": b"\2" + struct.pack("<H", 1936 + 1084),
+        "longer": b"\2" + struct.pack("<H", 1936 + 3 * 1084),
+        "raw_unsigned": b"\1" + header(1) + item(0),
+        "raw_sig_block": b"\1" + header(0)[:1296] + b"SIG1" + b"\0" * 636,
+    }, [b"SIG1", b"SHA2", b"UDAT"]
+
+
 def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED):
     warnings.simplefilter("ignore", UserWarning)  # a repeated name is meant
     buf = io.BytesIO()
@@ -143,6 +160,7 @@ TARGETS = {
     "fuzz_url": url_seeds,
     "fuzz_bmp": bmp_seeds,
     "fuzz_datafile": datafile_seeds,
+    "fuzz_signature": signature_seeds,
     "fuzz_unzip": unzip_seeds,
 }
 

@@ -7,6 +7,7 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,12 +27,13 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Declared {
-    uint64_t size = 0;
+    uint64_t size = 0;  // the last entry of the name, which a complete run leaves
     uint32_t crc = 0;
+    uint64_t largest = 0;  // of all entries of the name: a failed run may leave an earlier one
 };
 
-// The file entries the archive's directory lists (last one of each name wins) and their
-// declared sizes added up; false when minizip cannot read the directory.
+// The file entries the archive's directory lists, by name, and their declared sizes added up; false
+// when minizip cannot read the directory.
 bool ListEntries(const std::string& archive, std::map<std::string, Declared>& files,
                  uint64_t& declaredTotal) {
     unzFile zip = unzOpen64(archive.c_str());
@@ -48,9 +50,12 @@ bool ListEntries(const std::string& archive, std::map<std::string, Declared>& fi
                 break;
             declaredTotal += info.uncompressed_size;
             const std::string normal = NormalizePath(std::string(name, strnlen(name, sizeof name)));
-            if (!normal.empty() && normal.back() != '/')
-                files[fs::path(normal).lexically_normal().string()] =
-                    Declared{info.uncompressed_size, uint32_t(info.crc)};
+            if (!normal.empty() && normal.back() != '/') {
+                Declared& d = files[fs::path(normal).lexically_normal().string()];
+                d.size = info.uncompressed_size;
+                d.crc = uint32_t(info.crc);
+                d.largest = std::max(d.largest, d.size);
+            }
         } while (unzGoToNextFile(zip) == UNZ_OK);
     }
     unzClose(zip);
@@ -66,6 +71,8 @@ uint32_t FileCrc(const fs::path& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The extraction writes into the current folder; libFuzzer's own paths may be relative.
+    static const fs::path home = fs::current_path();
     const fs::path scratch = fuzz::ScratchDir();
     const fs::path archive = scratch / "archive.zip";
     const fs::path out = scratch / "out";
@@ -101,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(found != files.end());
         const uint64_t length = entry.file_size();
         FUZZ_CHECK(length <= kUnzipMaxEntrySize);
-        FUZZ_CHECK(length <= found->second.size);
+        FUZZ_CHECK(length <= found->second.largest);
         writtenTotal += length;
     }
     FUZZ_CHECK(writtenTotal <= declaredTotal);
@@ -114,6 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(FileCrc(path) == declared.crc);
         }
     }
-    FUZZ_CHECK(chdir(scratch.c_str()) == 0);
+    FUZZ_CHECK(chdir(home.c_str()) == 0);
     return 0;
 }

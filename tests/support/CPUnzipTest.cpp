@@ -390,3 +390,74 @@ TEST_F(Unzip, StaleStagingIsEmptiedButLiveFilesStay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records what a check sees and refuses the entries it is told to, at their start or end.
+class CRefusingCheck : public IUnzipCheck {
+public:
+    bool OnEntryBegin(const std::string& name) override {
+        seen.push_back("begin " + name);
+        return name != refuseAtBegin;
+    }
+    void OnEntryData(const void* data, size_t size) override {
+        bytes.append(static_cast<const char*>(data), size);
+    }
+    bool OnEntryEnd(const std::string& name) override {
+        seen.push_back("end " + name);
+        return name != refuseAtEnd;
+    }
+    std::string refuseAtBegin, refuseAtEnd;
+    std::vector<std::string> seen;
+    std::string bytes;
+};
+
+}  // namespace
+
+TEST_F(Unzip, ACheckSeesEachFileAndARefusalKeepsTheOldOne) {
+    const std::string big = Bytes(100000, 3);
+    const std::string zip = Zip({{"dir/", ""}, {"a.txt", "new a"}, {"dir/b.bin", big}});
+    struct Case {
+        const char* what;
+        std::string refuseAtBegin, refuseAtEnd;
+        int result;
+        const char* a;  // a.txt afterwards
+        const char* b;  // dir/b.bin afterwards
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"nothing refused",
+         "",
+         "",
+         1,
+         "new a",
+         nullptr,
+         {"begin a.txt", "end a.txt", "begin dir/b.bin", "end dir/b.bin"}},
+        {"refused at its start", "a.txt", "", 0, "old a", "old b", {"begin a.txt"}},
+        {"refused once written",
+         "",
+         "dir/b.bin",
+         0,
+         "new a",
+         "old b",
+         {"begin a.txt", "end a.txt", "begin dir/b.bin", "end dir/b.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::WriteFile("a.txt", "old a");
+        testutil::WriteFile("dir/b.bin", "old b");
+        CRefusingCheck check;
+        check.refuseAtBegin = c.refuseAtBegin;
+        check.refuseAtEnd = c.refuseAtEnd;
+        CPUnzip unzip;
+        unzip.SetCheck(&check);
+        EXPECT_EQ(unzip.Unzip(zip), c.result);
+        EXPECT_EQ(check.seen, c.seen);
+        EXPECT_EQ(testutil::ReadFile("a.txt"), c.a);
+        EXPECT_EQ(testutil::ReadFile("dir/b.bin"), c.b ? std::string(c.b) : big);
+        if (c.result == 1) {
+            EXPECT_EQ(check.bytes, "new a" + big);  // every byte, in order
+        }
+        EXPECT_EQ(Written(), (std::vector<std::string>{"work/a.txt", "work/dir", "work/dir/b.bin"}))
+            << "no temporary file left";
+    }
+}

@@ -53,8 +53,10 @@ bool SplitHttpUrl(const std::string& url, HttpUrlParts* parts) {
     if (scheme != "http" && scheme != "https") return false;
     if (host.empty()) return false;
     // libcurl gives the host percent-decoded (an IPv6 zone apart): a '%' left in it would be
-    // decoded again when the channel puts the URL together ("%3%30" gives "%30", then "0").
-    if (host.find('%') != std::string::npos) return false;
+    // decoded again when the channel puts the URL together ("%3%30" gives "%30", then "0"),
+    // and a decoded control byte ("%7f") is no host at all.
+    for (unsigned char c : host)
+        if (c == '%' || c <= 0x20 || c == 0x7F) return false;
     char* end = nullptr;
     unsigned long number = std::strtoul(port.c_str(), &end, 10);
     if (port.empty() || *end != '\0' || number == 0 || number > 65535) return false;

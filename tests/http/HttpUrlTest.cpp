@@ -35,12 +35,15 @@ TEST(UrlSplit, PrefixRuleAndSplitting) {
         {"httpx://host/x", "httpx://host/x", false, false, "", 0, ""},
         {"", "http://", false, false, "", 0, ""},
         // Found by tests/fuzz (fuzz_url): hosts that decode to a '%' escape would be decoded
-        // again when the channel puts its URL together.
+        // again when the channel puts its URL together; hosts that decode to a control byte.
         {"e%2524/.%/", "http://e%2524/.%/", false, false, "", 0, ""},
         {"%3%30//", "http://%3%30//", false, false, "", 0, ""},
+        {"\xff\xff%7fE\xd1\xd1\xd0\x98", "http://\xff\xff%7fE\xd1\xd1\xd0\x98", false, false, "", 0,
+         ""},
+        {"http://a%01b/", "http://a%01b/", false, false, "", 0, ""},
         {"http://h%2eexample/x", "http://h%2eexample/x", true, false, "h.example", 80, "/x"},
-        {"http://[fe80::1%25eth0]:81/", "http://[fe80::1%25eth0]:81/", true, false, "[fe80::1]",
-         81, "/"},
+        {"http://[fe80::1%25eth0]:81/", "http://[fe80::1%25eth0]:81/", true, false, "[fe80::1]", 81,
+         "/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -1,8 +1,12 @@
-// The zip extraction on arbitrary archives, into a fresh folder each time. Properties:
-//  - nothing is written outside the target folder, and no temporary file stays behind;
-//  - every entry stays within its cap and no file grows past the size its entry declares;
-//  - a run that reports success installed every file entry whole: the last entry of each
-//    name, with its declared size and CRC-32.
+// The zip extraction on arbitrary archives, into a fresh folder each time, under a cap on the
+// bytes it may write. Input: two bytes of cap (little-endian, in units of 64 bytes; 0xFFFF:
+// the default cap), then the archive. Properties:
+//  - nothing is written outside the target folder, and no temporary file stays behind, in
+//    the staging folder or beside a target;
+//  - never more than the cap, and no file grows past the size its entry declares; an archive
+//    whose entries declare more than the cap is refused with nothing written;
+//  - the result and the report's fault agree; a run that reports success installed every file
+//    entry whole: the last entry of each name, with its declared size and CRC-32.
 #include <unistd.h>
 #include <unzip.h>
 #include <zlib.h>
@@ -48,7 +52,8 @@ bool ListEntries(const std::string& archive, std::map<std::string, Declared>& fi
             if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
                 UNZ_OK)
                 break;
-            declaredTotal += info.uncompressed_size;
+            // As the extraction adds them: an entry past the entry cap fails on its own.
+            declaredTotal += std::min<uint64_t>(info.uncompressed_size, kUnzipMaxEntrySize + 1);
             const std::string normal = NormalizePath(std::string(name, strnlen(name, sizeof name)));
             if (!normal.empty() && normal.back() != '/') {
                 Declared& d = files[fs::path(normal).lexically_normal().string()];
@@ -71,6 +76,14 @@ uint32_t FileCrc(const fs::path& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return -1;
+    const uint32_t capUnits = uint32_t(data[0]) | uint32_t(data[1]) << 8;
+    UnzipOptions options;
+    if (capUnits != 0xFFFF) options.maxTotalBytes = uint64_t(capUnits) * 64;
+    options.stagingDir = "~u_stage";
+    data += 2;
+    size -= 2;
+
     // The extraction writes into the current folder; libFuzzer's own paths may be relative.
     static const fs::path home = fs::current_path();
     const fs::path scratch = fuzz::ScratchDir();
@@ -82,12 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WriteFile(archive, std::string_view(reinterpret_cast<const char*>(data), size));
     FUZZ_CHECK(chdir(target.c_str()) == 0);
 
-    const int result = UnzipArchive(archive);
+    UnzipReport report;
+    const int result = UnzipArchive(archive, options, &report);
+    FUZZ_CHECK((result == 1) == (report.fault == UnzipFault::None));
+    FUZZ_CHECK(report.fault != UnzipFault::Cap || report.needed > options.maxTotalBytes);
 
     std::map<std::string, Declared> files;
     uint64_t declaredTotal = 0;
     const bool listed = ListEntries(archive, files, declaredTotal);
     FUZZ_CHECK(listed || result == 0 || fs::is_empty(target));
+    const bool overCap = listed && declaredTotal > options.maxTotalBytes;
+    if (overCap) FUZZ_CHECK(result == 0 && report.fault == UnzipFault::Cap);
 
     // Only the archive, the output folder and the process's own files in the scratch folder;
     // only the target inside the output folder.
@@ -102,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!entry.is_symlink());
         if (entry.is_directory()) continue;
         FUZZ_CHECK(entry.is_regular_file());
-        const std::string name = fs::relative(entry.path(), target).string();
-        FUZZ_CHECK(name.find(".tmp") == std::string::npos || files.count(name) == 1);
-        const auto found = files.find(name);
+        FUZZ_CHECK(!overCap);
+        // Every file is an entry's: a temporary one would have no entry of its name.
+        const auto found = files.find(fs::relative(entry.path(), target).string());
         FUZZ_CHECK(found != files.end());
         const uint64_t length = entry.file_size();
         FUZZ_CHECK(length <= kUnzipMaxEntrySize);
@@ -112,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writtenTotal += length;
     }
     FUZZ_CHECK(writtenTotal <= declaredTotal);
+    FUZZ_CHECK(writtenTotal <= options.maxTotalBytes);
 
     if (result == 1) {
         for (const auto& [name, declared] : files) {

@@ -141,8 +141,11 @@ def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED):
 
 
 def unzip_seeds():
+    # Two bytes of cap (64-byte units; 0xFFFF: the default) before each archive.
+    def capped(units, archive):
+        return struct.pack("<H", units) + archive
     text = b"hello, world\n" * 20
-    return {
+    seeds = {
         "one.zip": zip_bytes([("u_dat.dat", text, 0o100644)]),
         "stored.zip": zip_bytes([("a.txt", b"abc", 0o100644)], zipfile.ZIP_STORED),
         "tree.zip": zip_bytes([("dir/", b"", 0o40755), ("dir\\sub\\run.sh", b"#!/bin/sh\n",
@@ -152,7 +155,15 @@ def unzip_seeds():
         "same_name.zip": zip_bytes([("f", b"first", 0o100644), ("f", b"second", 0o100644)]),
         "empty.zip": zip_bytes([]),
         "zeros.zip": zip_bytes([("big", b"\0" * 65536, 0o100644)]),
-    }, [b"PK\3\4", b"PK\1\2", b"PK\5\6", b"../", b"\\", b"/"]
+        # The longest name the extraction takes (259 bytes), and one past its name buffer.
+        "name_259.zip": zip_bytes([("d/" + "n" * 257, b"x", 0o100644)]),
+        "name_300.zip": zip_bytes([("n" * 300, b"x", 0o100644)]),
+    }
+    out = {name: capped(0xFFFF, archive) for name, archive in seeds.items()}
+    out["zeros_capped.zip"] = capped(16, seeds["zeros.zip"])   # 1 KiB: refused
+    out["tree_capped.zip"] = capped(5, seeds["tree.zip"])      # 320 bytes: part fits
+    out["one_exact.zip"] = capped(260 // 64 + 1, seeds["one.zip"])
+    return out, [b"PK\3\4", b"PK\1\2", b"PK\5\6", b"../", b"\\", b"/"]
 
 
 TARGETS = {

@@ -45,6 +45,10 @@ void CProgressMeter::StartUpdate(int64_t totalBytes) {
     m_display.full.SetRange(0, totalBytes);
     m_display.full.SetPos(0);
     m_full.Reset(totalBytes);
+    m_display.bytes = 0;
+    m_display.total = totalBytes;
+    m_display.bytesPerSecond = 0;
+    m_display.remainSeconds = 0;
 }
 
 bool CProgressMeter::ItemBegin(int worker, const std::string& name, int32_t size,
@@ -73,6 +77,9 @@ bool CProgressMeter::ItemProgress(int worker, int32_t chunk, int32_t received, i
     m_display.size = FormatSize(m_display.full.pos, m_display.full.upper);
     m_display.fullSpeed = FormatSpeed(m_full.GetSpeed());
     m_display.remain = FormatRemain(m_full.GetRemainingSeconds());
+    m_display.bytes = m_full.GetBytes();
+    m_display.bytesPerSecond = m_full.GetSpeed();
+    m_display.remainSeconds = m_full.GetRemainingSeconds();
     return true;
 }
 

@@ -42,6 +42,11 @@ struct ProgressDisplay {  // NOLINT(bugprone-reserved-identifier)
     std::string size = "-";
     std::string fullSpeed = "-";
     std::string remain = "-";
+    // The overall numbers behind the texts, for a view that writes them out.
+    int64_t bytes = 0;           // received in this run
+    int64_t total = 0;           // to fetch in this run
+    int64_t bytesPerSecond = 0;  // overall speed
+    int64_t remainSeconds = 0;   // at that speed
 };
 
 class CProgressMeter {

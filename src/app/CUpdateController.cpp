@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/CLaunchLine.h"
+#include "app/ExitStatus.h"
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 #include "platform/Network.h"
@@ -35,7 +36,9 @@ CUpdateController::CUpdateController(const CCommandLine& cmd, IUpdateView& view)
       m_timers(
           this,
           {TIMER_ID_FIRST, TIME_ID_UPDATE_NOT_CRCCHECK, TIME_ID_UPDATE_CRCCHECK, TIMER_ID_CLOSE},
-          [this](int id) { OnTimer(id); }) {
+          [this](int id) { OnTimer(id); }),
+      // Closed before any outcome: the update was cut short.
+      m_exitStatus(m_uiTest ? EXIT_UP_TO_DATE : EXIT_CANCELLED) {
     m_update.SetOutbound(&m_reports);
 }
 
@@ -67,6 +70,7 @@ void CUpdateController::Configure(const std::string& configPath, const MainSecti
     m_retryCount = main.retryCount;
     m_retryDelay = main.retryDelay;
     m_update.SetPublicKeys(main.publicKey, main.publicKey2);
+    m_noUpdateNamed = main.updateName.empty() || !IsPlainFile(configPath);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -115,6 +119,7 @@ void CUpdateController::OnTimerFirst() {
                 true);
             if (m_closing) return;
             if (answer != IDOK) {
+                m_exitStatus = EXIT_OTHER_COPY;
                 m_view.ActivateOtherInstance(other);
                 SetTimer(TIMER_ID_CLOSE, 100);
                 return;
@@ -177,6 +182,7 @@ void CUpdateController::OnTimerUpdate(int id) {
         Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == TRUE ) -2-");
         if (RetryUpdate() == 1) return;
         const int code = m_update.GetLastError();
+        ReportFailure(code);
         SetStateText(Format("업데이트 시작이 실패하였습니다. (코드:%d)", code));
         if (m_closing) return;
         m_view.EnableControls(true);
@@ -188,11 +194,16 @@ void CUpdateController::OnTimerUpdate(int id) {
         if (m_closing) return;
     } else {
         Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == FALSE ) -1-");
-        SetStateText(Format("업데이트 생성이 실패하였습니다. (코드:%d)", m_update.GetLastError()));
+        const int code = m_update.GetLastError();
+        ReportFailure(code);
+        // Nothing to update from: the configuration names no update and there is no list.
+        if (m_noUpdateNamed && code == UPDATE_ERROR_LOAD_HEADER) m_exitStatus = EXIT_BAD_CONFIG;
+        SetStateText(Format("업데이트 생성이 실패하였습니다. (코드:%d)", code));
         if (m_closing) return;
         m_view.EnableControls(true);
     }
     if (m_autoStart == 1) RunClient();
+    if (m_closeWhenIdle && !m_closing) SetTimer(TIMER_ID_CLOSE, 100);
 }
 
 void CUpdateController::Close() {
@@ -263,6 +274,7 @@ void CUpdateController::OnRunEnded(int ok) {
     if (m_closing) return;
     if (ok == 1) {
         Log("CUpdaterDlg::OnEndUpdate(TRUE) -1-");
+        m_exitStatus = EXIT_UP_TO_DATE;
         SetStateText("업데이트가 완료되었습니다.");
         if (m_closing) return;
         m_view.EnableControls(true);
@@ -274,13 +286,14 @@ void CUpdateController::OnRunEnded(int ok) {
         Log("CUpdaterDlg::OnEndUpdate(FALSE) -1-");
         if (RetryUpdate() == 1) return;
         Log("CUpdaterDlg::OnEndUpdate(FALSE) -2-");
+        ReportFailure(m_update.GetLastError());
         SetStateText(Format("업데이트가 실패하였습니다. (코드:%d)", m_update.GetLastError()));
         if (m_closing) return;
         m_view.EnableControls(true);
     }
     if (m_autoStart == 1 && g_bUserCancel == 0) RunClient();
     if (m_closing) return;
-    if (m_autoClose == 1) SetTimer(TIMER_ID_CLOSE, 100);
+    if (m_autoClose == 1 || m_closeWhenIdle) SetTimer(TIMER_ID_CLOSE, 100);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -296,6 +309,7 @@ void CUpdateController::RunClient() {
         const std::string command = CLaunchLine::ClientCommand(appName, params);
         const uint32_t result = WinExec(command, SW_SHOWNORMAL);
         Log("CUpdaterDlg::RunClient : (cmd:%s, result:%u)", command.c_str(), result);
+        if (result < 31 && m_exitStatus == EXIT_UP_TO_DATE) m_exitStatus = EXIT_CLIENT_FAILED;
         if (result < 31)
             MessageBoxOk(Format("'%s%s'(을)를 실행 할 수 없습니다.", GetCurrentDir().c_str(),
                                 appName.c_str()),
@@ -345,7 +359,29 @@ void CUpdateController::Cancel() {
         if (m_closing) return;
         g_bUserCancel = 1;
         m_retryCount = 0;
+        m_exitStatus = EXIT_CANCELLED;
     }
     m_update.Stop();
     SetTimer(TIMER_ID_CLOSE, 100);
+}
+
+void CUpdateController::CancelConfirmed() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    if (m_closing) return;
+    Log("CUpdaterDlg::CancelConfirmed : (running:%d)", m_update.GetRunning());
+    if (m_update.GetRunning() == 1 || m_preparing) {
+        g_bUserCancel = 1;
+        m_retryCount = 0;
+        m_exitStatus = EXIT_CANCELLED;
+    }
+    m_update.Stop();
+    SetTimer(TIMER_ID_CLOSE, 100);
+}
+
+void CUpdateController::ReportFailure(int code) {
+    m_exitStatus = g_bUserCancel != 0 ? EXIT_CANCELLED : EXIT_UPDATE_FAILED;
+    const UpdateFailure failure = m_update.GetFailure();
+    const std::string line = failure.Line(code);
+    Log("CUpdaterDlg::Failure : %s", line.c_str());
+    m_view.ShowFailure(failure, code);
 }

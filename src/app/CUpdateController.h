@@ -54,6 +54,11 @@ public:
     void StartFileCheck();
     // Asks before it stops a running update (once), then closes.
     void Cancel();
+    // The cancel without the question, as if it had been answered OK (Ctrl-C, SIGTERM).
+    void CancelConfirmed();
+    // Without a window nothing is left to do once a run has ended or failed to start: close
+    // then, as auto_close does after a run.
+    void SetCloseWhenIdle(bool close) { m_closeWhenIdle = close; }
 
     // The state line: logged, shown, then waiting events are dispatched.
     void SetStateText(const std::string& text);
@@ -65,6 +70,8 @@ public:
     int32_t GetRetryCount() const { return m_retryCount; }
     bool IsUiTest() const { return m_uiTest; }
     bool IsClosing() const { return m_closing; }
+    // What the process ends with (ExitStatus): the last outcome so far.
+    int GetExitStatus() const { return m_exitStatus; }
     CPUpdate& Engine() { return m_update; }
     // The engine's receiver (tests and the benchmark feed it directly).
     CEngineReports& Reports() { return m_reports; }
@@ -84,6 +91,8 @@ private:
     // Runs the event loop for ms (not at all once closing).
     void PumpWait(int ms);
     int MessageBoxOk(const std::string& text, bool okCancel);
+    // The failed step's line (log and view) and the status of a failure with code.
+    void ReportFailure(int code);
 
     IUpdateView& m_view;
     CCommandLine m_cmd;
@@ -105,6 +114,9 @@ private:
     int32_t m_retryDelay = 0;
 
     CTimerSet m_timers;
+    int m_exitStatus = 0;
+    bool m_noUpdateNamed = false;  // no u_client.ini, or no update_name in it
+    bool m_closeWhenIdle = false;
     bool m_closing = false;
     bool m_preparing = false;  // a timer 104/105 handler is running (it may be in a wait)
     THREAD_CHECKER(m_threadChecker);

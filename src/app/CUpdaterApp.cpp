@@ -1,6 +1,7 @@
 #include "app/CUpdaterApp.h"
 
 #include "app/CUpdaterDlg.h"
+#include "app/ExitStatus.h"
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 #include "platform/Network.h"
@@ -23,12 +24,14 @@ CUpdaterApp::~CUpdaterApp() { delete m_pMainDlg; }
 bool CUpdaterApp::InitInstance() {
     if (!SocketStartup()) {
         MessageBox(nullptr, "소켓 초기화에 실패하였습니다. : AfxSocketInit()", "", MB_OK);
+        m_initStatus = EXIT_UPDATE_FAILED;
         return false;
     }
     SetCurrentDir(GetProgramDirectory());
     if (!m_cmd.IsUiTest() &&
         GetFileAttributesA("자동업데이트보호폴더.txt") != INVALID_FILE_ATTRIBUTES) {
         MessageBox(nullptr, "자동 업데이트가 보호되는 폴더입니다.", "", MB_OK);
+        m_initStatus = EXIT_PROTECTED_FOLDER;
         return false;
     }
     m_pMainDlg = new CUpdaterDlg(m_cmd);
@@ -37,7 +40,9 @@ bool CUpdaterApp::InitInstance() {
 }
 
 int CUpdaterApp::ExitInstance(int exitCode) {
+    int status = m_initStatus != 0 ? m_initStatus : exitCode;
+    if (m_pMainDlg && exitCode == 0) status = m_pMainDlg->Controller().GetExitStatus();
     delete m_pMainDlg;
     m_pMainDlg = nullptr;
-    return exitCode;
+    return status;
 }

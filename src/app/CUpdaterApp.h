@@ -21,7 +21,8 @@ public:
 
     // True to run the event loop; false to end at once (a message has been shown).
     bool InitInstance();
-    // Deletes the main window; returns exitCode.
+    // Deletes the main window; returns the exit status (ExitStatus): the controller's, or
+    // the reason InitInstance ended the program.
     int ExitInstance(int exitCode);
 
     CUpdaterDlg* MainDialog() const { return m_pMainDlg; }
@@ -29,4 +30,5 @@ public:
 private:
     CCommandLine m_cmd;
     CUpdaterDlg* m_pMainDlg = nullptr;
+    int m_initStatus = 0;
 };

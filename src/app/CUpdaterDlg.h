@@ -110,6 +110,8 @@ private:
     // IUpdateView.
     void SetStateText(const std::string& text) override;
     void ShowProgress(const ProgressDisplay& progress) override;
+    // The state text and the log say enough in the window.
+    void ShowFailure(const UpdateFailure&, int) override {}
     void EnableControls(bool enable) override;
     void RunStarted(int totalCount) override;
     int ShowMessage(const std::string& text, bool okCancel) override;

@@ -12,11 +12,14 @@
 #include <string>
 
 struct ProgressDisplay;
+struct UpdateFailure;
 
 class IUpdateView {
 public:
     // The state line ("업데이트를 진행합니다.", ...). The controller has logged it already.
     virtual void SetStateText(const std::string& text) = 0;
+    // What failed, beside the state text with the code (the controller has logged its line).
+    virtual void ShowFailure(const UpdateFailure& failure, int code) = 0;
     // The latest progress texts and bars.
     virtual void ShowProgress(const ProgressDisplay& progress) = 0;
     // Enables or disables the start, option and file-check commands; enabling also enables

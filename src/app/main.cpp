@@ -1,9 +1,14 @@
 // The updater program.
 #include <QCoreApplication>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/CHeadlessApp.h"
+#include "app/CProgramOptions.h"
 #include "app/CUpdaterApp.h"
+#include "app/ExitStatus.h"
+#include "platform/Desktop.h"
 #include "webview/WebEngineSetup.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +23,28 @@ int main(int argc, char** argv) {
     for (std::string& a : toolkitArgs) toolkitArgv.push_back(a.data());
     toolkitArgv.push_back(nullptr);
     int toolkitArgc = int(toolkitArgs.size());
+
+    const CProgramOptions options = CProgramOptions::Parse(args);
+    if (options.help) {
+        fputs(CProgramOptions::HelpText(toolkitArgs[0]).c_str(), stdout);
+        return EXIT_UP_TO_DATE;
+    }
+    if (options.version) {
+        fputs(CProgramOptions::VersionText().c_str(), stdout);
+        return EXIT_UP_TO_DATE;
+    }
+    if (options.headless) {
+        // A core application: no display, no platform plugin, no fonts.
+        CHeadlessApp app(toolkitArgc, toolkitArgv.data(), std::move(args), options.json);
+        return app.Run();
+    }
+    if (!HasDisplay()) {
+        fprintf(stderr,
+                "updater: no display to show the window on (DISPLAY is not set or cannot be "
+                "opened); run \"%s --headless\" to update without a window\n",
+                toolkitArgs[0].c_str());
+        return EXIT_NO_DISPLAY;
+    }
     // Both before the application object: the web view's sandbox (off only for the
     // superuser) and the shared GL contexts it wants.
     PrepareWebEngine();

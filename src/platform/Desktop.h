@@ -57,3 +57,8 @@ bool ActivateTopLevelWindow(NativeWindow window);
 
 // Whether the process runs with the effective user id of the superuser.
 bool IsSuperUser();
+
+// Whether a window can be shown: a platform chosen in QT_QPA_PLATFORM other than xcb, a
+// Wayland display, or an X display that opens. Call before the toolkit starts (which aborts
+// without one).
+bool HasDisplay();

@@ -379,3 +379,11 @@ bool ActivateTopLevelWindow(NativeWindow window) {
 // ---------------------------------------------------------------------------------------
 
 bool IsSuperUser() { return geteuid() == 0; }
+
+bool HasDisplay() {
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && strncmp(platform, "xcb", 3) != 0) return true;
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (!(platform && *platform) && wayland && *wayland) return true;
+    return XSession().display() != nullptr;
+}

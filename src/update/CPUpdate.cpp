@@ -298,15 +298,35 @@ CPUpdate::~CPUpdate() {
     }
 }
 
+UpdateFailure CPUpdate::GetFailure() const {
+    std::lock_guard<std::mutex> g(m_failureLock);
+    return m_failure;
+}
+
+void CPUpdate::NoteFailure(UpdateFailure failure) {
+    std::lock_guard<std::mutex> g(m_failureLock);
+    m_failure = std::move(failure);
+}
+
+std::string CPUpdate::ChannelUrl(const CPHttp& channel, const std::string& remote) const {
+    const CPHttp* run = m_runChannels.load();
+    for (int c = 0; run && c < 2; ++c)
+        if (&channel == &run[c]) return m_channelBase[c] + remote;
+    return remote;
+}
+
 int CPUpdate::Create() {
     m_log.Write(0, "Create : start");
     Stop();
+    NoteFailure({});
     RemoveFile(kClientTmp);
     int code = 0;
-    if (!LoadHeader(kDatFile))
+    if (!LoadHeader(kDatFile)) {
         code = UPDATE_ERROR_LOAD_HEADER;
-    else if (!DownloadVersion())
+        NoteFailure({"local item list", "", "missing or unreadable", kDatFile});
+    } else if (!DownloadVersion()) {
         code = UPDATE_ERROR_VERSION;
+    }
     if (code) {
         m_lastError = code;
         m_log.Write(1, "Create : error (code:%d)", code);
@@ -320,6 +340,7 @@ int CPUpdate::Create(const std::string& szUrl, const std::string& szUrl2,
                      const std::string& szName) {
     m_log.Write(0, "Create( LPCSTR szUrl, LPCSTR szName ) : start");
     Stop();
+    NoteFailure({});
     RemoveFile(kClientTmp);
     memset(&m_header, 0, sizeof m_header);
     m_header.u_version = U_HEADER_U_VERSION;
@@ -348,16 +369,21 @@ int CPUpdate::DownloadVersion() {
             m_log.Write(1, "CPUpdate : url download stopped (%s, reason:%s)", url.c_str(),
                         stop.c_str());
             LogLocalFault(m_log, "DownloadVersion", kVerFile, false);
+            NoteFailure({"version file", url, stop, kVerFile});
             continue;
         }
         CPFile file;
         if (!file.Open(kVerFile, kModeReadOnly)) {
             m_log.Write(1, "CPUpdate : file open error (file:%s)", kVerFile);
+            NoteFailure({"version file", url, ErrnoText(errno), kVerFile});
             return 0;
         }
         int32_t version = 0;
         uint32_t crc = 0;
-        if (!CheckVersionFile(file, &version, &crc)) continue;
+        if (!CheckVersionFile(file, &version, &crc)) {
+            NoteFailure({"version file", url, "not a version file", kVerFile});
+            continue;
+        }
         m_version = version;
         m_datCrc = crc;
         return 1;
@@ -371,6 +397,7 @@ int CPUpdate::Update(int full_check) {
     if (!m_running.compare_exchange_strong(idle, 1)) return 0;
     m_cancel = 0;
     m_fullCheck = full_check;
+    NoteFailure({});
     m_thread.SetName("u_engine");
     if (!m_thread.Start(&CPUpdate::UpdateProc, this)) {
         m_running = 0;
@@ -484,17 +511,21 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
             m_log.Write(2, "CreateHttp : url download stopped (url:%s, reason:%s)", url.c_str(),
                         stop.c_str());
             LogLocalFault(m_log, "CreateHttp", kVerFile, false);
+            NoteFailure({"mirror check", url, stop, kVerFile});
             continue;
         }
         CPFile file;
         if (!file.Open(kVerFile, kModeReadOnly)) {
             m_log.Write(2, "CreateHttp : file open error (file:%s)", kVerFile);
+            NoteFailure({"mirror check", url, ErrnoText(errno), kVerFile});
             return 0;
         }
-        if (CheckVersionFile(file, nullptr, nullptr))
+        if (CheckVersionFile(file, nullptr, nullptr)) {
             pairs[i].time = int32_t(std::min<uint32_t>(watch.GetElapsed(), INT32_MAX - 1));
-        else
+        } else {
             m_log.Write(2, "CreateHttp : version file error (url:%s)", url.c_str());
+            NoteFailure({"mirror check", url, "not a version file", kVerFile});
+        }
         file.Close();
     }
     SortMirrors(pairs);
@@ -511,6 +542,8 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
         if (!channels[c].Open(parts.host, nullptr, nullptr, parts.port, parts.secure ? 1 : 0)) {
             m_log.Write(0, "CreateHttp : http open error (http:%d, server:%s, port:%d)", c,
                         parts.host.c_str(), int(parts.port));
+            NoteFailure({"mirror connection", FieldText(m_header.mirror_url[mirror[c]]),
+                         "channel not opened", ""});
             return 0;
         }
         m_log.Write(0, "CreateHttp : http open success (http:%d, server:%s, port:%d)", c,
@@ -521,6 +554,10 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
         std::string base = path + "/" + name + "/" + std::to_string(m_version);
         if (base.back() != '/') base += '/';
         channels[c].SetPath(base);
+        m_channelBase[c] = FieldText(m_header.mirror_url[mirror[c]]);
+        while (!m_channelBase[c].empty() && m_channelBase[c].back() == '/')
+            m_channelBase[c].pop_back();
+        m_channelBase[c] += "/" + name + "/" + std::to_string(m_version) + "/";
     }
     return 1;
 }
@@ -701,16 +738,26 @@ int CPUpdate::RunUpdate() {
                 // Checked in memory; it replaces the local list only once it passed.
                 if (const int failed =
                         m_trust.FetchList(channels[0], ArchiveBounds(list), list.url,
-                                          "~u_temp0.tmp", kDatFile, floor, time(nullptr), m_log))
+                                          "~u_temp0.tmp", kDatFile, floor, time(nullptr), m_log)) {
+                    NoteFailure({"item list", ChannelUrl(channels[0], list.url),
+                                 channels[0].GetStop() != HttpStop::None ? channels[0].GetStopText()
+                                                                         : "signature check failed",
+                                 kDatFile});
                     return failed;
+                }
             } else if (!DownloadAndUnzip(channels[0], list, "~u_temp0.tmp")) {
                 return UPDATE_ERROR_DOWNLOAD_LIST;
             }
         }
         if (m_trust.IsSigned() &&
-            !m_trust.CheckListFile(kDatFile, floor, time(nullptr), &m_log, "UpdateProc"))
+            !m_trust.CheckListFile(kDatFile, floor, time(nullptr), &m_log, "UpdateProc")) {
+            NoteFailure({"item list", "", "signature check failed", kDatFile});
             return UPDATE_ERROR_LOAD_ITEM;
-        if (!LoadItem(kDatFile)) return UPDATE_ERROR_LOAD_ITEM;
+        }
+        if (!LoadItem(kDatFile)) {
+            NoteFailure({"item list", "", "not a readable item list", kDatFile});
+            return UPDATE_ERROR_LOAD_ITEM;
+        }
 
         channels[0].outbound = &outbounds[0];
         channels[1].outbound = &outbounds[1];
@@ -807,13 +854,14 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         if (result != 1) {
             m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                         target.c_str());
-            LogDownloadStop(channel, url);
+            LogDownloadStop(channel, url, fileName);
             if (channel.GetStop() == HttpStop::LocalFile)
                 LogLocalFault(m_log, "DownloadAndUnzip", target.c_str(), true);
         } else if (hashed && !(CReleaseTrust::ClientCopyMatches(tempName, fileName, hashes) &&
                                MoveFileReplace(tempName, kClientTmp))) {
             m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
                         tempName.c_str());
+            NoteFailure({"item", ChannelUrl(channel, url), "SHA-256 mismatch", fileName});
             result = HashFailed();
         }
         if (hashed) RemoveFile(tempName);
@@ -829,13 +877,14 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
     if (result != 1) {
         m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                     tempName.c_str());
-        LogDownloadStop(channel, url);
+        LogDownloadStop(channel, url, fileName.empty() ? kDatFile : fileName);
         if (channel.GetStop() == HttpStop::LocalFile)
             LogLocalFault(m_log, "DownloadAndUnzip", tempName.c_str(), true);
     } else if (hashed && !tap.Matches(hashes.zip)) {
         // Checked before the archive is even opened; a failed attempt, tried again.
         m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
                     tempName.c_str());
+        NoteFailure({"item", ChannelUrl(channel, url), "archive SHA-256 mismatch", fileName});
         result = HashFailed();
     } else {
         // With hashes the archive may hold the item's file alone, and it must match.
@@ -850,11 +899,22 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
             if (fileCheck.Refused()) {
                 m_log.Write(1, "DownloadAndUnzip : file hash error (url:%s, file:%s)", url.c_str(),
                             fileName.c_str());
+                NoteFailure({"item", ChannelUrl(channel, url), "file SHA-256 mismatch", fileName});
                 result = HashFailed();
             } else {
                 m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
                             tempName.c_str());
                 LogUnzipFault(m_log, url, tempName, options.maxTotalBytes, report);
+                const bool local =
+                    report.fault == UnzipFault::Write || report.fault == UnzipFault::Rename;
+                NoteFailure({"unzip", ChannelUrl(channel, url),
+                             report.fault == UnzipFault::NoSpace ? ErrnoText(ENOSPC)
+                             : report.fault == UnzipFault::Cap   ? "larger than its record allows"
+                             : local                             ? ErrnoText(report.error)
+                                                                 : "damaged archive",
+                             !report.path.empty() ? report.path
+                             : fileName.empty()   ? kDatFile
+                                                  : fileName});
             }
         }
     }
@@ -862,9 +922,12 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
     return result;
 }
 
-void CPUpdate::LogDownloadStop(const CPHttp& channel, const std::string& url) {
+void CPUpdate::LogDownloadStop(const CPHttp& channel, const std::string& url,
+                               const std::string& file) {
+    const std::string reason = channel.GetStopText();
     m_log.Write(1, "DownloadAndUnzip : download stopped (url:%s, reason:%s)", url.c_str(),
-                channel.GetStopText().c_str());
+                reason.c_str());
+    NoteFailure({file == kDatFile ? "item list" : "item", ChannelUrl(channel, url), reason, file});
 }
 
 int CPUpdate::HashFailed() {

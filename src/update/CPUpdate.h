@@ -31,6 +31,7 @@
 #include "support/CPThread.h"
 #include "update/CReleaseTrust.h"
 #include "update/IUpdateOutbound.h"
+#include "update/UpdateFailure.h"
 #include "wire/U_HEADER.h"
 #include "wire/U_ITEM.h"
 #include "wire/U_VER.h"
@@ -96,6 +97,9 @@ public:
     int GetTotalCount() const { return m_totalCount.load(); }
     int GetRemainCount() const { return m_remainCount.load(); }
     int GetLastError() const { return m_lastError.load(); }
+    // What the last Create or run was doing when it last failed (empty: nothing failed
+    // that names a step). Any thread.
+    UpdateFailure GetFailure() const;
     // Set right after construction, before Update; null skips every report.
     void SetOutbound(IUpdateOutbound* outbound) { m_outbound.store(outbound); }
     IUpdateOutbound* GetOutbound() const { return m_outbound.load(); }
@@ -149,8 +153,12 @@ private:
     // floor: the version of the verified list installed (signed mode), or null.
     bool NeedListDownload(const int32_t* floor);
     void CancelChannels(CPHttp* channels);
-    // The line after a failed item transfer that names why the channel stopped.
-    void LogDownloadStop(const CPHttp& channel, const std::string& url);
+    // The line after a failed item transfer that names why the channel stopped; notes the
+    // failure with the channel's full URL.
+    void LogDownloadStop(const CPHttp& channel, const std::string& url, const std::string& file);
+    void NoteFailure(UpdateFailure failure);
+    // The full URL of remote on one of the run's channels (remote alone for another channel).
+    std::string ChannelUrl(const CPHttp& channel, const std::string& remote) const;
     // Waits until the first count workers have ended. While cancel is set, cancels the
     // channels before every wait of at most 100 ms, so a transfer blocked in a read ends too.
     void WaitForWorkers(CPThread* workers, int count, CPHttp* channels);
@@ -176,7 +184,10 @@ private:
     std::vector<U_ITEM> m_items;
     std::atomic<IUpdateOutbound*> m_outbound{nullptr};
     std::atomic<int32_t> m_lastError{0};
-    CReleaseTrust m_trust;  // keys and checks of signed releases
+    CReleaseTrust m_trust;             // keys and checks of signed releases
+    mutable std::mutex m_failureLock;  // guards m_failure (engine thread and workers write)
+    UpdateFailure m_failure;
+    std::string m_channelBase[2];  // "<mirror>/<name>/<version>/" of each channel; run only
 
     // The running run's channels, so destruction can cancel a transfer the run would not
     // (the list fetch). No lock: Cancel takes the channel's own, and no thread holds two.

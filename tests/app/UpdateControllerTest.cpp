@@ -115,10 +115,13 @@ TEST_F(UpdateControllerTest, InitialisationSchedulesByMode) {
 TEST_F(UpdateControllerTest, CreationFailureWithAndWithoutAnUpdateName) {
     // No local item list: Create() fails with 1010; only a non-empty update_name goes on to
     // Create(url, url2, name), which fails with 1020 without mirror addresses.
+    // Beside the state text, one line names what failed.
     const struct {
         const char* mainLines;
         int code;
-    } cases[] = {{"", 1010}, {"update_name=demo\n", 1020}};
+        const char* failure;
+    } cases[] = {{"", 1010, "local item list failed: u_dat.dat: missing or unreadable (code 1010)"},
+                 {"update_name=demo\n", 1020, "no mirror delivered a version file (code 1020)"}};
     const int up = InternetGetConnectedState() ? 1 : 0;
     for (const auto& c : cases) {
         auto dlg = MakeWindow(c.mainLines);
@@ -132,6 +135,7 @@ TEST_F(UpdateControllerTest, CreationFailureWithAndWithoutAnUpdateName) {
         want.push_back(std::string(kTimer) + "-4- " + GetProgramDirectory() + ":" +
                        GetCurrentDirectoryA());
         want.push_back(std::string(kTimer) + "( bRtn == FALSE ) -1-");
+        want.push_back(std::string("CUpdaterDlg::Failure : ") + c.failure);
         want.push_back("CUpdaterDlg::SetStateText : " + failed);
         EXPECT_EQ(WindowLog(*dlg), want) << c.code;
         EXPECT_EQ(dlg->StateText().GetText(), failed);
@@ -244,6 +248,7 @@ public:
 
     void SetStateText(const std::string& text) override { states.push_back(text); }
     void ShowProgress(const ProgressDisplay& p) override { progress = p; }
+    void ShowFailure(const UpdateFailure&, int) override {}
     void EnableControls(bool enable) override { enables.push_back(enable); }
     void RunStarted(int totalCount) override { runs.push_back(totalCount); }
     int ShowMessage(const std::string& text, bool) override {

@@ -1,0 +1,101 @@
+#include "app/CHeadlessApp.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QThread>
+#include <cerrno>
+#include <csignal>
+
+#include "app/CHeadlessView.h"
+#include "app/CUpdateController.h"
+#include "app/ExitStatus.h"
+#include "platform/FileSystem.h"
+#include "platform/Network.h"
+#include "support/CClientConfig.h"
+#include "support/PathUtils.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignalHandler(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+CHeadlessApp::CHeadlessApp(int& argc, char** argv, std::vector<std::string> args, bool json)
+    : QCoreApplication(argc, argv),
+      m_cmd(std::move(args)),
+      m_view(std::make_unique<CHeadlessView>(stdout, json)) {
+    setApplicationName(QStringLiteral("Updater"));
+}
+
+CHeadlessApp::~CHeadlessApp() {
+    // The controller (and with it the engine's threads) goes before the view it writes to.
+    m_controller.reset();
+    m_signals.reset();
+}
+
+void CHeadlessApp::InstallSignals() {
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    connect(m_signals.get(), &QSocketNotifier::activated, this, [this] { OnSignal(); });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignalHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void CHeadlessApp::OnSignal() {
+    unsigned char bytes[16];
+    ssize_t n;
+    while ((n = read(g_signalPipe[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+            m_view->WriteSignal(bytes[i] == SIGINT ? "SIGINT" : "SIGTERM");
+    }
+    if (m_controller) m_controller->CancelConfirmed();
+}
+
+int CHeadlessApp::Run() {
+    if (!SocketStartup()) {
+        m_view->ShowMessage("소켓 초기화에 실패하였습니다. : AfxSocketInit()", false);
+        m_view->WriteExit(EXIT_UPDATE_FAILED, 0);
+        return EXIT_UPDATE_FAILED;
+    }
+    SetCurrentDir(GetProgramDirectory());
+    if (m_cmd.IsUiTest()) {
+        // Nothing runs by itself in that mode, and there is no window to test.
+        fprintf(stderr, "updater: /ui_test needs the window; --headless runs an update\n");
+        return EXIT_BAD_CONFIG;
+    }
+    if (GetFileAttributesA("자동업데이트보호폴더.txt") != INVALID_FILE_ATTRIBUTES) {
+        m_view->ShowMessage("자동 업데이트가 보호되는 폴더입니다.", false);
+        m_view->WriteExit(EXIT_PROTECTED_FOLDER, 0);
+        return EXIT_PROTECTED_FOLDER;
+    }
+    InstallSignals();
+    m_controller = std::make_unique<CUpdateController>(m_cmd, *m_view);
+    CUpdateController& c = *m_controller;
+    // The window's start-up, without the window: configuration, then the first timer.
+    const std::string path = GetProgramDirectory() + "u_client.ini";
+    c.Configure(path, CClientConfig(path).ReadMainSection());
+    c.SetCloseWhenIdle(true);
+    c.Log("CHeadlessApp::Run : headless (config:%s)", path.c_str());
+    c.SetTimer(TIMER_ID_FIRST, 2000);
+    exec();
+    // The run's last report may still be on its way after a cancel: its code is the one to
+    // tell (bounded; the engine's destructor waits for its threads in any case).
+    for (int i = 0; i < 50 && c.Engine().GetRunning() == 1; ++i) QThread::msleep(100);
+    const int status = c.GetExitStatus();
+    m_view->WriteExit(status, c.Engine().GetLastError());
+    return status;
+}

@@ -1,0 +1,59 @@
+// The update controller's view without a window: it writes what the window would show to a
+// stream, one line per state change and a progress line at most once a second, as plain
+// text or as one JSON object per line.
+//
+// Plain lines ("<what>: <details>"):
+//   state: 업데이트를 진행합니다.
+//   run: 3 items to fetch
+//   progress: 2/3 data\a.pak 1048576/4194304 bytes 524288 B/s 6 s left
+//   error: item failed: data/a.pak from http://host/game/2/data/a.pak.zip: status 404 (code 3070)
+//   message: <text> -> ok
+//   signal: SIGTERM
+//   exit: 0 (code 0)
+// JSON lines carry the same as {"event": "state"|"run"|"progress"|"error"|"message"|
+// "signal"|"exit", ...}; see Write* below for the keys.
+//
+// Questions get the answer of a player who is not there: OK to a notice, Cancel to a
+// question (the other copy of the updater is left running). Another copy cannot be looked
+// for without a display, so one is taken to be there whenever the single-instance lock is
+// held, and that copy is asked about, not ended.
+//
+// Threads: the controller's thread. The stream is flushed after each line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/IUpdateView.h"
+
+class QJsonObject;
+
+class CHeadlessView : public IUpdateView {
+public:
+    // out must outlive the view; json selects the JSON lines.
+    CHeadlessView(FILE* out, bool json);
+
+    // IUpdateView.
+    void SetStateText(const std::string& text) override;
+    void ShowFailure(const UpdateFailure& failure, int code) override;
+    void ShowProgress(const ProgressDisplay& progress) override;
+    void EnableControls(bool) override {}
+    void RunStarted(int totalCount) override;
+    int ShowMessage(const std::string& text, bool okCancel) override;
+    uint64_t FindOtherInstance() override { return 1; }
+    void ActivateOtherInstance(uint64_t) override {}
+    void Close() override;
+
+    void WriteSignal(const char* name);
+    void WriteExit(int status, int code);
+
+private:
+    void Emit(const std::string& plain, const QJsonObject& json);
+
+    FILE* m_out;
+    bool m_json;
+    bool m_anyProgress = false;
+    bool m_doneWritten = false;
+    uint32_t m_lastProgressMs = 0;
+};

@@ -1,0 +1,52 @@
+#include "app/CProgramOptions.h"
+
+#include "support/TextUtils.h"
+
+#ifndef UPDATER_VERSION
+#define UPDATER_VERSION "0"
+#endif
+
+CProgramOptions CProgramOptions::Parse(const std::vector<std::string>& args) {
+    CProgramOptions o;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--headless")
+            o.headless = true;
+        else if (a == "--json")
+            o.json = true;
+        else if (a == "--help")
+            o.help = true;
+        else if (a == "--version")
+            o.version = true;
+        else
+            break;
+    }
+    return o;
+}
+
+std::string CProgramOptions::HelpText(const std::string& program) {
+    return Format(
+        "Usage: %s [--headless [--json]] [/app_param VALUE]...\n"
+        "Brings the folder of the program up to date from the mirrors named in u_client.ini\n"
+        "next to it, then starts the client program where the configuration says so.\n"
+        "\n"
+        "Options (before any other argument):\n"
+        "  --headless  no window: one line per state change and a progress line at most\n"
+        "              once a second on standard output; Ctrl-C or SIGTERM cancels\n"
+        "  --json      with --headless: the same as one JSON object per line\n"
+        "  --help      this text\n"
+        "  --version   the version\n"
+        "\n"
+        "Exit status:\n"
+        "  0  the folder is up to date (and the client was started where configured)\n"
+        "  1  the update failed\n"
+        "  2  bad configuration: no u_client.ini, or it names no update\n"
+        "  3  cancelled\n"
+        "  4  another copy of the updater is running\n"
+        "  5  no display (run with --headless)\n"
+        "  6  up to date, but the client program could not be started\n"
+        "  7  the folder is protected from automatic update\n",
+        program.c_str());
+}
+
+std::string CProgramOptions::VersionText() { return "updater " UPDATER_VERSION "\n"; }

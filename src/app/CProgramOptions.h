@@ -1,0 +1,23 @@
+// The program's own options, in the form every Linux program takes them: "--headless",
+// "--json", "--help", "--version". They are the leading arguments that begin with "--";
+// the first argument that does not (a switch such as "/app_param", or anything else) ends
+// them, so a client's parameters are never read as options. An unknown "--" argument ends
+// them too and stays an ordinary argument, ignored as every other one is.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CProgramOptions {
+    bool headless = false;
+    bool json = false;  // with headless: one JSON object per line
+    bool help = false;
+    bool version = false;
+
+    // args[0] is the program.
+    static CProgramOptions Parse(const std::vector<std::string>& args);
+    // The --help text: usage, options and exit statuses.
+    static std::string HelpText(const std::string& program);
+    // The --version line.
+    static std::string VersionText();
+};

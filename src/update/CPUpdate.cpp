@@ -702,6 +702,7 @@ void CPUpdate::RemoveLeftovers() {
         m_log.Write(0, "UpdateProc : removed %d temporary files (dir:%s)", staged, kStagingDir);
     RemoveFile("~u_temp0.tmp");
     RemoveFile("~u_temp1.tmp");
+    RemoveFile("~u_dat.tmp");  // a signed list on its way to u_dat.dat
 }
 
 uint32_t CPUpdate::UpdateProc(void* engine) {

@@ -944,6 +944,7 @@ TEST_F(EngineTest, ArchivesInflateNoFurtherThanTheirRecordsAllow) {
     WriteFile(m_box.Prog("~u_stage/4242.0.tmp"), "left by a run that died");
     WriteFile(m_box.Prog("~u_stage/4242.1.tmp"), "left by a run that died");
     WriteFile(m_box.Prog("~u_temp1.tmp"), "left by a run that died");
+    WriteFile(m_box.Prog("~u_dat.tmp"), "left by a signed run that died");
 
     CRecorder rec;
     EXPECT_EQ(Run(rec), 0) << m_box.Log();  // an archive that cannot be extracted counts as done
@@ -961,7 +962,7 @@ TEST_F(EngineTest, ArchivesInflateNoFurtherThanTheirRecordsAllow) {
     EXPECT_EQ(ReadFile(m_box.Prog("fits.bin")), std::string(small, 'f'));
     EXPECT_EQ(ReadFile(m_box.Prog("fits-note.txt")), extra);
     EXPECT_EQ(ReadFile(m_box.Prog("ok.txt")), "ok");
-    for (const char* f : {"~u_stage", "~u_temp0.tmp", "~u_temp1.tmp"})
+    for (const char* f : {"~u_stage", "~u_temp0.tmp", "~u_temp1.tmp", "~u_dat.tmp"})
         EXPECT_FALSE(fs::exists(m_box.Prog(f))) << f;
     EXPECT_TRUE(m_box.Strays().empty());
 }

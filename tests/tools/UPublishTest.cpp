@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -360,4 +361,142 @@ TEST(UPublish, HelpAndBadInput) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/n/u_ver.dat"));
     }
+}
+
+namespace {
+
+// The records of out/game/<version>'s list.
+std::vector<U_ITEM> Records(const std::string& out, int version) {
+    const std::string v = std::to_string(version);
+    std::vector<ZipEntry> list = ReadZip(out + "/game/" + v + "/u_dat.dat_" + v);
+    std::vector<U_ITEM> items;
+    if (list.size() != 1 || list[0].data.size() < U_HEADER_SIZE) return items;
+    for (size_t at = U_HEADER_SIZE; at + U_ITEM_SIZE <= list[0].data.size(); at += U_ITEM_SIZE) {
+        U_ITEM item;
+        memcpy(&item, list[0].data.data() + at, sizeof item);
+        items.push_back(item);
+    }
+    return items;
+}
+
+int64_t RecordSeconds(const U_ITEM& item) {
+    return int64_t(item.file_time.Value() / 10000000) - 11644473600;
+}
+
+// Every file of a folder with its content, for "nothing was written" checks.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
+    return files;
+}
+
+}  // namespace
+
+TEST(UPublish, VersionsAlreadyPublishedOrLowerAreRefused) {
+    CTempDir tmp;
+    WriteFile(tmp / "rel/a.txt", "a", 1700000000);
+    auto publish = [&](int version, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"--release", tmp / "rel", "--name",
+                                         "game",      "--version", std::to_string(version),
+                                         "--out",     tmp / "out"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunPublish(args);
+    };
+    ASSERT_EQ(publish(5).exit_code, 0);
+    const struct {
+        int version;
+        std::vector<std::string> extra;
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {5, {}, 1, "version 5 is already published in "},
+        {4, {}, 1, "version 4 is lower than version 5, the newest published in "},
+        {4, {"--force"}, 1, "publish the release under a number above 5"},
+        {5, {"--force"}, 0, "against version 5: 0 new, 0 changed, 0 removed, 1 unchanged"},
+        {7, {"--dry-run"}, 0, "dry run: nothing was written to "},
+        {6, {}, 0, "against version 5: "},
+        {5, {"--force"}, 1, "version 5 is lower than version 6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + (c.extra.empty() ? "" : " " + c.extra[0]));
+        const auto before = Snapshot(tmp / "out");
+        RunResult r = publish(c.version, c.extra);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        if (c.exit_code != 0 || (!c.extra.empty() && c.extra[0] == "--dry-run")) {
+            EXPECT_EQ(Snapshot(tmp / "out"), before) << "written: " << r.output;
+        }
+    }
+}
+
+// A changed file of the same size, dated within 60 s of its earlier record, is published later
+// by at least 60 s, the same in its record and archive entry; its neighbours keep their times.
+TEST(UPublish, LookalikeFilesGetATimeThatClientsSeeAsChanged) {
+    CTempDir tmp;
+    const time_t t0 = 1700000001;  // odd: installed copies carry 1700000000
+    const std::vector<std::string> base = {"--release", tmp / "rel", "--name",
+                                           "game",      "--out",     tmp / "out"};
+    auto publish = [&](int version, const char* extra = nullptr) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"--version", std::to_string(version)});
+        if (extra) args.push_back(extra);
+        return RunPublish(args);
+    };
+    WriteFile(tmp / "rel/same.txt", "same", t0);
+    WriteFile(tmp / "rel/lib/x.so", "one!", t0);
+    WriteFile(tmp / "rel/far.txt", "farA", t0);
+    WriteFile(tmp / "rel/gone.txt", "gone", t0);
+    ASSERT_EQ(publish(1).exit_code, 0);
+    WriteFile(tmp / "rel/lib/x.so", "two!", t0 + 20);  // the build 20 s later
+    WriteFile(tmp / "rel/far.txt", "farB", t0 + 600);
+    fs::remove(tmp / "rel/gone.txt");
+    WriteFile(tmp / "rel/new.txt", "new", t0);
+
+    RunResult dry = publish(2, "--dry-run");
+    ASSERT_EQ(dry.exit_code, 0) << dry.output;
+    EXPECT_FALSE(fs::exists(tmp / "out/game/2"));
+    RunResult r = publish(2);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string shifted =
+        "u_publish: lib/x.so: its content differs from version 1's, but its size and time would "
+        "look unchanged to clients (less than 60 s apart); published with the time 2023-11-14 "
+        "22:14:22 UTC (+41 s) so that they fetch it\n";
+    EXPECT_NE(r.output.find(shifted), std::string::npos) << r.output;
+    EXPECT_NE(dry.output.find(shifted), std::string::npos) << dry.output;
+    const std::string summary =
+        "u_publish: against version 1: 1 new, 2 changed, 1 removed, 1 unchanged; an up-to-date "
+        "client fetches the list and 3 archives, ";
+    EXPECT_NE(r.output.find(summary), std::string::npos) << r.output;
+    EXPECT_NE(dry.output.find(summary), std::string::npos) << dry.output;
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << "no progress line off a terminal";
+
+    std::map<std::string, int64_t> times;
+    for (const U_ITEM& item : Records(tmp / "out", 2)) {
+        const std::string name = FieldText(item.file_name);
+        times[name] = RecordSeconds(item);
+        // The archive entry carries the record's time as the UTC+9 wall clock.
+        const std::vector<ZipEntry> zip = ReadZip(tmp / ("out/game/2/" + FieldText(item.url)));
+        ASSERT_EQ(zip.size(), 1u) << name;
+        const time_t wall = time_t(RecordSeconds(item) + 9 * 3600);
+        tm want{};
+        gmtime_r(&wall, &want);
+        const tm_unz& got = zip[0].info.tmu_date;
+        EXPECT_EQ(std::vector<int>({int(got.tm_year), int(got.tm_mon), int(got.tm_mday),
+                                    int(got.tm_hour), int(got.tm_min), int(got.tm_sec)}),
+                  std::vector<int>({want.tm_year + 1900, want.tm_mon, want.tm_mday, want.tm_hour,
+                                    want.tm_min, want.tm_sec & ~1}))
+            << name;
+    }
+    EXPECT_EQ(
+        times,
+        (std::map<std::string, int64_t>{
+            {"far.txt", t0 + 600}, {"lib/x.so", t0 + 61}, {"new.txt", t0}, {"same.txt", t0}}));
+    // The same files again as version 3: the same time, so clients of version 2 fetch nothing.
+    RunResult again = publish(3);
+    ASSERT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_NE(again.output.find(shifted), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("client fetches the list and 0 archives"), std::string::npos)
+        << again.output;
 }

@@ -315,6 +315,9 @@ TEST_F(SignedEngineTest, TamperedTreesAreRefused) {
              t.Publish(3);
              ASSERT_EQ(t.Run(t.m_key), 0) << t.Log();
              fs::rename(t.m_release / "v3", t.m_release / "v2");
+             // The mirror rolled back (u_publish itself refuses a version below the newest).
+             fs::remove_all(t.VersionDir(3));
+             fs::remove(t.m_mirror / "game/u_ver.dat");
              t.Publish(2);
          },
          3030, "list check error (check:downgrade, version:2, installed:3", nullptr, true},

@@ -325,6 +325,29 @@ TEST_F(EngineTest, InstallThenNothingThenTheChangedFile) {
     EXPECT_EQ(Count(requests, "GET /game/2/u_dat.dat_2"), 1u) << requests;
 }
 
+// A rebuild 20 s later with a file of the same size: the normal check would keep the old
+// copy, so the publisher dates the new one later, and the client fetches it once.
+TEST_F(EngineTest, ARebuildOfTheSameSizeWithinAMinuteReachesTheClient) {
+    const time_t t0 = 1700000000;
+    WriteFile(Release("lib/game.so"), RandomBytes(8000, 1), t0);
+    WriteFile(Release("readme.txt"), "read me", t0);
+    Publish(1);
+    CRecorder install;
+    ASSERT_EQ(Run(install), 0) << m_box.Log();
+    const time_t installed = MTime(m_box.Prog("lib/game.so"));  // t0 in the zone's reading
+    WriteFile(Release("lib/game.so"), RandomBytes(8000, 2), t0 + 20);
+    Publish(2);
+
+    CRecorder update;
+    EXPECT_EQ(Run(update), 0) << m_box.Log();
+    EXPECT_EQ(update.begun, std::vector<std::string>{"lib/game.so"});
+    EXPECT_EQ(ReadFile(m_box.Prog("lib/game.so")), ReadFile(Release("lib/game.so")));
+    EXPECT_EQ(MTime(m_box.Prog("lib/game.so")), installed + 60);
+    CRecorder after;
+    EXPECT_EQ(Run(after), 0) << m_box.Log();
+    EXPECT_TRUE(after.begun.empty());
+}
+
 TEST_F(EngineTest, FullCheckCatchesSameTimeSameSizeOtherContent) {
     WriteFile(Release("a.bin"), RandomBytes(5000, 3), 1600000000);
     WriteFile(Release("b.bin"), RandomBytes(6000, 4), 1600000000);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -19,7 +20,9 @@
 
 #include <minizip/zip.h>
 
+#include "CPublishedTree.h"
 #include "CReleaseSigner.h"
+#include "IPublishProgress.h"
 #include "crypto/CSha256.h"
 #include "CReleaseWalker.h"
 #include "platform/FileTime.h"
@@ -44,16 +47,6 @@ struct FileEntry : ReleaseFile {
     uint64_t zip_size = 0;
     ItemHashes hashes;  // SHA-256 of the file and of its archive
 };
-
-bool ParseVersion(const std::string& text, int32_t& value) {
-    if (text.empty() || text.size() > 10) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    long long v = std::stoll(text);
-    if (v > INT32_MAX) return false;
-    value = int32_t(v);
-    return true;
-}
 
 // An http:// or https:// URL with something after the scheme.
 bool HasHttpScheme(const std::string& url) {
@@ -391,20 +384,27 @@ void AllocateUrls(std::vector<FileEntry>& files) {
 // Compresses every file into its archive below version_dir on up to jobs threads; stops at
 // the first error, which it returns.
 bool ArchiveFiles(std::vector<FileEntry>& files, const fs::path& version_dir, int jobs,
-                  std::string& error) {
+                  IPublishProgress* progress, std::string& error) {
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    std::mutex error_lock;
+    std::mutex lock;  // error and progress
+    size_t done = 0;
+    uint64_t done_bytes = 0, total_bytes = 0;
+    for (const FileEntry& e : files) total_bytes += e.size;
+    if (progress) progress->OnArchiveStart(files.size(), total_bytes);
     auto work = [&] {
         for (;;) {
             size_t i = next.fetch_add(1);
             if (i >= files.size() || failed.load()) return;
             std::string err;
-            if (!ArchiveFile(files[i], version_dir / files[i].url, err)) {
-                std::lock_guard<std::mutex> g(error_lock);
+            const bool ok = ArchiveFile(files[i], version_dir / files[i].url, err);
+            std::lock_guard<std::mutex> g(lock);
+            if (!ok) {
                 if (!failed.exchange(true)) error = err;
                 return;
             }
+            done_bytes += files[i].size;
+            if (progress) progress->OnArchived(files[i].rel, ++done, done_bytes);
         }
     };
     std::vector<std::thread> pool;
@@ -412,6 +412,7 @@ bool ArchiveFiles(std::vector<FileEntry>& files, const fs::path& version_dir, in
     for (int j = 1; j < jobs; ++j) pool.emplace_back(work);
     work();
     for (auto& t : pool) t.join();
+    if (progress) progress->OnArchiveEnd();
     return !failed;
 }
 
@@ -449,8 +450,7 @@ std::vector<unsigned char> BuildItemList(const PublishOptions& o,
 }
 
 bool WriteItemList(const std::vector<unsigned char>& dat, const fs::path& version_dir,
-                   int32_t version, std::string& error) {
-    uint64_t list_zip_size = 0;
+                   int32_t version, uint64_t& list_zip_size, std::string& error) {
     auto feed_list = [&](auto&& write) { return write(dat.data(), unsigned(dat.size())); };
     return WriteZip(version_dir / ("u_dat.dat_" + std::to_string(version)), "u_dat.dat",
                     int64_t(time(nullptr)), S_IFREG | 0644, dat.size(), feed_list, list_zip_size,
@@ -466,11 +466,117 @@ bool WriteVersionFile(const fs::path& name_dir, int32_t version, uint32_t dat_cr
     return WriteFileAtomically(name_dir / "u_ver.dat", &ver, sizeof ver, error);
 }
 
+constexpr int64_t kFileTimeUnixEpoch = 11644473600;  // seconds from 1601 to 1970
+
+// The file as its record will show it: the record's time in whole seconds, size, checksums.
+ItemFacts FactsOf(const FileEntry& e) {
+    ItemFacts f;
+    f.name = e.rel;
+    f.seconds =
+        int64_t(RecordTime(e.mtime_sec, e.mtime_nsec).Value() / 10000000) - kFileTimeUnixEpoch;
+    f.size = uint32_t(e.size);
+    f.crc = e.crc;
+    f.has_sha = true;
+    f.sha = e.hashes.file;
+    f.zip_size = e.zip_size;
+    return f;
+}
+
+// The rules against what out already holds: a published version is written again only with
+// force, never one below the newest.
+bool CheckVersionOrder(const PublishOptions& o, const CPublishedTree& tree, const fs::path& dir,
+                       std::string& error) {
+    const int32_t newest = tree.Newest();
+    if (o.version < newest) {
+        error = "version " + std::to_string(o.version) + " is lower than version " +
+                std::to_string(newest) + ", the newest published in " + dir.string() +
+                "; publish the release under a number above " + std::to_string(newest);
+        return false;
+    }
+    if (tree.IsPublished(o.version) && !o.force) {
+        error = "version " + std::to_string(o.version) + " is already published in " +
+                dir.string() + "; --force writes it again";
+        return false;
+    }
+    return true;
+}
+
+// Every earlier list into comparison; the one clients have now (u_ver.dat's, else the newest)
+// into previous. Lists that cannot be read are left out with a warning.
+bool LoadEarlier(const CPublishedTree& tree, const std::vector<FileEntry>& files,
+                 CReleaseComparison& comparison, PublishedList& previous,
+                 std::vector<std::string>& warnings) {
+    std::set<std::string> names;
+    for (const FileEntry& e : files) names.insert(e.rel);
+    const int32_t wanted = tree.Current() >= 0 ? tree.Current() : tree.Newest();
+    bool have_previous = false;
+    for (int32_t v : tree.Versions()) {
+        PublishedList list;
+        std::string why;
+        if (!tree.Load(v, list, why)) {
+            warnings.push_back("version " + std::to_string(v) +
+                               " is left out of the comparison: " + why);
+            continue;
+        }
+        comparison.AddEarlier(list, names);
+        if (v == wanted) {
+            previous = std::move(list);
+            have_previous = true;
+        }
+    }
+    return have_previous;
+}
+
+// Files whose content differs from an earlier record that clients would take as the same
+// get the time that makes them differ, and their archives are made again with it.
+bool ShiftLookalikes(std::vector<FileEntry>& files, const CReleaseComparison& comparison,
+                     const fs::path& version_dir, std::vector<TimeShift>& shifted,
+                     std::string& error) {
+    for (FileEntry& e : files) {
+        const ItemFacts facts = FactsOf(e);
+        if (!comparison.MayLookUnchanged(facts)) continue;
+        int32_t against = 0;
+        const int64_t t = comparison.SafeSeconds(facts, against);
+        if (t == facts.seconds) continue;
+        e.mtime_sec = t;
+        e.mtime_nsec = 0;
+        if (FactsOf(e).seconds != t) {
+            error = "cannot give " + e.rel + " a time that clients see as changed";
+            return false;
+        }
+        if (!ArchiveFile(e, version_dir / e.url, error)) return false;
+        shifted.push_back({e.rel, against, facts.seconds, t});
+    }
+    return true;
+}
+
+// The version folder of a dry run: a temporary folder, removed with this object.
+class CScratchFolder {
+public:
+    bool Create(std::string& error) {
+        std::string pattern = (fs::temp_directory_path() / "u_publish.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            error = "cannot create a temporary folder: " + ErrnoText(errno);
+            return false;
+        }
+        m_path = pattern;
+        return true;
+    }
+    ~CScratchFolder() {
+        std::error_code ec;
+        if (!m_path.empty()) fs::remove_all(m_path, ec);
+    }
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
 }  // namespace
 
 std::string CPublisher::Usage() {
     return "usage: u_publish --release DIR --name NAME --version N --out ROOT [--mirror URL]...\n"
-           "                 [--sign-key FILE [--expires DAYS]]\n"
+           "                 [--sign-key FILE [--expires DAYS]] [--force] [--dry-run]\n"
            "       u_publish keygen --out DIR\n"
            "       u_publish verify --out ROOT --name NAME --public-key B64\n"
            "\n"
@@ -484,6 +590,14 @@ std::string CPublisher::Usage() {
            "  --mirror URL    http:// or https:// URL of a mirror root; at most four, in order\n"
            "  --sign-key FILE sign the item list with this private key (from keygen)\n"
            "  --expires DAYS  clients refuse the signed list DAYS days from now\n"
+           "  --force         write a version that ROOT/NAME already holds again\n"
+           "  --dry-run       check and compare, print the summary, write nothing\n"
+           "\n"
+           "A version below the newest in ROOT/NAME is refused. A file whose content changed\n"
+           "but whose size and time (within 60 s) match an earlier record, which clients would\n"
+           "keep, is published with a later time, and the output says so. The summary counts\n"
+           "the files new, changed and removed against the version clients have now, and what\n"
+           "an up-to-date client fetches.\n"
            "\n"
            "Every record carries the SHA-256 of its file and of its archive. keygen writes\n"
            "DIR/u_sign.key (private, keep it off the mirror) and DIR/u_sign.pub (the line for\n"
@@ -502,6 +616,10 @@ CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv,
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return PARSE_HELP;
+        if (arg == "--force" || arg == "--dry-run") {
+            (arg == "--force" ? options.force : options.dry_run) = true;
+            continue;
+        }
         if (arg != "--release" && arg != "--name" && arg != "--version" && arg != "--out" &&
             arg != "--mirror" && arg != "--sign-key" && arg != "--expires") {
             error = "unknown argument: " + arg;
@@ -522,7 +640,7 @@ CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv,
             options.out = value;
             have_out = true;
         } else if (arg == "--version") {
-            if (!ParseVersion(value, options.version)) {
+            if (!CPublishedTree::ParseVersion(value, options.version)) {
                 error = "--version must be a whole number from 0 to 2147483647: " + value;
                 return PARSE_ERROR;
             }
@@ -530,8 +648,8 @@ CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv,
         } else if (arg == "--sign-key") {
             options.sign_key = value;
         } else if (arg == "--expires") {
-            if (!ParseVersion(value, options.expires_days) || options.expires_days < 1 ||
-                options.expires_days > kMaxExpiryDays) {
+            if (!CPublishedTree::ParseVersion(value, options.expires_days) ||
+                options.expires_days < 1 || options.expires_days > kMaxExpiryDays) {
                 error = "--expires must be a number of days from 1 to " +
                         std::to_string(kMaxExpiryDays) + ": " + value;
                 return PARSE_ERROR;
@@ -573,17 +691,42 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
         !CollectFiles(release, files, links, error))
         return false;
     AllocateUrls(files);
+    if (!CheckArchivePaths(files, error)) return false;
+
+    // What out holds already: the version rules, and the lists the new records are held to.
+    std::error_code ec;
+    const fs::path published = fs::absolute(o.out, ec) / o.name;
+    CPublishedTree tree;
+    if (!tree.Scan(published, error) || !CheckVersionOrder(o, tree, published, error)) return false;
+    CReleaseComparison comparison;
+    PublishedList previous;
+    const bool have_previous = LoadEarlier(tree, files, comparison, previous, result.warnings);
+
     fs::path name_dir, version_dir;
-    if (!CheckArchivePaths(files, error) || !CreateVersionFolder(o, name_dir, version_dir, error) ||
-        !ArchiveFiles(files, version_dir, m_jobs, error))
+    CScratchFolder scratch;
+    if (o.dry_run) {
+        if (!scratch.Create(error)) return false;
+        version_dir = scratch.Path();
+    } else if (!CreateVersionFolder(o, name_dir, version_dir, error)) {
+        return false;
+    }
+    if (!ArchiveFiles(files, version_dir, m_jobs, m_progress, error) ||
+        !ShiftLookalikes(files, comparison, version_dir, result.shifted, error))
         return false;
 
     std::vector<unsigned char> dat = BuildItemList(o, mirrors, files, result);
     if (signer.IsLoaded() && !signer.Sign(dat, error)) return false;
     const uint32_t dat_crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), dat.data(), uInt(dat.size())));
-    if (!WriteItemList(dat, version_dir, o.version, error)) return false;
+    uint64_t list_zip_size = 0;
+    if (!WriteItemList(dat, version_dir, o.version, list_zip_size, error)) return false;
     // The version file goes last: clients see the new version only once it is complete.
-    if (!WriteVersionFile(name_dir, o.version, dat_crc, error)) return false;
+    if (!o.dry_run && !WriteVersionFile(name_dir, o.version, dat_crc, error)) return false;
+
+    std::vector<ItemFacts> now;
+    now.reserve(files.size());
+    for (const FileEntry& e : files) now.push_back(FactsOf(e));
+    result.summary =
+        CReleaseComparison::Summarise(have_previous ? &previous : nullptr, now, list_zip_size);
 
     result.items = int(files.size());
     result.links = links;

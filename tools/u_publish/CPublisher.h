@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "CReleaseComparison.h"
+
+class IPublishProgress;
+
 struct PublishOptions {
     std::string release;               // folder holding the files to publish
     std::string name;                  // update name (one directory level)
@@ -25,6 +29,17 @@ struct PublishOptions {
     std::vector<std::string> mirrors;  // at most four absolute http(s) URLs
     std::string sign_key;              // private key file; empty: the list is not signed
     int32_t expires_days = 0;          // with sign_key: the signature's life; 0: no expiry
+    bool force = false;                // a version already published may be written again
+    bool dry_run = false;              // everything but writing into out
+};
+
+// A file whose content changed although a client would keep its earlier copy (same size,
+// time within the client's window): it is published at a later time.
+struct TimeShift {
+    std::string rel;
+    int32_t against = 0;  // the version of the record it had to differ from
+    int64_t from = 0;     // the file's own time (Unix seconds)
+    int64_t to = 0;       // the time published in its record and archive entry
 };
 
 struct PublishResult {
@@ -35,6 +50,9 @@ struct PublishResult {
     uint32_t dat_crc = 0;        // CRC-32 of the written u_dat.dat
     std::string key_id;          // signed: the key id in hexadecimal; else empty
     int64_t expiry = 0;          // signed: the signature's expiry (Unix seconds), 0 none
+    std::vector<TimeShift> shifted;
+    PublishSummary summary;
+    std::vector<std::string> warnings;  // earlier lists that could not be read
 };
 
 class CPublisher {
@@ -42,7 +60,7 @@ public:
     enum ParseResult { PARSE_OK, PARSE_HELP, PARSE_ERROR };
 
     // Reads "--release DIR --name NAME --version N --out ROOT [--mirror URL]...
-    // [--sign-key FILE [--expires DAYS]] | --help".
+    // [--sign-key FILE [--expires DAYS]] [--force] [--dry-run] | --help".
     // On PARSE_ERROR, error holds a one-line reason.
     static ParseResult ParseArgs(int argc, const char* const* argv, PublishOptions& options,
                                  std::string& error);
@@ -52,11 +70,20 @@ public:
     // archive, the list signed when sign_key is given (a key that cannot be read fails before
     // anything is written). Returns false with a one-line reason in error; the version file is
     // written only when everything else succeeded.
+    // Against what out already holds of the name: a version already published is refused
+    // unless force, a version below the newest published always; a file whose content differs
+    // from an earlier record that a client would still take as its own (same size, time
+    // within 60 s) gets a later time (result.shifted). result.summary compares the release
+    // with the version u_ver.dat names (else the newest). dry_run: the same checks and
+    // results, archives made in a temporary folder and removed, nothing written into out.
     bool Publish(const PublishOptions& options, PublishResult& result, std::string& error);
 
     // Number of compression threads (1..8); default 2.
     void SetJobs(int jobs);
+    // Told of the archiving's progress; not owned, may be null (the default).
+    void SetProgress(IPublishProgress* progress) { m_progress = progress; }
 
 private:
     int m_jobs = 2;
+    IPublishProgress* m_progress = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "CTreeVerifier.h"
+#include "UtcText.h"
 
 #include <zlib.h>
 
@@ -39,14 +40,6 @@ bool StaysInside(const std::string& path) {
         b = e + 1;
     }
     return true;
-}
-
-std::string UtcText(int64_t seconds) {
-    const time_t t = time_t(seconds);
-    tm utc{};
-    char text[40] = "?";
-    if (gmtime_r(&t, &utc)) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return text;
 }
 
 std::string SignatureProblem(const ListCheckResult& r) {

@@ -25,8 +25,9 @@ void PrintSummary(const PublishOptions& o, const PublishResult& r) {
     if (m.previous >= 0)
         printf(
             "u_publish: against version %d: %d new, %d changed, %d removed, %d unchanged; "
-            "an up-to-date client fetches the list and %d archives, %llu bytes\n",
+            "an up-to-date client fetches the list and %d %s, %llu bytes\n",
             m.previous, m.added, m.changed, m.removed, m.unchanged, m.fetch_count,
+            m.fetch_count == 1 ? "archive" : "archives",
             static_cast<unsigned long long>(m.fetch_bytes));
     if (m.refetched)
         printf(

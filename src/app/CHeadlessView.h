@@ -29,7 +29,7 @@
 
 class QJsonObject;
 
-class CHeadlessView : public IUpdateView {
+class CHeadlessView final : public IUpdateView {
 public:
     // out must outlive the view; json selects the JSON lines.
     CHeadlessView(FILE* out, bool json);

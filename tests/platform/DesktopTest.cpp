@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "CUrlSink.h"
 #include "platform/Desktop.h"
 
 #include <X11/Xatom.h>
@@ -234,16 +235,8 @@ TEST(MessageBoxTest2, QuittingReleasesAWaitingWorker) {
 // ---------------------------------------------------------------------------------------
 // Shell open
 
-class UrlSink : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
-
 TEST(ShellExecute, OpenHandsTheAddressToTheDesktop) {
-    UrlSink sink;
+    CUrlSink sink;
     QDesktopServices::setUrlHandler("http", &sink, "open");
     struct Case {
         const char* operation;
@@ -459,5 +452,3 @@ TEST(WindowSearch, ActivateAsksTheWindowManager) {
 }
 
 }  // namespace
-
-#include "DesktopTest.moc"

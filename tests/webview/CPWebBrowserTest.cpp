@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "CUrlSink.h"
 #include "platform/Desktop.h"
 #include "webview/CPBrowserControl.h"
 #include "webview/CPControlSite.h"
@@ -163,17 +164,8 @@ TEST_F(BrowserTest, EmptyUrlOpensNothing) {
     EXPECT_EQ(m_browser.Control()->frameWidth(), 0);
 }
 
-// Receives what the desktop's shell open would hand to the user's browser.
-class UrlSink : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
-
 TEST_F(BrowserTest, NewWindowRequestsGoToTheUsersBrowser) {
-    UrlSink sink;
+    CUrlSink sink;
     QDesktopServices::setUrlHandler("http", &sink, "open");
     QDesktopServices::setUrlHandler("file", &sink, "open");
     ASSERT_TRUE(CreateView());
@@ -334,5 +326,3 @@ TEST(WebBrowser, WithoutAWindowEverythingIsANoOp) {
 }
 
 }  // namespace
-
-#include "CPWebBrowserTest.moc"

@@ -71,6 +71,7 @@ void CUpdateController::Configure(const std::string& configPath, const MainSecti
     m_retryDelay = main.retryDelay;
     m_update.SetPublicKeys(main.publicKey, main.publicKey2);
     m_noUpdateNamed = main.updateName.empty() || !IsPlainFile(configPath);
+    m_update.SetMaxSpeed(main.maxSpeed);
 }
 
 // ---------------------------------------------------------------------------------------

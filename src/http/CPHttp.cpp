@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "http/CBandwidthShare.h"
 #include "http/HttpUrl.h"
 #include "http/TransferWatch.h"
 #include "support/CPFile.h"
@@ -25,8 +26,12 @@ constexpr auto kFailedSendPause = std::chrono::milliseconds(100);
 constexpr int64_t kMaxPollMs = 60000;
 constexpr long kMaxRedirects = 10;
 constexpr size_t kMaxContentLengthText = 31;
+// Validators and ranges longer than this are cut; no real server sends one.
+constexpr size_t kMaxHeaderText = 256;
 // Download target: read and write, no sharing, created empty.
 constexpr uint32_t kTargetMode = 0x104;
+// A partial target: read and write, no sharing, content kept.
+constexpr uint32_t kPartialMode = 0x000;
 
 void InitCurl() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -48,6 +53,18 @@ bool LeadingNumber(const std::string& text, uint64_t* value) {
         n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<uint64_t>(text[i] - '0');
     *value = n;
     return i > 0;
+}
+
+// "bytes FIRST-LAST/TOTAL" of a Content-Range; total is 0 when given as "*".
+bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
+    if (!StartsWithNoCase(text, "bytes ")) return false;
+    const size_t dash = text.find('-', 6), slash = text.find('/', 6);
+    if (dash == std::string::npos || slash == std::string::npos || dash > slash) return false;
+    *total = 0;
+    return LeadingNumber(text.substr(6), first) && LeadingNumber(text.substr(dash + 1), last) &&
+           *first <= *last &&
+           (text.compare(slash + 1, std::string::npos, "*") == 0 ||
+            LeadingNumber(text.substr(slash + 1), total));
 }
 
 std::string TrimmedHeaderValue(const char* data, size_t n, size_t nameLength) {
@@ -95,12 +112,14 @@ std::string RequestUrl(CURLU* server, std::string object) {
 class CPHttp::Transfer {
 public:
     Transfer(CPHttp& channel, const std::string& remote, const std::string& local, int32_t size,
-             const TransferLimits& limits)
+             const TransferLimits& limits, const HttpResume* resume)
         : m_watch(limits, Clock::now()),
           m_channel(channel),
           m_remote(remote),
           m_local(local),
-          m_size(size) {}
+          m_size(size),
+          m_cap(limits.maxBytes),
+          m_resume(resume) {}
 
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* self) {
         return static_cast<Transfer*>(self)->Guarded(
@@ -147,11 +166,12 @@ public:
         return Guarded([&] { return m_buffered == 0 || FlushBlock(); });
     }
 
-    // Closes the local file and, when the transfer failed after it was created, removes it.
+    // Closes the local file and, when the transfer failed after it was created, removes it;
+    // a partial file stays for the next attempt.
     void Discard() {
         if (!m_began) return;
         m_file.Close();
-        RemoveFile(m_local);
+        if (!m_resume) RemoveFile(m_local);
     }
 
     // Closes the local file and reports the end. false when the observer threw; the file is
@@ -164,12 +184,15 @@ public:
             return true;
         } catch (...) {
             Stop(HttpStop::Observer);
-            RemoveFile(m_local);
+            if (!m_resume) RemoveFile(m_local);
             return false;
         }
     }
 
-    int32_t Received() const { return static_cast<int32_t>(static_cast<uint32_t>(m_written)); }
+    int32_t Received() const {
+        return static_cast<int32_t>(static_cast<uint32_t>(m_offset + m_written));
+    }
+    uint64_t Offset() const { return m_offset; }
     const std::string& Remote() const { return m_remote; }
 
     TransferWatch m_watch;
@@ -222,6 +245,9 @@ private:
             m_contentLength.clear();
             m_hasContentLength = false;
             m_hasLocation = false;
+            m_contentRange.clear();
+            m_etag.clear();
+            m_lastModified.clear();
         } else if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
             if (m_status >= 100 && m_status < 200) return n;
             // libcurl follows a 3xx with a Location itself; its next response comes.
@@ -233,6 +259,12 @@ private:
             m_hasContentLength = true;
         } else if (HeaderIs(data, n, "Location:")) {
             m_hasLocation = true;
+        } else if (HeaderIs(data, n, "Content-Range:")) {
+            m_contentRange = TrimmedHeaderValue(data, n, 14).substr(0, kMaxHeaderText);
+        } else if (HeaderIs(data, n, "ETag:")) {
+            m_etag = TrimmedHeaderValue(data, n, 5).substr(0, kMaxHeaderText);
+        } else if (HeaderIs(data, n, "Last-Modified:")) {
+            m_lastModified = TrimmedHeaderValue(data, n, 14).substr(0, kMaxHeaderText);
         }
         return n;
     }
@@ -247,24 +279,62 @@ private:
             Stop(HttpStop::Status);
             return false;
         }
+        // A weak ETag may not be used to join ranges.
+        m_channel.m_validator =
+            !m_etag.empty() && !StartsWithNoCase(m_etag, "W/") ? m_etag : m_lastModified;
+        if (m_status == 206 && !AcceptRange()) return false;
         uint64_t length = 0;
         bool known = m_hasContentLength && LeadingNumber(m_contentLength, &length);
-        TransferVerdict verdict = m_watch.Answered(Clock::now(), known ? &length : nullptr);
+        uint64_t whole = known ? std::min(length, UINT64_MAX - m_offset) + m_offset : 0;
+        TransferVerdict verdict = m_watch.Answered(Clock::now(), known ? &whole : nullptr);
         if (verdict != TransferVerdict::GoOn) {
             Stop(verdict);
             return false;
         }
         if (m_size == 0 && m_hasContentLength)
-            m_size = static_cast<int32_t>(static_cast<uint32_t>(length));
-        CreateDirectories(m_local);
-        RemoveFile(m_local);
-        if (!m_file.Open(m_local, kTargetMode)) {
+            m_size = static_cast<int32_t>(static_cast<uint32_t>(whole));
+        if (m_offset == 0 ? !CreateTarget() : !OpenPartial()) {
             Stop(HttpStop::LocalFile);
             return false;
         }
         m_began = true;
-        if (IHttpOutbound* o = m_channel.outbound) o->OnDownloadBegin(m_remote, m_size);
+        if (IHttpOutbound* o = m_channel.outbound) {
+            o->OnDownloadBegin(m_remote, m_size);
+            // The kept bytes count as come, so totals and bars add up.
+            if (m_offset > 0)
+                o->OnDownloadProgress(m_remote, int32_t(m_offset), Received(), m_size);
+        }
         return true;
+    }
+
+    // A 206: only for the range asked, of a file of the expected size.
+    bool AcceptRange() {
+        uint64_t first = 0, last = 0, total = 0;
+        const uint64_t from = m_resume ? m_resume->from : 0;
+        if (from == 0 || !ParseContentRange(m_contentRange, &first, &last, &total) ||
+            first != from || (total != 0 && last + 1 != total) ||
+            (m_size > 0 && total != uint64_t(uint32_t(m_size)))) {
+            Stop(HttpStop::Range);
+            return false;
+        }
+        m_offset = from;
+        m_channel.m_resumedFrom = from;
+        return true;
+    }
+
+    bool CreateTarget() {
+        CreateDirectories(m_local);
+        RemoveFile(m_local);
+        return m_file.Open(m_local, kTargetMode) != 0;
+    }
+
+    // The partial file cut to the bytes kept, positioned at its end.
+    bool OpenPartial() {
+        if (!m_file.Open(m_local, kPartialMode)) return false;
+        const FileHandle h = m_file.GetHandle();
+        const int64_t length = SeekFileHandle(h, 0, 2);
+        return length >= 0 && uint64_t(length) >= m_offset && SetFileHandleLength(h, m_offset) &&
+               SeekFileHandle(h, int64_t(m_offset), 0) == int64_t(m_offset);
     }
 
     size_t OnBody(const char* data, size_t n) {
@@ -273,6 +343,8 @@ private:
             return 0;
         }
         TransferVerdict verdict = m_watch.Received(Clock::now(), n);
+        if (verdict == TransferVerdict::GoOn && m_watch.ReceivedBytes() > m_cap - m_offset)
+            verdict = TransferVerdict::TooLarge;  // the kept bytes count against the cap
         if (verdict != TransferVerdict::GoOn) {
             Stop(verdict);
             return 0;
@@ -296,6 +368,12 @@ private:
     std::string m_contentLength;
     bool m_hasContentLength = false;
     bool m_hasLocation = false;
+    std::string m_contentRange;
+    std::string m_etag;
+    std::string m_lastModified;
+    const uint64_t m_cap;        // most bytes of the whole local file
+    const HttpResume* m_resume;  // not owned; null: an ordinary transfer
+    uint64_t m_offset = 0;       // bytes of the partial file kept before this body
     CPFile m_file;
     uint64_t m_written = 0;
     uint32_t m_buffered = 0;
@@ -410,9 +488,11 @@ void CPHttp::SetPath(const std::string& path) {
 }
 
 int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size,
-                     const HttpBounds& bounds) {
+                     const HttpBounds& bounds, const HttpResume* resume) {
     m_stop = HttpStop::Unusable;
     m_status = 0;
+    m_validator.clear();
+    m_resumedFrom = 0;
     if (!m_curl || !m_multi) return 0;
     m_cancel.store(0);
     if (!remoteName) return 0;
@@ -431,21 +511,54 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     limits.floorBytesPerSecond = floorWindow ? floorBytesPerSecond : 0;
     limits.floorWindow = std::chrono::milliseconds(floorWindow);
     limits.maxBytes = std::min(bounds.maxBytes, kHttpMaxBody);
-    Transfer transfer(*this, remote, local, size, limits);
-    if (!StartRequest(transfer)) return 0;
-    Drive(transfer);
+    Transfer transfer(*this, remote, local, size, limits, resume);
+    if (bandwidth) bandwidth->Join();
+    const bool started = StartRequest(transfer, resume);
+    if (started) Drive(transfer);
+    if (bandwidth) bandwidth->Leave();
     // Closes the request; the connection stays open for the next request only when the
     // answer was read to its end.
-    curl_multi_remove_handle(m_multi, m_curl);
-    return Finish(transfer);
+    if (started) curl_multi_remove_handle(m_multi, m_curl);
+    curl_easy_setopt(m_curl, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+    curl_slist_free_all(m_requestHeaders);
+    m_requestHeaders = nullptr;
+    return started ? Finish(transfer) : 0;
 }
 
-bool CPHttp::StartRequest(Transfer& transfer) {
+bool CPHttp::StartRequest(Transfer& transfer, const HttpResume* resume) {
     const std::string url = RequestUrl(m_server, m_basePath + transfer.Remote());
-    return !url.empty() && curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-           curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+    if (url.empty() || curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
+    if (resume && resume->from > 0) {
+        const std::string range = std::to_string(resume->from) + "-";
+        if (curl_easy_setopt(m_curl, CURLOPT_RANGE, range.c_str()) != CURLE_OK) return false;
+        if (!resume->validator.empty()) {
+            for (curl_slist* h = m_headers; h; h = h->next) {
+                curl_slist* next = curl_slist_append(m_requestHeaders, h->data);
+                if (!next) return false;
+                m_requestHeaders = next;
+            }
+            const std::string ifRange = "If-Range: " + resume->validator;
+            curl_slist* next = curl_slist_append(m_requestHeaders, ifRange.c_str());
+            if (!next) return false;
+            m_requestHeaders = next;
+            if (curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_requestHeaders) != CURLE_OK)
+                return false;
+        }
+    }
+    ApplyRate();
+    return curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
            curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
            curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;
+}
+
+// Keeps the receive limit at the channel's share of the cap; libcurl reads it as it goes.
+void CPHttp::ApplyRate() {
+    const uint64_t share = bandwidth ? bandwidth->Share() : 0;
+    const int64_t rate = int64_t(std::min<uint64_t>(share, INT64_MAX));
+    if (rate == m_rate) return;
+    if (curl_easy_setopt(m_curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(rate)) == CURLE_OK)
+        m_rate = rate;
 }
 
 // Runs the request until libcurl is done with it or a rule, a cancel or a callback stops it.
@@ -468,6 +581,7 @@ void CPHttp::Drive(Transfer& transfer) {
         if (transfer.m_done || transfer.Stopped()) return;
 
         if (transfer.m_headersDone && !transfer.FlushRest()) return;
+        ApplyRate();
         if (m_cancel.load()) {
             transfer.Stop(HttpStop::Cancelled, transfer.m_headersDone);
             return;
@@ -537,6 +651,8 @@ std::string CPHttp::StopText(HttpStop stop, int status) {
             return "network error";
         case HttpStop::Observer:
             return "observer error";
+        case HttpStop::Range:
+            return "range mismatch";
     }
     return "completed";
 }
@@ -552,6 +668,7 @@ void CPHttp::Close() {
     if (m_curl) {
         curl_easy_cleanup(m_curl);
     }
+    m_rate = 0;
     CURLM* multi;
     {
         std::lock_guard<std::mutex> lock(m_multiLock);

@@ -21,6 +21,8 @@
 
 #include "http/IHttpOutbound.h"
 
+class CBandwidthShare;
+
 // Bodies are stored with 32-bit file positions: no body of 4 GiB or more.
 inline constexpr uint64_t kHttpMaxBody = 0xFFFFFFFFull;
 // The speed floor, as curl's low-speed limit: a transfer that brings less than 1 KiB/s over
@@ -39,6 +41,15 @@ struct HttpBounds {
     uint32_t deadlineMs = 0;
 };
 
+// A Download that continues a partial local file.
+struct HttpResume {
+    // Bytes of the local file kept: the rest is asked for from there (0: the whole body).
+    uint64_t from = 0;
+    // The partial's ETag or Last-Modified, sent as If-Range so that a changed file comes whole
+    // (empty: none sent).
+    std::string validator;
+};
+
 // Why the last Download of a channel ended.
 enum class HttpStop {
     None,       // read to its end (or no Download yet)
@@ -52,6 +63,7 @@ enum class HttpStop {
     LocalFile,  // the local file could not be created or written
     Network,    // connection failed or cut, or an answer libcurl could not read
     Observer,   // `outbound` threw
+    Range,      // a partial answer (206) for another range or another length than asked
 };
 
 class CPHttp {
@@ -85,7 +97,17 @@ public:
     // bounds.maxBytes, past bounds.deadlineMs, below the speed floor or stalled (partial file
     // removed, no OnDownloadEnd), Cancel (see Cancel). GetStop says which.
     int Download(const char* remoteName, const char* localFile, int32_t size,
-                 const HttpBounds& bounds);
+                 const HttpBounds& bounds) {
+        return Download(remoteName, localFile, size, bounds, nullptr);
+    }
+    // With resume: the local file is a partial one that stays after a failed transfer (it is
+    // never removed). resume->from > 0 asks for the bytes from there on: a 206 whose
+    // Content-Range starts there (and, with size, ends at size) appends to the first from
+    // bytes of the local file, reported first as one block of from bytes; a 200 replaces the
+    // local file with the whole body (the partial was stale); any other 206 fails with
+    // HttpStop::Range, the local file untouched. bounds.maxBytes caps the whole file.
+    int Download(const char* remoteName, const char* localFile, int32_t size,
+                 const HttpBounds& bounds, const HttpResume* resume);
     // With the channel's own bounds only: kHttpMaxBody and no total deadline.
     int Download(const char* remoteName, const char* localFile, int32_t size) {
         return Download(remoteName, localFile, size, HttpBounds{});
@@ -105,8 +127,13 @@ public:
     int GetStatus() const { return m_status; }
     // Log text of GetStop(): "completed", "unusable channel", "status 404", "time-out",
     // "stalled", "too slow", "too large", "cancelled", "local write error", "network error",
-    // "observer error".
+    // "observer error", "range mismatch".
     std::string GetStopText() const { return StopText(m_stop, m_status); }
+    // The last final answer's validator: its strong ETag, else its Last-Modified (empty:
+    // neither). Known from OnDownloadBegin on.
+    const std::string& GetValidator() const { return m_validator; }
+    // Where the last Download's body began in the local file: resume->from after a 206, else 0.
+    uint64_t GetResumedFrom() const { return m_resumedFrom; }
     static std::string StopText(HttpStop stop, int status);
 
     // Longest wait in ms for a request to be sent and its response headers received.
@@ -119,6 +146,9 @@ public:
     uint32_t floorWindow = kHttpFloorWindowMs;
     // Receiver of the transfer reports, or null; read afresh before each report.
     IHttpOutbound* outbound = nullptr;
+    // The run's bandwidth cap, or null (none): a Download counts as transferring in it and
+    // keeps its receive rate at its share. Not owned; must outlive every Download.
+    CBandwidthShare* bandwidth = nullptr;
 
 private:
     class Transfer;  // the state of one Download, on its caller's stack
@@ -126,7 +156,8 @@ private:
     bool SetUpServer(const std::string& host, bool secure);
     bool SetUpHeaders();
     bool SetUpHandles(bool secure, const char* userName, const char* password);
-    bool StartRequest(Transfer& transfer);
+    bool StartRequest(Transfer& transfer, const HttpResume* resume);
+    void ApplyRate();
     void Drive(Transfer& transfer);
     int Finish(Transfer& transfer);
 
@@ -139,4 +170,8 @@ private:
     std::atomic<int32_t> m_cancel{0};
     HttpStop m_stop = HttpStop::None;
     int m_status = 0;
+    std::string m_validator;
+    uint64_t m_resumedFrom = 0;
+    curl_slist* m_requestHeaders = nullptr;  // m_headers and If-Range, for one request
+    int64_t m_rate = 0;                      // receive limit set on m_curl (0: none)
 };

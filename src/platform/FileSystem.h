@@ -37,6 +37,8 @@ int64_t ReadFileHandle(FileHandle h, void* buffer, size_t count);
 int64_t WriteFileHandle(FileHandle h, const void* buffer, size_t count);
 // origin 0 start, 1 current, 2 end; new position or -1.
 int64_t SeekFileHandle(FileHandle h, int64_t distance, int origin);
+// Cuts or extends the open file to length bytes; the position is left as it is.
+bool SetFileHandleLength(FileHandle h, uint64_t length);
 // Same open file (and so the same lock); INVALID_FILE_HANDLE on failure.
 FileHandle DuplicateFileHandle(FileHandle h);
 // Sets access/write times of an open file (null keeps that time). Creation is ignored.

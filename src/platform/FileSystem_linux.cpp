@@ -112,6 +112,15 @@ int64_t SeekFileHandle(FileHandle h, int64_t distance, int origin) {
     return r < 0 ? -1 : int64_t(r);
 }
 
+bool SetFileHandleLength(FileHandle h, uint64_t length) {
+    if (h == INVALID_FILE_HANDLE || length > uint64_t(INT64_MAX)) return false;
+    int r;
+    do {
+        r = ftruncate(h, off_t(length));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
 FileHandle DuplicateFileHandle(FileHandle h) {
     if (h == INVALID_FILE_HANDLE) return INVALID_FILE_HANDLE;
     int fd = fcntl(h, F_DUPFD_CLOEXEC, 0);

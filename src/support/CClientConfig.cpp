@@ -161,5 +161,6 @@ MainSection CClientConfig::ReadMainSection() const {
     }
     m.publicKey = ReadString(kMain, "public_key", "");
     m.publicKey2 = ReadString(kMain, "public_key_2", "");
+    m.maxSpeed = ReadInt(kMain, "max_speed", 0);
     return m;
 }

@@ -72,4 +72,6 @@ struct MainSection {
     // The publisher's keys (base64 of the 32 raw bytes); either one switches on signed mode.
     std::string publicKey;
     std::string publicKey2;
+    // max_speed: KB/s for both connections together; 0 or absent: no cap.
+    int32_t maxSpeed = 0;
 };

@@ -27,6 +27,7 @@
 #include "support/TextUtils.h"
 #include "update/CArchiveHashTap.h"
 #include "update/CItemFileCheck.h"
+#include "update/CPartialArchive.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ constexpr const char* kClientTmp = "u_client.tmp";
 // The extractions' temporary files, inside the program folder (same file system, so the final
 // rename stays atomic), emptied at every run start: a run that dies leaves nothing for good.
 constexpr const char* kStagingDir = "~u_stage";
+// Item archives whose transfer stopped, kept to be continued (same file system, never a
+// record's path: the check refuses names inside it). Each is at most its record's
+// zip_size, and no more than this many are kept between runs.
+constexpr const char* kPartialDir = "~u_part";
+constexpr size_t kMaxPartials = 8;
 // An item's archive holds the item's file and, rarely, a little more (a folder entry, a
 // note): this much beyond the record's file_size is allowed, and no more.
 constexpr uint64_t kItemInflateAllowance = 2ull << 20;
@@ -235,6 +241,13 @@ bool LookUpInstalled(const std::string& path, FILETIME& lastWrite, uint32_t& siz
     lastWrite = found.ftLastWriteTime;
     size = found.nFileSizeLow;
     return true;
+}
+
+// Length of a file, or -1 when there is none.
+int64_t GetFileSize64(const std::string& path) {
+    FIND_DATA found;
+    if (!FindFile(path, &found)) return -1;
+    return int64_t((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
 }
 
 }  // namespace
@@ -576,6 +589,10 @@ bool IsSafeRelativePath(const std::string& name) {
         size_t end = name.find('/', start);
         if (end == std::string::npos) end = name.size();
         if (end - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
+        // The engine's own folders are never an item's.
+        if (start == 0 &&
+            (name.compare(0, end, kStagingDir) == 0 || name.compare(0, end, kPartialDir) == 0))
+            return false;
         start = end + 1;
     }
     return true;
@@ -700,8 +717,12 @@ void CPUpdate::RemoveLeftovers() {
     const int staged = RemoveStaleStaging(kStagingDir);
     if (staged > 0)
         m_log.Write(0, "UpdateProc : removed %d temporary files (dir:%s)", staged, kStagingDir);
-    RemoveFile("~u_temp0.tmp");
-    RemoveFile("~u_temp1.tmp");
+    for (const char* temp : {"~u_temp0.tmp", "~u_temp1.tmp"}) {
+        // What a killed transfer had is kept to be continued.
+        if (CPartialArchive::Recover(kPartialDir, temp))
+            m_log.Write(0, "UpdateProc : partial kept (file:%s)", temp);
+        RemoveFile(temp);
+    }
     RemoveFile("~u_dat.tmp");  // a signed list on its way to u_dat.dat
 }
 
@@ -721,6 +742,8 @@ int CPUpdate::RunUpdate() {
                                    {this, &channels[1], &outbounds[1], 1}};
     channels[0].timeout = 3000;
     channels[1].timeout = 3000;
+    channels[0].bandwidth = &m_bandwidth;
+    channels[1].bandwidth = &m_bandwidth;
     SetRunChannels(channels);
 
     int code = 0;
@@ -765,6 +788,7 @@ int CPUpdate::RunUpdate() {
 
         m_log.Write(0, "UpdateProc : check download item");
         if (!CheckDownloadItem(m_fullCheck)) return UPDATE_ERROR_CHECK_CANCEL;
+        PrunePartials();
 
         if (IUpdateOutbound* out = GetOutbound())
             out->OnStartUpdate(m_totalSize.load(), m_totalCount.load());
@@ -795,6 +819,7 @@ int CPUpdate::RunUpdate() {
     if (IUpdateOutbound* out = GetOutbound()) out->OnEndUpdate(code == 0 ? 1 : 0);
     m_log.Write(0, "UpdateProc : end");
     RemoveDirectoryA(kStagingDir);  // when empty: every extraction of the run has ended
+    RemoveDirectoryA(kPartialDir);  // when empty: nothing left to continue
     SetRunChannels(nullptr);
     workers[0].Close();
     workers[1].Close();
@@ -868,26 +893,11 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         if (hashed) RemoveFile(tempName);
         return result;
     }
-    // With hashes the archive is hashed while it arrives.
-    CArchiveHashTap tap(channel.outbound, tempName);
-    IHttpOutbound* const observer = channel.outbound;
-    if (hashed) channel.outbound = &tap;
+    std::string archive;
+    bool resumed = false;
     int result =
-        channel.Download(url.c_str(), tempName.c_str(), item.zip_size, ArchiveBounds(item));
-    channel.outbound = observer;
-    if (result != 1) {
-        m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
-                    tempName.c_str());
-        LogDownloadStop(channel, url, fileName.empty() ? kDatFile : fileName);
-        if (channel.GetStop() == HttpStop::LocalFile)
-            LogLocalFault(m_log, "DownloadAndUnzip", tempName.c_str(), true);
-    } else if (hashed && !tap.Matches(hashes.zip)) {
-        // Checked before the archive is even opened; a failed attempt, tried again.
-        m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
-                    tempName.c_str());
-        NoteFailure({"item", ChannelUrl(channel, url), "archive SHA-256 mismatch", fileName});
-        result = HashFailed();
-    } else {
+        DownloadArchive(channel, item, tempName, hashed ? &hashes : nullptr, archive, resumed);
+    if (result == 1) {
         // With hashes the archive may hold the item's file alone, and it must match.
         CItemFileCheck fileCheck(fileName, hashes);
         CPUnzip unzip;
@@ -896,7 +906,7 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         options.maxTotalBytes = InflateCap(item);
         options.stagingDir = kStagingDir;
         UnzipReport report;
-        if (!unzip.Unzip(tempName, options, &report)) {
+        if (!unzip.Unzip(archive, options, &report)) {
             if (fileCheck.Refused()) {
                 m_log.Write(1, "DownloadAndUnzip : file hash error (url:%s, file:%s)", url.c_str(),
                             fileName.c_str());
@@ -904,8 +914,8 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
                 result = HashFailed();
             } else {
                 m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
-                            tempName.c_str());
-                LogUnzipFault(m_log, url, tempName, options.maxTotalBytes, report);
+                            archive.c_str());
+                LogUnzipFault(m_log, url, archive, options.maxTotalBytes, report);
                 const bool local =
                     report.fault == UnzipFault::Write || report.fault == UnzipFault::Rename;
                 NoteFailure({"unzip", ChannelUrl(channel, url),
@@ -916,11 +926,111 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
                              !report.path.empty() ? report.path
                              : fileName.empty()   ? kDatFile
                                                   : fileName});
+                // A joined archive that does not read (a CRC, a cut entry) may be the join's
+                // fault: tried again from its first byte.
+                if (resumed && report.fault == UnzipFault::Archive) result = HashFailed();
             }
         }
     }
-    RemoveFile(tempName);
+    RemoveFile(archive);
     return result;
+}
+
+int CPUpdate::DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::string& tempName,
+                              const ItemHashes* hashes, std::string& archive, bool& resumed) {
+    const std::string url = FieldText(item.url);
+    const std::string fileName = FieldText(item.file_name, 256);
+    const std::string key = CPartialArchive::Key(item);
+    // Only a sized archive can be known complete; the list is small and fetched whole.
+    const bool keep = !IsListRecord(item) && item.zip_size > 0 && ClaimPartial(key);
+    CPartialArchive partial(kPartialDir, item, m_version, hashes ? &hashes->zip : nullptr,
+                            tempName);
+    HttpResume resume;
+    if (keep) {
+        CreateDirectoryA(kPartialDir);
+        resume = partial.Prepare();
+        if (resume.from > 0)
+            m_log.Write(0, "DownloadAndUnzip : resume (url:%s, from:%llu, size:%d)", url.c_str(),
+                        static_cast<unsigned long long>(resume.from), item.zip_size);
+    }
+    archive = tempName;
+    resumed = false;
+
+    // With hashes the archive is hashed while it arrives (from its first byte on, the kept
+    // ones included).
+    IHttpOutbound* const observer = channel.outbound;
+    CArchiveHashTap tap(observer, archive);
+    IHttpOutbound* inner = hashes ? &tap : observer;
+    partial.Attach(inner, &channel);
+    channel.outbound = keep ? &partial : inner;
+    int result = channel.Download(url.c_str(), archive.c_str(), item.zip_size, ArchiveBounds(item),
+                                  keep ? &resume : nullptr);
+    channel.outbound = observer;
+    resumed = channel.GetResumedFrom() > 0;
+    const char* mismatch = nullptr;
+    if (result != 1) {
+        m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
+                    archive.c_str());
+        LogDownloadStop(channel, url, fileName.empty() ? kDatFile : fileName);
+        const HttpStop stop = channel.GetStop();
+        if (stop == HttpStop::LocalFile)
+            LogLocalFault(m_log, "DownloadAndUnzip", archive.c_str(), true);
+        // What a mirror refused as a range, or what can never become the archive, goes.
+        if (stop == HttpStop::Range || stop == HttpStop::TooLarge || stop == HttpStop::LocalFile ||
+            (stop == HttpStop::Status && channel.GetStatus() == 416))
+            mismatch = "range";
+        if (keep && !mismatch && GetFileSize64(archive) > 0)
+            m_log.Write(0, "DownloadAndUnzip : partial kept (url:%s, size:%lld)", url.c_str(),
+                        static_cast<long long>(GetFileSize64(archive)));
+    } else if (keep && GetFileSize64(archive) != int64_t(item.zip_size)) {
+        m_log.Write(1, "DownloadAndUnzip : size error (url:%s, temp:%s)", url.c_str(),
+                    archive.c_str());
+        mismatch = "size";
+        result = HashFailed();
+    } else if (hashes && !tap.Matches(hashes->zip)) {
+        // Checked before the archive is even opened; a failed attempt, tried again.
+        m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
+                    archive.c_str());
+        NoteFailure({"item", ChannelUrl(channel, url), "archive SHA-256 mismatch", fileName});
+        mismatch = "hash";
+        result = HashFailed();
+    }
+    if (keep) {
+        if (mismatch) {
+            m_log.Write(0, "DownloadAndUnzip : partial discarded (url:%s, reason:%s)", url.c_str(),
+                        mismatch);
+            partial.Done();
+        } else if (result == 1) {
+            partial.Done();
+        } else {
+            partial.Keep();
+        }
+        ReleasePartial(key);
+    }
+    if (result != 1) RemoveFile(archive);
+    return result;
+}
+
+bool CPUpdate::ClaimPartial(const std::string& key) {
+    CPAutoLock lock(m_queueLock);
+    if (std::find(m_partialsInUse.begin(), m_partialsInUse.end(), key) != m_partialsInUse.end())
+        return false;
+    m_partialsInUse.push_back(key);
+    return true;
+}
+
+void CPUpdate::ReleasePartial(const std::string& key) {
+    CPAutoLock lock(m_queueLock);
+    m_partialsInUse.erase(std::remove(m_partialsInUse.begin(), m_partialsInUse.end(), key),
+                          m_partialsInUse.end());
+}
+
+void CPUpdate::PrunePartials() {
+    std::vector<std::string> keys;
+    for (const U_ITEM& item : m_queue) keys.push_back(CPartialArchive::Key(item));
+    const int removed = CPartialArchive::Prune(kPartialDir, keys, kMaxPartials);
+    if (removed > 0)
+        m_log.Write(0, "UpdateProc : removed %d partial files (dir:%s)", removed, kPartialDir);
 }
 
 void CPUpdate::LogDownloadStop(const CPHttp& channel, const std::string& url,

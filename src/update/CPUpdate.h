@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "http/CBandwidthShare.h"
 #include "http/IHttpOutbound.h"
 #include "support/CPCriticalSection.h"
 #include "support/CPLog.h"
@@ -109,6 +110,11 @@ public:
         m_trust.SetKeys(key, key2, m_log);
     }
     bool IsSignedMode() const { return m_trust.IsSigned(); }
+    // max_speed of u_client.ini: KB/s for both channels together (0 or less: no cap). May be
+    // changed at any time; a running transfer takes it up within its next wait.
+    void SetMaxSpeed(int64_t kilobytesPerSecond) {
+        m_bandwidth.SetTotal(CBandwidthShare::BytesPerSecond(kilobytesPerSecond));
+    }
 
     // The steps of a run, public for tests; called by the run on the engine thread.
     int LoadHeader(const std::string& path);
@@ -167,6 +173,15 @@ private:
     void LowerRemaining();
     // A transfer whose archive or program did not match its hashes: a failed attempt.
     int HashFailed();
+    // An item archive's transfer through a partial file kept across attempts and runs, and
+    // its check as a whole; the download result. Falls back to the worker's temporary file
+    // when another worker holds the same partial.
+    int DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::string& tempName,
+                        const ItemHashes* hashes, std::string& archive, bool& resumed);
+    // Partials of items the queue no longer holds go; the folder when it is empty.
+    void PrunePartials();
+    bool ClaimPartial(const std::string& key);
+    void ReleasePartial(const std::string& key);
 
     CPThread m_thread;
     CPCriticalSection m_queueLock;
@@ -188,6 +203,8 @@ private:
     mutable std::mutex m_failureLock;  // guards m_failure (engine thread and workers write)
     UpdateFailure m_failure;
     std::string m_channelBase[2];  // "<mirror>/<name>/<version>/" of each channel; run only
+    CBandwidthShare m_bandwidth;   // max_speed, shared by the run's channels
+    std::vector<std::string> m_partialsInUse;  // keys; guarded by m_queueLock
 
     // The running run's channels, so destruction can cancel a transfer the run would not
     // (the list fetch). No lock: Cancel takes the channel's own, and no thread holds two.

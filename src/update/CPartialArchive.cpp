@@ -1,0 +1,176 @@
+#include "update/CPartialArchive.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "platform/FileSystem.h"
+#include "support/CPFile.h"
+#include "support/PathUtils.h"
+#include "wire/WireField.h"
+
+namespace {
+
+constexpr const char* kDataSuffix = ".part";
+constexpr const char* kInfoSuffix = ".inf";
+constexpr const char* kMarkerSuffix = ".key";
+// A description is a few short lines; anything longer is not one of ours.
+constexpr uint32_t kMaxInfo = 4096;
+constexpr uint32_t kReadOnly = 1;
+constexpr uint32_t kCreate = 0x102;  // write only, created empty
+
+uint64_t Fnv1a(const std::string& text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    CPFile file;
+    if (!file.Open(path, kReadOnly)) return {};
+    const uint32_t length = file.GetLength();
+    if (length == 0 || length > kMaxInfo) return {};
+    std::string text(length, '\0');
+    return file.Read(text.data(), length) == length ? text : std::string();
+}
+
+// Length of a regular file, or -1.
+int64_t FileLength(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(NormalizePath(path), ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return -1;
+    const auto size = std::filesystem::file_size(NormalizePath(path), ec);
+    return ec ? -1 : int64_t(size);
+}
+
+// Writes text as path's whole content; false (and no file) when it could not.
+bool WriteSmallFile(const std::string& path, const std::string& text) {
+    CPFile file;
+    if (file.Open(path, kCreate) && file.Write(text.data(), uint32_t(text.size())) != 0)
+        return true;
+    file.Close();
+    RemoveFile(path);
+    return false;
+}
+
+std::string MarkerPath(const std::string& dir, const std::string& tempName) {
+    std::string name;
+    SplitPath(tempName, nullptr, nullptr, &name, nullptr, nullptr);
+    return dir + "/" + name + kMarkerSuffix;
+}
+
+}  // namespace
+
+CPartialArchive::CPartialArchive(const std::string& dir, const U_ITEM& item, int32_t version,
+                                 const Sha256Digest* zipHash, const std::string& tempName)
+    : m_temp(tempName), m_marker(MarkerPath(dir, tempName)), m_key(Key(item)) {
+    const std::string base = dir + "/" + m_key;
+    m_data = base + kDataSuffix;
+    m_info = base + kInfoSuffix;
+    m_size = item.zip_size > 0 ? uint64_t(item.zip_size) : 0;
+    m_identity = "url=" + FieldText(item.url) + "\n" + "zip_size=" + std::to_string(item.zip_size) +
+                 "\n" + "sha256=" + (zipHash ? CSha256::ToHex(*zipHash) : std::string()) + "\n" +
+                 "version=" + std::to_string(version) + "\n";
+}
+
+std::string CPartialArchive::Key(const U_ITEM& item) {
+    char text[17];
+    snprintf(text, sizeof text, "%016llx",
+             static_cast<unsigned long long>(
+                 Fnv1a(FieldText(item.url) + "\n" + FieldText(item.file_name, 256))));
+    return text;
+}
+
+std::string CPartialArchive::Describe(const std::string& validator) const {
+    return m_identity + "validator=" + validator + "\n";
+}
+
+HttpResume CPartialArchive::Prepare() {
+    HttpResume resume;
+    const std::string info = ReadSmallFile(m_info);
+    const int64_t length = FileLength(m_data);
+    const std::string prefix = m_identity + "validator=";
+    const bool matches = info.size() > prefix.size() && info.back() == '\n' &&
+                         info.compare(0, prefix.size(), prefix) == 0;
+    RemoveFile(m_temp);
+    if (matches && length > 0 && uint64_t(length) < m_size && MoveFileReplace(m_data, m_temp)) {
+        resume.from = uint64_t(length);
+        resume.validator = info.substr(prefix.size(), info.size() - prefix.size() - 1);
+        WriteSmallFile(m_marker, m_key);  // the bytes now lie in the temporary file
+        return resume;
+    }
+    Discard();
+    return resume;
+}
+
+void CPartialArchive::Keep() {
+    RemoveFile(m_marker);
+    if (FileLength(m_info) < 0 || FileLength(m_temp) <= 0 || !MoveFileReplace(m_temp, m_data))
+        Discard();
+}
+
+void CPartialArchive::Done() {
+    RemoveFile(m_marker);
+    Discard();
+}
+
+void CPartialArchive::Discard() {
+    RemoveFile(m_data);
+    RemoveFile(m_info);
+}
+
+bool CPartialArchive::Recover(const std::string& dir, const std::string& tempName) {
+    const std::string marker = MarkerPath(dir, tempName);
+    const std::string key = ReadSmallFile(marker);
+    RemoveFile(marker);
+    const bool named =
+        key.size() == 16 && key.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return named && FileLength(dir + "/" + key + kInfoSuffix) >= 0 && FileLength(tempName) > 0 &&
+           MoveFileReplace(tempName, dir + "/" + key + kDataSuffix);
+}
+
+void CPartialArchive::OnDownloadBegin(const std::string& remoteName, int32_t size) {
+    // Without its description the bytes are never continued: a failed write only costs the
+    // next attempt its head start.
+    if (WriteSmallFile(m_info, Describe(m_channel ? m_channel->GetValidator() : std::string())))
+        WriteSmallFile(m_marker, m_key);
+    if (m_inner) m_inner->OnDownloadBegin(remoteName, size);
+}
+
+int32_t CPartialArchive::OnDownloadEnd(const std::string& remoteName, int32_t received,
+                                       int32_t size) {
+    return m_inner ? m_inner->OnDownloadEnd(remoteName, received, size) : 1;
+}
+
+int32_t CPartialArchive::OnDownloadProgress(const std::string& remoteName, int32_t chunk,
+                                            int32_t received, int32_t size) {
+    return m_inner ? m_inner->OnDownloadProgress(remoteName, chunk, received, size) : 1;
+}
+
+int CPartialArchive::Prune(const std::string& dir, const std::vector<std::string>& keep,
+                           size_t maxKept) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(NormalizePath(dir), ec), end; !ec && it != end;
+         it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::set<std::string> wanted(keep.begin(), keep.end());
+    std::set<std::string> kept;
+    int removed = 0;
+    for (const std::string& name : names) {
+        const size_t dot = name.rfind('.');
+        const std::string key = dot == std::string::npos ? name : name.substr(0, dot);
+        const std::string suffix = dot == std::string::npos ? "" : name.substr(dot);
+        const bool ours = suffix == kDataSuffix || suffix == kInfoSuffix;
+        if (ours && wanted.count(key) && (kept.count(key) || kept.size() < maxKept)) {
+            kept.insert(key);
+            continue;
+        }
+        const std::string path = NormalizePath(dir) + "/" + name;
+        if (FileLength(path) >= 0 && DeleteFileA(path)) ++removed;
+    }
+    RemoveDirectoryA(NormalizePath(dir));
+    return removed;
+}

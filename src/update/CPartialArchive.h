@@ -1,0 +1,80 @@
+// An item archive's partial transfer kept for the next attempt or run: the bytes under
+// DIR/KEY.part and, beside them in DIR/KEY.inf, what decides whether they may be continued
+// (the record's url and zip_size, the archive's SHA-256 when the record has one, the published
+// version and the mirror's validator). A continued transfer is checked as a whole by the caller
+// (length, hash, the archive's CRCs); every mismatch discards both files.
+// The transfer itself goes into the worker's temporary file: Prepare moves the kept bytes
+// there, Keep moves them back after a stop. While it runs, DIR/TEMP.key names the record, so
+// Recover can keep what a killed run had in the temporary file.
+//
+// The folder lies inside the program folder (same file system) under a name no record may
+// install to; Prune keeps only what the run's queue still needs.
+// Ownership: lives on a worker's stack for one item; the inner observer and the channel are
+// not owned. Threads: the worker's; the observer calls come on it during Download.
+// Errors: results; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/CSha256.h"
+#include "http/CPHttp.h"
+#include "http/IHttpOutbound.h"
+#include "wire/U_ITEM.h"
+
+class CPartialArchive : public IHttpOutbound {
+public:
+    // zipHash: the archive's SHA-256 from the record, or null.
+    CPartialArchive(const std::string& dir, const U_ITEM& item, int32_t version,
+                    const Sha256Digest* zipHash, const std::string& tempName);
+    CPartialArchive(const CPartialArchive&) = delete;
+    CPartialArchive& operator=(const CPartialArchive&) = delete;
+
+    // The file name part shared by the two files of a record.
+    static std::string Key(const U_ITEM& item);
+    // Removes every file in dir that is not the data or description of one of keep's keys,
+    // and all but the first maxKept such pairs; then the folder when it is empty. The number
+    // of files removed.
+    static int Prune(const std::string& dir, const std::vector<std::string>& keep, size_t maxKept);
+    // Before a run removes tempName: when a killed transfer into it left its key, its bytes
+    // become that record's partial. True when they did.
+    static bool Recover(const std::string& dir, const std::string& tempName);
+
+    const std::string& DataPath() const { return m_data; }
+    // The request that continues what is kept, its bytes moved into the temporary file: from
+    // their length when the description matches this record and they are shorter than
+    // zip_size; else from 0, the stale partial removed.
+    HttpResume Prepare();
+    // After a stopped transfer: the temporary file's bytes become the partial.
+    void Keep();
+    // After a complete transfer: nothing is kept.
+    void Done();
+    // Removes the partial and its description.
+    void Discard();
+
+    // Between the channel and inner: at OnDownloadBegin the description is written with the
+    // answer's validator (read from channel), so a run killed from then on finds it.
+    void Attach(IHttpOutbound* inner, const CPHttp* channel) {
+        m_inner = inner;
+        m_channel = channel;
+    }
+    void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
+    int32_t OnDownloadEnd(const std::string& remoteName, int32_t received, int32_t size) override;
+    int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
+                               int32_t size) override;
+
+private:
+    // The description's text for validator.
+    std::string Describe(const std::string& validator) const;
+
+    std::string m_data;
+    std::string m_info;
+    std::string m_temp;
+    std::string m_marker;  // DIR/TEMP.key
+    std::string m_key;
+    std::string m_identity;  // the description's lines before the validator
+    uint64_t m_size = 0;     // the record's zip_size (0: none, never continued)
+    IHttpOutbound* m_inner = nullptr;
+    const CPHttp* m_channel = nullptr;
+};

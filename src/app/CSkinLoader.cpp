@@ -21,17 +21,8 @@ CSkinLoader::CSkinLoader(CUpdaterDlg& window, const CClientConfig& config)
 
 void CSkinLoader::Load(const std::string& path, const MainSection& main) {
     CUpdaterDlg& w = m_window;
-    w.m_framePos = main.framePos;
-    w.m_noupdateNoshow = main.noupdateNoshow;
-    if (main.noticeShow == 1) {
-        w.m_noticeUrl = main.noticeUrl;
-        w.m_notice.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, main.noticePos, &w,
-                          IDC_NOTICE_VIEW);
-        w.m_notice.SetNo3DBorder(true, false);
-    }
-
-    // The skin: background cut from the skin file, a buffer of its size, the shape without
-    // the transparent colour.
+    // The skin file; when none is named or it cannot be loaded, the built-in skin with its
+    // own layout stands in (loading has no visible effect, so it may come first).
     CRBitmap skin;
     if (!main.imageName.empty()) {
         std::string image = NormalizePath(main.imageName);
@@ -42,10 +33,34 @@ void CSkinLoader::Load(const std::string& path, const MainSection& main) {
         }
         skin.LoadFromFile(image);
     }
-    w.m_background.CopyFrom(skin, main.mainImage);
+    RECT mainImage = main.mainImage;
+    RECT noticePos = main.noticePos;
+    COLORREF transColor = main.transColor;
+    w.m_framePos = main.framePos;
+    if (!skin.IsLoaded()) {
+        m_default.emplace(main.noticeShow == 1);
+        if (!m_default->Draw(skin)) m_default.reset();
+    }
+    if (m_default) {
+        mainImage = m_default->MainImage();
+        transColor = CDefaultSkin::kTransparent;
+        if (main.framePos == RECT{}) w.m_framePos = m_default->FramePos();
+        if (main.noticePos == RECT{}) noticePos = m_default->NoticePos();
+    }
+
+    w.m_noupdateNoshow = main.noupdateNoshow;
+    if (main.noticeShow == 1) {
+        w.m_noticeUrl = main.noticeUrl;
+        w.m_notice.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, noticePos, &w, IDC_NOTICE_VIEW);
+        w.m_notice.SetNo3DBorder(true, false);
+    }
+
+    // The skin: background cut from the skin file, a buffer of its size, the shape without
+    // the transparent colour.
+    w.m_background.CopyFrom(skin, mainImage);
     w.m_buffer.CreateCompatible(w.m_background.Width(), w.m_background.Height(), &w.m_background);
     QRegion shape;
-    w.m_background.CreateRegion(shape, main.transColor);
+    w.m_background.CreateRegion(shape, transColor);
     SetWindowShape(w, shape);
 
     for (int n = 1; n <= 10; ++n) {
@@ -54,6 +69,9 @@ void CSkinLoader::Load(const std::string& path, const MainSection& main) {
                                        : CreateSkinFont(f.name, f.size, f.weight, f.italic,
                                                         f.underline, f.strikeout);
     }
+    // The built-in skin's texts name slots 0 and 1; a configured font there is kept.
+    for (int slot = 0; m_default && slot < 2; ++slot)
+        if (!w.m_fonts[size_t(slot)]) w.m_fonts[size_t(slot)] = CDefaultSkin::Font(slot);
 
     LoadTextElement(w.m_titleText, "title_text");
     w.m_titleText.SetText(w.GetWindowTitle());
@@ -78,8 +96,8 @@ void CSkinLoader::Load(const std::string& path, const MainSection& main) {
 
     // The toolkit gives a zero-size window a default size; one pixel (masked away when the
     // skin gave no shape) stands in for it.
-    const int width = std::clamp(main.mainImage.Width(), 1, kMaxWindowSide);
-    const int height = std::clamp(main.mainImage.Height(), 1, kMaxWindowSide);
+    const int width = std::clamp(mainImage.Width(), 1, kMaxWindowSide);
+    const int height = std::clamp(mainImage.Height(), 1, kMaxWindowSide);
     w.resize(width, height);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -89,7 +107,7 @@ void CSkinLoader::Load(const std::string& path, const MainSection& main) {
 }
 
 void CSkinLoader::LoadTextElement(CMStatic& element, const char* section) {
-    const TextSection s = m_config.ReadTextSection(section);
+    const TextSection s = m_default ? m_default->Text(section) : m_config.ReadTextSection(section);
     if (!s.show) {
         element.SetVisible(0);
         return;
@@ -107,7 +125,8 @@ void CSkinLoader::LoadTextElement(CMStatic& element, const char* section) {
 
 void CSkinLoader::LoadButtonElement(CImageButton& button, const char* section,
                                     const CRBitmap& skin) {
-    const ButtonSection s = m_config.ReadButtonSection(section);
+    const ButtonSection s =
+        m_default ? m_default->Button(section) : m_config.ReadButtonSection(section);
     if (!s.show) {
         button.hide();
         return;
@@ -124,7 +143,8 @@ void CSkinLoader::LoadButtonElement(CImageButton& button, const char* section,
 
 void CSkinLoader::LoadProgressElement(CMProgressCtrl& bar, const char* section,
                                       const CRBitmap& skin) {
-    const ProgressSection s = m_config.ReadProgressSection(section);
+    const ProgressSection s =
+        m_default ? m_default->Bar(section) : m_config.ReadProgressSection(section);
     if (!s.show) {
         bar.SetVisible(0);
         return;

@@ -4,6 +4,9 @@
 // friend) and keeps nothing. Window's thread.
 #pragma once
 
+#include <optional>
+
+#include "app/CDefaultSkin.h"
 #include "support/CClientConfig.h"
 
 class CImageButton;
@@ -18,8 +21,13 @@ public:
     CSkinLoader(CUpdaterDlg& window, const CClientConfig& config);
 
     // Applies the configuration read from path (main is its [main] section). A relative
-    // image name is taken from the configuration's folder.
+    // image name is taken from the configuration's folder. Without a skin image that loads,
+    // the built-in skin (CDefaultSkin) gives the image, the window's size, shape, drag area
+    // and notice place (where the configuration sets none) and every element's section.
     void Load(const std::string& path, const MainSection& main);
+
+    // Whether the built-in skin is in use (after Load).
+    bool UsesDefaultSkin() const { return m_default.has_value(); }
 
     // One element from its section; a section with show 0 hides the element and is read no
     // further.
@@ -30,4 +38,5 @@ public:
 private:
     CUpdaterDlg& m_window;
     const CClientConfig& m_config;
+    std::optional<CDefaultSkin> m_default;
 };

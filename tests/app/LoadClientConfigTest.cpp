@@ -9,6 +9,7 @@
 #include <random>
 
 #include "CTempDir.h"
+#include "app/CDefaultSkin.h"
 #include "app/CUpdaterDlg.h"
 #include "skin/CRBitmap.h"
 
@@ -166,8 +167,9 @@ TEST_F(LoadClientConfigTest, AppliesSkinShapeFontsAndElements) {
     EXPECT_EQ(dlg.ProgressElement(2).GetVisible(), 0);  // no section
 }
 
-TEST_F(LoadClientConfigTest, BadInputGivesAnEmptyWindow) {
-    // No file; garbage; a skin that is not a BMP with a huge main_image.
+TEST_F(LoadClientConfigTest, WithoutASkinImageTheBuiltInSkinStandsIn) {
+    // No file; garbage; a skin that is not a BMP with a huge main_image; no image_name with
+    // element sections of its own (the built-in layout does not read them).
     std::string garbage(1 << 20, '\0');
     std::mt19937 rng(7);
     for (char& c : garbage) c = char(rng());
@@ -176,17 +178,39 @@ TEST_F(LoadClientConfigTest, BadInputGivesAnEmptyWindow) {
     WriteText(dir / "huge.ini",
               "[main]\nimage_name=skin.bmp\nmain_image=(0,0,100000,2000000000)\n"
               "trans_color=(1,2)\n[title_text]\nshow=1\npos=(1,2)\n");
-    for (const char* name : {"missing.ini", "garbage.ini", "huge.ini"}) {
+    WriteText(dir / "plain.ini",
+              "[main]\nname=demo\nupdate_url=http://127.0.0.1:1\n[state_text]\nshow=0\n");
+    const CDefaultSkin skin(false);
+    for (const char* name : {"missing.ini", "garbage.ini", "huge.ini", "plain.ini"}) {
         CUpdaterDlg d{CCommandLine(Args{"updater"})};
         d.CreateElements();
         EXPECT_EQ(d.LoadClientConfig(dir / name), 1) << name;
-        EXPECT_EQ(d.GetWindowTitle(), "client -" + std::string(35, ' ')) << name;
         EXPECT_FALSE(d.HasNoticeView());
-        EXPECT_LE(d.width(), 4096);
-        EXPECT_LE(d.height(), 4096);
-        EXPECT_TRUE(d.Button(IDC_START_BUTTON)->isHidden());
-        EXPECT_EQ(d.TextElement(1).GetVisible(), 0);
+        EXPECT_EQ(d.width(), CDefaultSkin::kWidth) << name;
+        EXPECT_EQ(d.height(), CDefaultSkin::kHeight) << name;
+        EXPECT_EQ(d.GetFrameRect(), skin.FramePos()) << name;
+        for (int id : {IDC_START_BUTTON, IDC_OPTION_BUTTON, IDC_FILE_CHECK_BUTTON,
+                       IDC_HOMEPAGE_BUTTON, IDCANCEL_BUTTON, IDC_X_BUTTON}) {
+            EXPECT_FALSE(d.Button(id)->isHidden()) << name << " " << id;
+            EXPECT_GT(d.Button(id)->width(), 0) << name << " " << id;
+        }
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(d.TextElement(i).GetVisible(), 1) << name << i;
+        EXPECT_EQ(d.TextElement(1).GetBounds(), skin.Text("state_text").pos) << name;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(d.ProgressElement(i).GetVisible(), 1) << name;
+        EXPECT_EQ(d.ProgressElement(0).GetBounds(), skin.Bar("full_progress").pos) << name;
+        ASSERT_NE(d.FontSlot(0), nullptr);
+        ASSERT_NE(d.FontSlot(1), nullptr);
     }
+    // The notice view gets its place in the built-in layout, and the window grows by it.
+    WriteText(dir / "notice.ini", "[main]\nnotice_show=1\nnotice_url=about:blank\n");
+    CUpdaterDlg d{CCommandLine(Args{"updater"})};
+    d.CreateElements();
+    d.LoadClientConfig(dir / "notice.ini");
+    EXPECT_TRUE(d.HasNoticeView());
+    EXPECT_EQ(d.height(), CDefaultSkin::kHeight + CDefaultSkin::kNoticeHeight);
+    const CDefaultSkin withNotice(true);
+    EXPECT_EQ(d.TextElement(1).GetBounds(), withNotice.Text("state_text").pos);
+    EXPECT_GE(withNotice.Text("state_text").pos.top, withNotice.NoticePos().bottom);
 }
 
 TEST(ToolTipText, LinesBreakAtBlanksBeyondTheWidth) {

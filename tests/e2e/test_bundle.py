@@ -1,6 +1,7 @@
 """The self-contained bundle (scripts/bundle): nothing it loads comes from outside it but the
 C library, X11 and GL, and with the system's Qt hidden it performs a real update with its
 notice page."""
+import json
 import os
 import re
 import shutil
@@ -132,6 +133,25 @@ class BundleTest(E2ECase):
         self.s.screenshot(self.s.path("logs", "bundle.png"))
         self.assertTrue(colour, "the notice page did not show from the bundle")
         self.assertIsNone(p.poll())
+
+        # The same bundle without a display: a headless run updates to the next version.
+        self.s.key(wid, "Escape")
+        self.assertEqual(self.assertExits(p, 30), 0)
+        release = {"readme.txt": "bundle, second version\n", "data/blob.bin": 90_000}
+        rel = self.publish(release)
+        r = subprocess.run(hidden + ["/usr/bin/env", "-u", "DISPLAY",
+                                     os.path.join(self.app, self.EXE), "--headless", "--json"],
+                           cwd=self.app, env=self.s.env(), timeout=120,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual(r.returncode, 0, lines + [r.stderr.decode(errors="replace")])
+        events = [json.loads(l) for l in lines]
+        self.assertEqual(events[-1], {"event": "exit", "status": 0, "code": 0})
+        self.assertIn({"event": "state", "text": "업데이트가 완료되었습니다."}, events)
+        for name in release:
+            with open(os.path.join(rel, name), "rb") as a, \
+                    open(os.path.join(self.app, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
 
 
 if __name__ == "__main__":

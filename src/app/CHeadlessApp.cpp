@@ -32,6 +32,7 @@ void OnSignalHandler(int sig) {
 CHeadlessApp::CHeadlessApp(int& argc, char** argv, std::vector<std::string> args, bool json)
     : QCoreApplication(argc, argv),
       m_cmd(std::move(args)),
+      m_json(json),
       m_view(std::make_unique<CHeadlessView>(stdout, json)) {
     setApplicationName(QStringLiteral("Updater"));
 }
@@ -89,6 +90,7 @@ int CHeadlessApp::Run() {
     const std::string path = GetProgramDirectory() + "u_client.ini";
     c.Configure(path, CClientConfig(path).ReadMainSection());
     c.SetCloseWhenIdle(true);
+    c.SetHandOverMode(m_json ? "json" : "1");
     c.Log("CHeadlessApp::Run : headless (config:%s)", path.c_str());
     c.SetTimer(TIMER_ID_FIRST, 2000);
     exec();

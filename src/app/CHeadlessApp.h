@@ -34,6 +34,7 @@ private:
     void OnSignal();
 
     CCommandLine m_cmd;
+    bool m_json;
     std::unique_ptr<CHeadlessView> m_view;
     std::unique_ptr<CUpdateController> m_controller;
     std::unique_ptr<QSocketNotifier> m_signals;

@@ -1,5 +1,7 @@
 #include "app/CProgramOptions.h"
 
+#include <cstdlib>
+
 #include "support/TextUtils.h"
 
 #ifndef UPDATER_VERSION
@@ -22,6 +24,15 @@ CProgramOptions CProgramOptions::Parse(const std::vector<std::string>& args) {
             break;
     }
     return o;
+}
+
+void CProgramOptions::TakeHeadlessEnv() {
+    const char* v = getenv(kHeadlessEnv);
+    if (!v) return;
+    const std::string mode = v;
+    unsetenv(kHeadlessEnv);
+    if (mode == "1" || mode == "json") headless = true;
+    if (mode == "json") json = true;
 }
 
 std::string CProgramOptions::HelpText(const std::string& program) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// Set by a headless updater for the changer it hands over to: "1" or "json" makes the
+// restarted copy headless (with JSON lines). Read and removed at start.
+inline constexpr const char* kHeadlessEnv = "UPDATER_HEADLESS";
+
 struct CProgramOptions {
     bool headless = false;
     bool json = false;  // with headless: one JSON object per line
@@ -16,6 +20,9 @@ struct CProgramOptions {
 
     // args[0] is the program.
     static CProgramOptions Parse(const std::vector<std::string>& args);
+    // Takes kHeadlessEnv out of the environment (so the client does not inherit it) and
+    // applies it.
+    void TakeHeadlessEnv();
     // The --help text: usage, options and exit statuses.
     static std::string HelpText(const std::string& program);
     // The --version line.

@@ -3,9 +3,11 @@
 #include <QEventLoop>
 #include <QThread>
 #include <cstdarg>
+#include <cstdlib>
 #include <ctime>
 
 #include "app/CLaunchLine.h"
+#include "app/CProgramOptions.h"
 #include "app/ExitStatus.h"
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
@@ -333,7 +335,10 @@ int CUpdateController::HandOverToChanger() {
     registry.WriteDword(m_title.c_str(), "LastChange", uint32_t(now));
     const std::string command =
         CLaunchLine::ChangerCommand(GetProgramFileName(), CLaunchLine::PassThrough(m_cmd));
+    // Set only around the start, so no other program gets it (the run's threads have ended).
+    if (!m_handOverMode.empty()) setenv(kHeadlessEnv, m_handOverMode.c_str(), 1);
     const uint32_t result = WinExec(command, SW_SHOWNORMAL);
+    if (!m_handOverMode.empty()) unsetenv(kHeadlessEnv);
     Log("CUpdaterDlg::HandOverToChanger : (cmd:%s, result:%u)", command.c_str(), result);
     return 1;
 }

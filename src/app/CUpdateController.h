@@ -59,6 +59,10 @@ public:
     // Without a window nothing is left to do once a run has ended or failed to start: close
     // then, as auto_close does after a run.
     void SetCloseWhenIdle(bool close) { m_closeWhenIdle = close; }
+    // The changer restarts the updater with one argument of its own: a mode given here
+    // ("1", "json") reaches the restarted copy as UPDATER_HEADLESS in the changer's
+    // environment alone, so it goes on without a window too.
+    void SetHandOverMode(std::string mode) { m_handOverMode = std::move(mode); }
 
     // The state line: logged, shown, then waiting events are dispatched.
     void SetStateText(const std::string& text);
@@ -117,6 +121,7 @@ private:
     int m_exitStatus = 0;
     bool m_noUpdateNamed = false;  // no u_client.ini, or no update_name in it
     bool m_closeWhenIdle = false;
+    std::string m_handOverMode;
     bool m_closing = false;
     bool m_preparing = false;  // a timer 104/105 handler is running (it may be in a wait)
     THREAD_CHECKER(m_threadChecker);

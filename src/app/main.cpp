@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     toolkitArgv.push_back(nullptr);
     int toolkitArgc = int(toolkitArgs.size());
 
-    const CProgramOptions options = CProgramOptions::Parse(args);
+    CProgramOptions options = CProgramOptions::Parse(args);
+    options.TakeHeadlessEnv();
     if (options.help) {
         fputs(CProgramOptions::HelpText(toolkitArgs[0]).c_str(), stdout);
         return EXIT_UP_TO_DATE;

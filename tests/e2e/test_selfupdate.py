@@ -114,6 +114,27 @@ class SelfUpdateTest(SelfUpdateBase):
         self.assertEqual(self.changer_log().count("CChanger::Run : start"), 1)
 
 
+class HeadlessSelfUpdateTest(SelfUpdateBase):
+    TZ = "UTC"
+
+    def test_hand_over_stays_headless(self):
+        # No display: the restarted updater runs headless too and starts the client.
+        exe = os.path.join(self.app, self.EXE)
+        p = self.s.popen(["env", "-u", "DISPLAY", exe, "--headless", "/app_param", "-h"],
+                         cwd=self.app, name="headless")
+        self.assertEqual(self.assertExits(p, 60), 0)
+        self.assertEqual(self.client_runs(1), ["-h"])
+        self.assertTrue(self.updater_gone(), "the restarted updater did not end")
+        self.assertEqual(self.installed(), self.new)
+        out = os.path.join(self.s.logs, "headless.%d.out" % (len(self.s.procs) - 1))
+        with open(out, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        # Both copies wrote to the same output; neither found itself without a display.
+        self.assertEqual([l for l in lines if l.startswith("exit: ")],
+                         ["exit: 0 (code 0)", "exit: 0 (code 0)"], lines)
+        self.assertFalse([l for l in lines if "no display" in l], lines)
+
+
 class SelfUpdateUnwritableStoreTest(SelfUpdateBase):
     """A store that cannot be written: the hand-over goes on, and the 60 s guard cannot hold.
     The updater's file has another name here, which the changer's command line carries."""

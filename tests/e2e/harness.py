@@ -815,11 +815,12 @@ class E2ECase(unittest.TestCase):
         return window_title(self.NAME)
 
     def main_window(self, p, timeout=20):
-        """The updater's main window (its title, not the message boxes). Polled without a
-        pause: a window that is shown only while a short run lasts is seen too."""
+        """The updater's main window (its title, not the message boxes). Polled with a pause:
+        a window with a notice view can replace the native window it shows first, and a
+        pause-free poll returned that one, gone a moment later."""
         pat = "^" + re.escape(self.NAME) + " -"
         wid = wait_until(lambda: [w for w in self.s.windows(pid=p.pid)
-                                  if re.match(pat, self.s.window_name(w))], timeout, step=0)
+                                  if re.match(pat, self.s.window_name(w))], timeout, step=0.1)
         return wid[0] if wid else None
 
     def wait_exit(self, p, timeout=60):

@@ -8,6 +8,7 @@
 #include "EngineTestUtil.h"
 #include "platform/FileTime.h"
 #include "update/CPUpdate.h"
+#include "update/UpdateFailure.h"
 
 namespace {
 
@@ -332,4 +333,26 @@ TEST(UpdateData, StopEndsTheCheckAfterTheCurrentRecord) {
         EXPECT_EQ(engine.GetTotalCount(), int(c.checked.size()));
         EXPECT_EQ(engine.GetRemainCount(), 0);
     }
+}
+
+TEST(UpdateData, FailureLines) {
+    const struct {
+        UpdateFailure failure;
+        int code;
+        const char* line;
+    } cases[] = {
+        {{"version file", "http://m/game/u_ver.dat", "network error", "u_ver.dat"},
+         1020,
+         "version file failed: u_ver.dat from http://m/game/u_ver.dat: network error (code 1020)"},
+        {{"local item list", "", "missing or unreadable", "u_dat.dat"},
+         1010,
+         "local item list failed: u_dat.dat: missing or unreadable (code 1010)"},
+        {{"mirror connection", "http://m", "channel not opened", ""},
+         3010,
+         "mirror connection failed: http://m: channel not opened (code 3010)"},
+        {{}, 3060, "cancelled (code 3060)"},
+        {{}, 3070, "items were left unfetched (code 3070)"},
+        {{}, 42, "failed (code 42)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.failure.Line(c.code), c.line);
 }

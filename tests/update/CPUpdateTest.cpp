@@ -745,6 +745,109 @@ TEST_F(SlowEngineTest, DestroyingTheEngineCancelsTheListFetch) {
     EXPECT_FALSE(fs::exists(m_box.Prog("~u_temp0.tmp")));
 }
 
+// A mirror that trickles while the file "slow" lies in its root: the first 2 MiB of each
+// answer at 100 KB/s.
+class ThrottledEngineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        m_nginxExtra = "if (-f " + std::string(m_mirror / "slow") + ") { set $limit_rate 100k; }";
+        EngineTest::SetUp();
+    }
+
+    // One run stopped once more than 256 KiB of the archive have come.
+    void RunAndStopHalfWay() {
+        WriteFile(m_mirror / "slow", "");
+        CPUpdate engine;
+        CRecorder rec;
+        engine.SetOutbound(&rec);
+        ASSERT_TRUE(Prepare(engine));
+        ASSERT_EQ(engine.Update(0), 1);
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard<std::mutex> g(rec.m);
+                if (rec.progressBytes > (256 << 10)) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        engine.Stop();
+        EXPECT_EQ(rec.WaitEnd(30000), 0) << m_box.Log();
+        fs::remove(m_mirror / "slow");
+    }
+
+    // The partial archive the stopped run kept, or an empty path.
+    fs::path Partial() const {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(m_box.Prog("~u_part"), ec))
+            if (e.path().extension() == ".part") return e.path();
+        return {};
+    }
+};
+
+// A stopped transfer is continued by the next run from where it stopped; a partial that no
+// longer matches (its bytes damaged, or the mirror's file changed since) is thrown away and
+// the archive fetched whole. Each ends with the release's file and nothing kept.
+TEST_F(ThrottledEngineTest, AStoppedTransferIsContinuedOrStartedOver) {
+    const std::string content = RandomBytes(1 << 20, 40);
+    WriteFile(Release("big.bin"), content);
+    Publish(1);
+    const fs::path archive = m_mirror / "game/1/f/big.bin.zip";
+    const uintmax_t zipSize = fs::file_size(archive);
+    const std::string request = "GET /game/1/f/big.bin.zip HTTP/1.0 ";
+    enum class Change { None, Damaged, Republished };
+    for (Change change : {Change::None, Change::Damaged, Change::Republished}) {
+        SCOPED_TRACE(int(change));
+        fs::remove_all(m_box.Prog("big.bin"));
+        RunAndStopHalfWay();
+        const fs::path partial = Partial();
+        ASSERT_FALSE(partial.empty()) << m_box.Log();
+        const uintmax_t kept = fs::file_size(partial);
+        EXPECT_GT(kept, 256u << 10);
+        EXPECT_LT(kept, zipSize);
+        EXPECT_FALSE(fs::exists(m_box.Prog("~u_temp0.tmp")));
+        EXPECT_FALSE(fs::exists(m_box.Prog("big.bin")));
+        if (change == Change::Damaged) {
+            std::string bytes = ReadFile(partial);
+            bytes[bytes.size() / 2] ^= 0x5a;
+            WriteFile(partial, bytes);
+        }
+        if (change == Change::Republished)  // another validator: nginx's ETag holds the time
+            fs::last_write_time(archive, fs::last_write_time(archive) + std::chrono::hours(1));
+
+        const size_t mark = m_nginx.AccessLog().size();
+        CRecorder again;
+        EXPECT_EQ(Run(again), 0) << m_box.Log();
+        EXPECT_EQ(ReadFile(m_box.Prog("big.bin")), content);
+        EXPECT_FALSE(fs::exists(m_box.Prog("~u_part")));
+        const std::string served = m_nginx.AccessLog().substr(mark);
+        const std::string rest = request + "206 " + std::to_string(zipSize - kept);
+        const std::string whole = request + "200 " + std::to_string(zipSize);
+        switch (change) {
+            case Change::None:
+                EXPECT_EQ(Count(served, rest), 1u) << served;
+                EXPECT_EQ(Count(served, whole), 0u) << served;
+                break;
+            case Change::Damaged:  // joined, refused by the archive's hash, fetched again
+                EXPECT_LT(served.find(rest), served.find(whole)) << served;
+                EXPECT_EQ(Count(m_box.Log(), "DownloadAndUnzip : hash error (url:f/big.bin.zip"),
+                          1u);
+                EXPECT_EQ(Count(m_box.Log(),
+                                "DownloadAndUnzip : partial discarded "
+                                "(url:f/big.bin.zip, reason:hash)"),
+                          1u);
+                break;
+            case Change::Republished:
+                EXPECT_EQ(Count(served, rest), 0u) << served;
+                EXPECT_EQ(Count(served, whole), 1u) << served;
+                break;
+        }
+        {
+            std::lock_guard<std::mutex> g(again.m);
+            EXPECT_EQ(again.progressBytes,
+                      (long long)zipSize * (change == Change::Damaged ? 2 : 1));
+        }
+    }
+}
+
 TEST_F(EngineTest, OwnFileIsStoredAsClientTmp) {
     std::string own = GetProgramFileName();
     for (char& c : own) c = char(toupper(static_cast<unsigned char>(c)));

@@ -793,8 +793,9 @@ TEST_F(ThrottledEngineTest, AStoppedTransferIsContinuedOrStartedOver) {
     const fs::path archive = m_mirror / "game/1/f/big.bin.zip";
     const uintmax_t zipSize = fs::file_size(archive);
     const std::string request = "GET /game/1/f/big.bin.zip HTTP/1.0 ";
-    enum class Change { None, Damaged, Republished };
-    for (Change change : {Change::None, Change::Damaged, Change::Republished}) {
+    // Killed: the run died with the bytes still in the worker's temporary file.
+    enum class Change { None, Killed, Damaged, Republished };
+    for (Change change : {Change::None, Change::Killed, Change::Damaged, Change::Republished}) {
         SCOPED_TRACE(int(change));
         fs::remove_all(m_box.Prog("big.bin"));
         RunAndStopHalfWay();
@@ -810,6 +811,10 @@ TEST_F(ThrottledEngineTest, AStoppedTransferIsContinuedOrStartedOver) {
             bytes[bytes.size() / 2] ^= 0x5a;
             WriteFile(partial, bytes);
         }
+        if (change == Change::Killed) {
+            fs::rename(partial, m_box.Prog("~u_temp1.tmp"));
+            WriteFile(m_box.Prog("~u_part/~u_temp1.tmp.key"), partial.stem().string());
+        }
         if (change == Change::Republished)  // another validator: nginx's ETag holds the time
             fs::last_write_time(archive, fs::last_write_time(archive) + std::chrono::hours(1));
 
@@ -823,6 +828,7 @@ TEST_F(ThrottledEngineTest, AStoppedTransferIsContinuedOrStartedOver) {
         const std::string whole = request + "200 " + std::to_string(zipSize);
         switch (change) {
             case Change::None:
+            case Change::Killed:
                 EXPECT_EQ(Count(served, rest), 1u) << served;
                 EXPECT_EQ(Count(served, whole), 0u) << served;
                 break;

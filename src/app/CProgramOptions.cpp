@@ -30,7 +30,7 @@ void CProgramOptions::TakeHeadlessEnv() {
     const char* v = getenv(kHeadlessEnv);
     if (!v) return;
     const std::string mode = v;
-    unsetenv(kHeadlessEnv);
+    unsetenv(kHeadlessEnv);  // NOLINT(concurrency-mt-unsafe): main, before any thread starts
     if (mode == "1" || mode == "json") headless = true;
     if (mode == "json") json = true;
 }

@@ -336,9 +336,11 @@ int CUpdateController::HandOverToChanger() {
     const std::string command =
         CLaunchLine::ChangerCommand(GetProgramFileName(), CLaunchLine::PassThrough(m_cmd));
     // Set only around the start, so no other program gets it (the run's threads have ended).
+    // NOLINTBEGIN(concurrency-mt-unsafe): GUI thread, the engine and its workers have ended
     if (!m_handOverMode.empty()) setenv(kHeadlessEnv, m_handOverMode.c_str(), 1);
     const uint32_t result = WinExec(command, SW_SHOWNORMAL);
     if (!m_handOverMode.empty()) unsetenv(kHeadlessEnv);
+    // NOLINTEND(concurrency-mt-unsafe)
     Log("CUpdaterDlg::HandOverToChanger : (cmd:%s, result:%u)", command.c_str(), result);
     return 1;
 }

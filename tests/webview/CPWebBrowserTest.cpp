@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -82,11 +83,25 @@ protected:
 
     QWebEngineView* View() { return m_browser.Control()->View(); }
 
-    // Navigates and waits for the page to finish loading.
+    // Navigates and waits for the page to finish loading and to be on the screen.
     bool Open(const std::string& url) {
         QSignalSpy finished(View(), &QWebEngineView::loadFinished);
         m_browser.Navigate(url);
-        return finished.wait(kLoadTimeoutMs) && finished.first().first().toBool();
+        return finished.wait(kLoadTimeoutMs) && finished.first().first().toBool() && Painted();
+    }
+
+    // Waits until the page's first paint has been shown. The renderer drops clicks and keys
+    // until then, and on a busy machine that comes well after loadFinished.
+    bool Painted() {
+        QElapsedTimer waited;
+        waited.start();
+        const QString count = QStringLiteral("performance.getEntriesByType('paint').length");
+        for (QString n = Evaluate(View(), count); n.isEmpty() || n == "0";
+             n = Evaluate(View(), count)) {
+            if (waited.hasExpired(kLoadTimeoutMs)) return false;
+            QTest::qWait(50);
+        }
+        return true;
     }
 
     QTemporaryDir m_dir;

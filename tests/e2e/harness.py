@@ -409,7 +409,43 @@ class Session:
                 out.append(int(d))
         return out
 
-    def close(self):
+    def report(self, out=None, tail=200):
+        """Prints what a failure is read from: the programs still running, the logs of the
+        state folder (updater, changer), every program's output, the X and web servers' logs."""
+        out = out or sys.stderr
+        print("e2e: session %s failed; programs still running:" % self.root, file=out)
+        for pid in self.program_pids():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                cmd = "?"
+            print("  %d %s" % (pid, cmd), file=out)
+        logs = []
+        for folder in (self.state, self.logs, self.path("nginx")):
+            with contextlib.suppress(OSError):
+                logs += sorted(os.path.join(folder, f) for f in os.listdir(folder)
+                               if os.path.isfile(os.path.join(folder, f))
+                               and not f.endswith((".conf", ".pid")))
+        for path in logs:
+            with open(path, "rb") as f:
+                lines = f.read().decode("utf-8", "replace").splitlines()
+            print("----- %s (%d lines%s)" % (os.path.relpath(path, self.root), len(lines),
+                                           ", the last %d" % tail if len(lines) > tail else ""),
+                  file=out)
+            for line in lines[-tail:]:
+                print("  " + line, file=out)
+        print("----- end of %s" % self.root, file=out)
+        out.flush()
+
+    def close(self, failed=False):
+        """Ends everything the session started and removes its folder; after a failure the
+        logs are printed first and the folder is kept."""
+        if failed:
+            with contextlib.suppress(Exception):
+                self.report()
+            self.keep = True
+            print("e2e: kept", self.root, file=sys.stderr)
         # Programs first (the updater and what it started), then the servers.
         for _ in range(3):
             pids = self.program_pids()
@@ -756,6 +792,15 @@ def item_requests(reqs):
 import unittest  # noqa: E402
 
 
+def failed(case):
+    """Whether the running test case (in its tearDown or a cleanup) has failed so far."""
+    outcome = getattr(case, "_outcome", None)
+    result = getattr(outcome, "result", None)
+    if result is not None:  # Python 3.11 on
+        return any(test is case for test, _ in result.failures + result.errors)
+    return any(exc for _, exc in getattr(outcome, "errors", []))
+
+
 class E2ECase(unittest.TestCase):
     """A test with its own Session, X server and web server; see the helpers below."""
 
@@ -768,7 +813,7 @@ class E2ECase(unittest.TestCase):
             if not have(prog):
                 self.skipTest("%s is not built" % prog)
         self.s = Session(tz=self.TZ)
-        self.addCleanup(self.s.close)
+        self.addCleanup(lambda: self.s.close(failed=failed(self)))
         self.s.start_x()
         self.www = self.s.path("www")
         os.makedirs(self.www, exist_ok=True)

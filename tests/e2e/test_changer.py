@@ -48,7 +48,7 @@ class ChangerTest(unittest.TestCase):
         harness.write_file(os.path.join(self.dir, "updater"), fake("old"), mode=0o750)
 
     def tearDown(self):
-        self.s.close()
+        self.s.close(failed=harness.failed(self))
 
     def changer(self, *args, env=None, timeout=60):
         r = harness.subprocess.run([os.path.join(self.dir, CHANGER)] + list(args),

@@ -83,15 +83,16 @@ protected:
 
     QWebEngineView* View() { return m_browser.Control()->View(); }
 
-    // Navigates and waits for the page to finish loading and to be on the screen.
+    // Navigates and waits for the page to finish loading.
     bool Open(const std::string& url) {
         QSignalSpy finished(View(), &QWebEngineView::loadFinished);
         m_browser.Navigate(url);
-        return finished.wait(kLoadTimeoutMs) && finished.first().first().toBool() && Painted();
+        return finished.wait(kLoadTimeoutMs) && finished.first().first().toBool();
     }
 
-    // Waits until the page's first paint has been shown. The renderer drops clicks and keys
-    // until then, and on a busy machine that comes well after loadFinished.
+    // Waits until the page's first paint (of anything but the blank background) has been
+    // shown: the renderer drops clicks and keys until then, and on a busy machine that comes
+    // well after loadFinished. Input to the page waits for this.
     bool Painted() {
         QElapsedTimer waited;
         waited.start();
@@ -193,6 +194,7 @@ TEST_F(BrowserTest, NewWindowRequestsGoToTheUsersBrowser) {
                   "<a id='same' href='next.html' style='display:block;height:100px'>same view</a>"
                   "</body></html>");
     ASSERT_TRUE(Open(url.toStdString()));
+    ASSERT_TRUE(Painted());
     QWidget* target = View()->focusProxy();
     ASSERT_NE(target, nullptr);
     const auto waitUrls = [&](qsizetype n) {
@@ -258,6 +260,7 @@ TEST_F(BrowserTest, TheViewSpeaksKorean) {
     EXPECT_TRUE(language.captured(1).startsWith("ko")) << language.captured(1).toStdString();
 
     // The browser's own context menu, opened by a real right click.
+    ASSERT_TRUE(Painted());
     QSignalSpy answered(m_browser.Control(), &CPBrowserControl::contextMenuAnswered);
     QTest::mouseClick(View()->focusProxy(), Qt::RightButton, {}, QPoint(60, 60));
     ASSERT_TRUE(answered.wait(kLoadTimeoutMs));
@@ -315,6 +318,7 @@ TEST_P(ContextMenuTest, MenuFollowsTheSwitch) {
     m_browser.Site()->SetContextMenuSwitch(on);
     ASSERT_TRUE(Open(WritePage("menu.html", "<html><body style='height:100%'>text</body></html>")
                          .toStdString()));
+    ASSERT_TRUE(Painted());
     QWidget* target = View()->focusProxy();
     ASSERT_NE(target, nullptr);
 

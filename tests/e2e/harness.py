@@ -76,15 +76,28 @@ def window_title(name="client"):
 # Installation contents
 
 def write_file(path, data, mtime=None, mode=None):
+    """Writes path whole: beside it first, then renamed over it, as installers do. A program
+    just ended may still hold its file for a moment (a child between fork and exec), and
+    writing into a running program's file fails ("Text file busy")."""
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     if isinstance(data, str):
         data = data.encode("utf-8")
-    with open(path, "wb") as f:
+    part = "%s.e2e-part" % path
+    with open(part, "wb") as f:
         f.write(data)
     if mode is not None:
-        os.chmod(path, mode)
+        os.chmod(part, mode)
     if mtime is not None:
-        os.utime(path, (mtime, mtime))
+        os.utime(part, (mtime, mtime))
+    os.replace(part, path)
+
+
+def copy_program(source, path):
+    """Copies a program (content, mode and times) as write_file writes."""
+    part = "%s.e2e-part" % path
+    shutil.copy2(source, part)
+    os.chmod(part, 0o755)
+    os.replace(part, path)
 
 
 def pattern_bytes(size, seed=0):
@@ -327,6 +340,38 @@ class Session:
         self.display = ":" + buf.strip().decode()
         return self.display
 
+    def watch_maps(self):
+        """Starts recording every top-level window that the X server maps (xev on the root
+        window) and returns once the recorder hears events; see mapped_windows(). A window
+        shown only for a moment escapes any polling, never the server's MapNotify."""
+        log = os.path.join(self.logs, "xev.%d.log" % len(self.procs))
+        out = open(log, "wb")
+        p = subprocess.Popen(["xev", "-root", "-event", "substructure", "-event", "property"],
+                             env=self.env(), stdout=out, stderr=out, stdin=subprocess.DEVNULL,
+                             start_new_session=True)
+        self.procs.append(p)
+        self._maps_log = log
+        heard = lambda: "_E2E_SYNC" in self._read(log)  # noqa: E731
+        if not wait_until(lambda: self.run(["xprop", "-root", "-f", "_E2E_SYNC", "8s", "-set",
+                                            "_E2E_SYNC", "1"], check=False) and heard(), 20,
+                          step=0.2):
+            raise RuntimeError("xev did not start (see %s)" % log)
+
+    def mapped_windows(self):
+        """The ids of the top-level windows mapped (override-redirect ones aside) since
+        watch_maps(), in order."""
+        return [int(m.group(1), 16) for m in re.finditer(
+            r"MapNotify event,[^\n]*\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+), override NO",
+            self._read(self._maps_log))]
+
+    @staticmethod
+    def _read(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
     def use_display(self, display, xauthority=None):
         """Runs on an existing display (the user's) instead of a private X server."""
         self.display = display
@@ -353,6 +398,17 @@ class Session:
         return subprocess.run(argv, cwd=cwd, env=self.env(), timeout=timeout, check=check,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
+    @staticmethod
+    def _task_views(pid):
+        """The /proc folders that show pid's memory: the process's, then its threads'. When
+        the main thread of a program ends before its other threads, the process's own view
+        is empty while the threads still hold the program's file and environment."""
+        yield "/proc/%d" % pid
+        with contextlib.suppress(OSError):
+            for tid in os.listdir("/proc/%d/task" % pid):
+                if int(tid) != pid:
+                    yield "/proc/%d/task/%s" % (pid, tid)
+
     def marked_pids(self):
         """Processes whose environment carries this session's marker (except ourselves)."""
         needle = ("%s=%s" % (MARKER_VAR, self.root)).encode()
@@ -360,12 +416,16 @@ class Session:
         for d in os.listdir("/proc"):
             if not d.isdigit() or int(d) == os.getpid():
                 continue
-            try:
-                with open("/proc/%s/environ" % d, "rb") as f:
-                    if needle in f.read().split(b"\0"):
+            for view in self._task_views(int(d)):
+                try:
+                    with open(view + "/environ", "rb") as f:
+                        environ = f.read()
+                except OSError:
+                    continue
+                if environ:
+                    if needle in environ.split(b"\0"):
                         pids.append(int(d))
-            except OSError:
-                pass
+                    break
         return pids
 
     def program_pids(self):
@@ -383,9 +443,12 @@ class Session:
         exe_path = os.path.realpath(exe_path)
         out = []
         for pid in self.marked_pids():
-            try:
-                link = os.readlink("/proc/%d/exe" % pid)
-            except OSError:
+            link = None
+            for view in self._task_views(pid):
+                with contextlib.suppress(OSError):
+                    link = os.readlink(view + "/exe")
+                    break
+            if link is None:
                 continue
             if link.endswith(" (deleted)"):
                 link = link[:-len(" (deleted)")]
@@ -494,10 +557,9 @@ class Session:
         """Lays out an installation: the updater (under exe_name), u_changer.exe, the skin and
         u_client.ini built from main (the [main] keys) and the skin's sections."""
         os.makedirs(folder, exist_ok=True)
-        shutil.copy2(updater or bin_path("updater"), os.path.join(folder, exe_name))
-        os.chmod(os.path.join(folder, exe_name), 0o755)
+        copy_program(updater or bin_path("updater"), os.path.join(folder, exe_name))
         if changer and have("u_changer.exe"):
-            shutil.copy2(bin_path("u_changer.exe"), os.path.join(folder, "u_changer.exe"))
+            copy_program(bin_path("u_changer.exe"), os.path.join(folder, "u_changer.exe"))
         main = dict(main)
         if skin:
             shutil.copy(skin_file(), os.path.join(folder, "skin.bmp"))
@@ -797,7 +859,8 @@ def failed(case):
     outcome = getattr(case, "_outcome", None)
     result = getattr(outcome, "result", None)
     if result is not None:  # Python 3.11 on
-        return any(test is case for test, _ in result.failures + result.errors)
+        return any(test is case or getattr(test, "test_case", None) is case  # or a subTest
+                   for test, _ in result.failures + result.errors)
     return any(exc for _, exc in getattr(outcome, "errors", []))
 
 

@@ -178,8 +178,8 @@ class ChangerTest(unittest.TestCase):
         # A real executable (a copy of sleep) so /proc/<pid>/exe names the file in the folder.
         target = os.path.join(self.dir, "updater")
         shutil.copy2(shutil.which("sleep"), target)
-        old = self.s.popen([target, "2"], cwd=self.dir)
-        time.sleep(0.2)
+        # Popen returns once the program runs; its seconds leave the changer's start ample time.
+        old = self.s.popen([target, "4"], cwd=self.dir)
         harness.write_file(os.path.join(self.dir, "u_client.tmp"),
                            zip_bytes([("updater", fake("new"))]))
         t0 = time.monotonic()

@@ -28,9 +28,11 @@ class InstallRunSeoulTest(E2ECase):
         self.install(auto_close=1, noupdate_noshow=1)
 
         # First run: hidden until it finds something to fetch, then shown.
+        # The window may be up for a moment only: the X server's map events tell.
+        self.s.watch_maps()
         mark = self.nginx.mark()
         p = self.start()
-        self.assertIsNotNone(self.main_window(p, timeout=30), "the window never appeared")
+        self.assertTrue(harness.wait_until(self.s.mapped_windows, 30), "the window never appeared")
         self.assertExits(p, 60)
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 1))
         for name in RELEASE:
@@ -51,6 +53,7 @@ class InstallRunSeoulTest(E2ECase):
 
         # Second run: nothing to fetch, so the window is never mapped.
         mark = self.nginx.mark()
+        maps = len(self.s.mapped_windows())
         p = self.start()
         shown = []
         end = time.monotonic() + 60
@@ -59,6 +62,8 @@ class InstallRunSeoulTest(E2ECase):
             time.sleep(0.1)
         self.assertIsNotNone(p.poll(), "the second run did not end by itself")
         self.assertEqual(shown, [], "the window was mapped although nothing was fetched")
+        self.assertEqual(self.s.mapped_windows()[maps:], [],
+                         "the window was mapped although nothing was fetched")
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 1))
         self.assertEqual(self.fetched(mark), [])
 
@@ -124,8 +129,9 @@ class UiTestModeTest(E2ECase):
         self.assertEqual(shot.pixel(x + bx + 5, y + by + bh // 2), skin.pixel(px + 5, py + bh // 2))
 
         # Esc without a run closes at once, without a question.
+        self.s.focus(wid)
         t0 = time.monotonic()
-        self.s.key(wid, "Escape")
+        self.s.key(None, "Escape")
         self.assertExits(p, 5)
         self.assertLess(time.monotonic() - t0, 2.0)
 
@@ -134,9 +140,8 @@ class UiTestModeTest(E2ECase):
         self.publish(RELEASE)
         self.install()
         p = self.start("/ui_test")
-        wid = self.main_window(p, timeout=10)
+        wid = self.ui_window(p)
         self.assertIsNotNone(wid)
-        time.sleep(0.3)
         self.click_button(wid, "file_check_button")
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 30))
         self.assertEqual(sorted(self.fetched()),
@@ -146,7 +151,7 @@ class UiTestModeTest(E2ECase):
     def test_x_button_closes_at_once(self):
         self.install()
         p = self.start("/ui_test")
-        wid = self.main_window(p, timeout=10)
+        wid = self.ui_window(p)
         self.assertIsNotNone(wid)
         self.click_button(wid, "x_button")
         self.assertExits(p, 3)

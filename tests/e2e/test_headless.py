@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from harness import E2ECase, Session, have, pattern_bytes, wait_until
+from harness import E2ECase, Session, failed, have, pattern_bytes, wait_until
 
 PLAIN = {
     "state": re.compile(r"^state: (.+)$"),
@@ -71,7 +71,7 @@ class HeadlessCase(E2ECase):
             if not have(prog):
                 self.skipTest("%s is not built" % prog)
         self.s = Session(tz=self.TZ)
-        self.addCleanup(self.s.close)
+        self.addCleanup(lambda: self.s.close(failed=failed(self)))
         self.www = self.s.path("www")
         os.makedirs(self.www, exist_ok=True)
         self.app = self.s.path("app")

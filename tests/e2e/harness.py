@@ -931,6 +931,17 @@ class E2ECase(unittest.TestCase):
                                   if re.match(pat, self.s.window_name(w))], timeout, step=0.1)
         return wid[0] if wid else None
 
+    def main_geometry(self, p, timeout=20):
+        """(x, y, width, height) of the updater's main window, None if there is none. With a
+        notice view the window is made anew once after it is first shown (the view's OpenGL
+        surface), so the window is looked up again until its geometry reads."""
+        def read():
+            wid = self.main_window(p, timeout=1)
+            with contextlib.suppress(KeyError, ValueError):
+                return wid is not None and self.s.geometry(wid)
+            return None
+        return wait_until(read, timeout, step=0.1) or None
+
     def wait_exit(self, p, timeout=60):
         try:
             return p.wait(timeout)

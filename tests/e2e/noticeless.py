@@ -33,7 +33,7 @@ class NoticelessTest(E2ECase):
             with open(os.path.join(rel, name), "rb") as a, \
                     open(os.path.join(self.app, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
-        x, y, _, _ = self.s.geometry(wid)
+        x, y, _, _ = self.main_geometry(p)
         green = lambda: self.s.screenshot().pixel(x + nx + nw // 2, y + ny + nh // 2) == (0, 200, 0)
         self.assertTrue(harness.holds(lambda: not green(), 3, step=0.5),
                         "the page showed in a build without the notice view")

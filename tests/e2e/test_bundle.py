@@ -126,7 +126,7 @@ class BundleTest(E2ECase):
                     open(os.path.join(self.app, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
         # The notice page shows: QtWebEngine's process and resources came from the bundle.
-        x, y, _, _ = self.s.geometry(wid)
+        x, y, _, _ = self.main_geometry(p)
         colour = harness.wait_until(
             lambda: self.s.screenshot().pixel(x + nx + nw // 2, y + ny + nh // 2) == (0, 200, 0),
             30, step=0.3)

@@ -36,7 +36,7 @@ class NoticeTest(E2ECase):
         p = self.start("/ui_test")
         wid = self.main_window(p, timeout=20)
         self.assertIsNotNone(wid)
-        x, y, _, _ = self.s.geometry(wid)
+        x, y, _, _ = self.main_geometry(p)
 
         def centre():
             img = self.s.screenshot()

@@ -30,7 +30,7 @@ class GuideTest(unittest.TestCase):
             if not shutil.which(tool):
                 self.skipTest("the guide needs %s" % tool)
         self.s = harness.Session()
-        self.addCleanup(self.s.close)
+        self.addCleanup(lambda: self.s.close(failed=harness.failed(self)))
         self.work = self.s.path("work")
 
     def stop_nginx(self):

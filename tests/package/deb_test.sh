@@ -22,5 +22,5 @@ for f in /usr/bin/u_publish /usr/lib/pelmorupdate/updater \
          /usr/lib/pelmorupdate/u_changer.exe; do
   [ -x "$f" ] || { echo "not installed: $f"; exit 1; }
 done
-/usr/bin/u_publish --help | grep -q -- "--release"
+/usr/bin/u_publish --help | grep -- "--release" >/dev/null  # not -q: no SIGPIPE to the writer
 echo "ok: $(basename "$deb") installs; u_publish --help runs"

@@ -26,6 +26,7 @@
 #include "support/PathUtils.h"
 #include "support/TextUtils.h"
 #include "update/CArchiveHashTap.h"
+#include "update/CExtractionPool.h"
 #include "update/CItemFileCheck.h"
 #include "update/CPartialArchive.h"
 
@@ -738,8 +739,17 @@ int CPUpdate::RunUpdate() {
     CHttpOutbound outbounds[2] = {CHttpOutbound(0, this), CHttpOutbound(1, this)};
     CPThread workers[2];
     for (int i = 0; i < 2; ++i) workers[i].SetName("u_worker" + std::to_string(i));
-    DownloadContext contexts[2] = {{this, &channels[0], &outbounds[0], 0},
-                                   {this, &channels[1], &outbounds[1], 1}};
+    DownloadContext contexts[2] = {{this, &channels[0], &outbounds[0], 0, nullptr, {0}},
+                                   {this, &channels[1], &outbounds[1], 1, nullptr, {0}}};
+    // Extraction beside the transfers, on up to one thread per core (at most 8); as many
+    // archives again may wait, so at most that many lie on disk at once.
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    CExtractionPool pool(cores, cores);
+    contexts[0].pool = &pool;
+    contexts[1].pool = &pool;
+    const auto waitForExtractions = [&] {
+        while (pool.Busy() != 0) pool.WaitForChange(kPollMs);
+    };
     channels[0].timeout = 3000;
     channels[1].timeout = 3000;
     channels[0].bandwidth = &m_bandwidth;
@@ -802,9 +812,11 @@ int CPUpdate::RunUpdate() {
             // make it leave after its current item and wait for it.
             m_cancel.exchange(1);
             WaitForWorkers(workers, 1, channels);
+            waitForExtractions();
             return UPDATE_ERROR_WORKER_THREAD;
         }
         WaitForWorkers(workers, 2, channels);
+        waitForExtractions();
         if (m_cancel.load() == 1) return UPDATE_ERROR_CANCEL;
         if (!m_queue.empty()) return UPDATE_ERROR_ITEMS_LEFT;
         return 0;
@@ -832,15 +844,26 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
     char tempName[32];
     snprintf(tempName, sizeof tempName, "~u_temp%d.tmp", ctx->index);
     engine->m_log.Write(0, "DownloadThreadProc : start (file:%s)", tempName);
-    int failures = 0;
+    // Counted here and by this worker's extractions on the pool.
+    std::atomic<int>& failures = ctx->failures;
+    const std::string temp = tempName;
 
     for (;;) {
         U_ITEM item;
+        bool got = false;
         {
             CPAutoLock lock(engine->m_queueLock);
-            if (engine->m_queue.empty()) break;
-            item = engine->m_queue.front();
-            engine->m_queue.pop_front();
+            if (!engine->m_queue.empty()) {
+                item = engine->m_queue.front();
+                engine->m_queue.pop_front();
+                got = true;
+            }
+        }
+        if (!got) {
+            // An extraction still running may put its item back.
+            if (!ctx->pool || ctx->pool->Busy() == 0 || engine->m_cancel.load() == 1) break;
+            ctx->pool->WaitForChange(kPollMs);
+            continue;
         }
 
         memcpy(ctx->outbound->file_name, item.file_name, sizeof ctx->outbound->file_name);
@@ -848,25 +871,24 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
         const std::string url = FieldText(item.url);
         engine->m_log.Write(0, "DownloadThreadProc : download and unzip (url:%s, file:%s)",
                             url.c_str(), tempName);
-        if (!engine->DownloadAndUnzip(*ctx->http, item, tempName)) {
+        const std::function<void()> failed = [engine, item, url, temp, &failures] {
             engine->m_log.Write(0,
                                 "DownloadThreadProc : download and unzip error (url:%s, file:%s)",
-                                url.c_str(), tempName);
-            bool giveUp;
-            {
-                CPAutoLock lock(engine->m_queueLock);
-                engine->m_queue.push_back(item);
-                giveUp = ++failures > 2;
-            }
-            if (giveUp) break;
-        }
+                                url.c_str(), temp.c_str());
+            CPAutoLock lock(engine->m_queueLock);
+            engine->m_queue.push_back(item);
+            failures.fetch_add(1);
+        };
+        if (!engine->DownloadAndUnzip(*ctx->http, item, tempName, ctx->pool, failed)) failed();
+        if (failures.load() > 2) break;
         if (engine->m_cancel.load() == 1) break;
     }
     engine->m_log.Write(0, "DownloadThreadProc : end (file:%s)", tempName);
     return 1;
 }
 
-int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::string& tempName) {
+int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::string& tempName,
+                               CExtractionPool* pool, const std::function<void()>& onFailure) {
     const std::string url = FieldText(item.url);
     const std::string fileName = FieldText(item.file_name, 256);
     ItemHashes hashes;
@@ -897,7 +919,37 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
     bool resumed = false;
     int result =
         DownloadArchive(channel, item, tempName, hashed ? &hashes : nullptr, archive, resumed);
-    if (result == 1) {
+    if (result == 1 && pool && !IsListRecord(item)) {
+        // Extracted on the pool while this worker fetches its next item; the archive moves
+        // out of the worker's temporary name first.
+        const std::string job = std::string(kStagingDir) + "/~u_archive" +
+                                std::to_string(m_archiveSeq.fetch_add(1)) + ".zip";
+        CreateDirectoryA(kStagingDir);
+        if (MoveFileReplace(archive, job)) {
+            const std::string channelUrl = ChannelUrl(channel, url);
+            if (pool->Submit([this, item, job, tempName, resumed, channelUrl, onFailure] {
+                    if (!ExtractArchive(item, job, tempName, resumed, channelUrl) && onFailure)
+                        onFailure();
+                }))
+                return result;
+            archive = job;
+        }
+    }
+    if (result == 1)
+        result = ExtractArchive(item, archive, tempName, resumed, ChannelUrl(channel, url));
+    RemoveFile(archive);
+    return result;
+}
+
+int CPUpdate::ExtractArchive(const U_ITEM& item, const std::string& archive,
+                             const std::string& shown, bool resumed,
+                             const std::string& channelUrl) {
+    const std::string url = FieldText(item.url);
+    const std::string fileName = FieldText(item.file_name, 256);
+    ItemHashes hashes;
+    const bool hashed = GetItemHashes(item, hashes);
+    int result = 1;
+    {
         // With hashes the archive may hold the item's file alone, and it must match.
         CItemFileCheck fileCheck(fileName, hashes);
         CPUnzip unzip;
@@ -910,15 +962,15 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
             if (fileCheck.Refused()) {
                 m_log.Write(1, "DownloadAndUnzip : file hash error (url:%s, file:%s)", url.c_str(),
                             fileName.c_str());
-                NoteFailure({"item", ChannelUrl(channel, url), "file SHA-256 mismatch", fileName});
+                NoteFailure({"item", channelUrl, "file SHA-256 mismatch", fileName});
                 result = HashFailed();
             } else {
                 m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
-                            archive.c_str());
-                LogUnzipFault(m_log, url, archive, options.maxTotalBytes, report);
+                            shown.c_str());
+                LogUnzipFault(m_log, url, shown, options.maxTotalBytes, report);
                 const bool local =
                     report.fault == UnzipFault::Write || report.fault == UnzipFault::Rename;
-                NoteFailure({"unzip", ChannelUrl(channel, url),
+                NoteFailure({"unzip", channelUrl,
                              report.fault == UnzipFault::NoSpace ? ErrnoText(ENOSPC)
                              : report.fault == UnzipFault::Cap   ? "larger than its record allows"
                              : local                             ? ErrnoText(report.error)

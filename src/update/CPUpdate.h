@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "wire/U_VER.h"
 
 class CPHttp;
+class CExtractionPool;
 
 // Error codes kept in the engine's last error (0: none).
 inline constexpr int UPDATE_ERROR_LOAD_HEADER = 1010;    // Create(): no readable local header
@@ -122,7 +124,12 @@ public:
     int DownloadVersion();
     int CreateHttp(CPHttp* channels);
     int CheckDownloadItem(int full_check);
-    int DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::string& tempName);
+    // With pool, a complete item archive is extracted there and the result is the transfer's;
+    // an extraction that fails as an attempt (a hash, a joined archive) then calls onFailure
+    // on the pool's thread.
+    int DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::string& tempName,
+                         CExtractionPool* pool = nullptr,
+                         const std::function<void()>& onFailure = {});
     // CreateHttp's exchange sort of the four measurements by time (unsigned comparison).
     static void SortMirrors(MirrorTime pairs[U_MIRROR_COUNT]);
     // True when file_name stays inside the program folder ('\' and '/' both separate).
@@ -149,6 +156,8 @@ private:
         CPHttp* http;
         CHttpOutbound* outbound;
         int index;
+        CExtractionPool* pool;          // the run's; null: extraction in the worker
+        std::atomic<int32_t> failures;  // the worker's failed attempts, its extractions' too
     };
 
     static uint32_t UpdateProc(void* engine);
@@ -180,6 +189,10 @@ private:
                         const ItemHashes* hashes, std::string& archive, bool& resumed);
     // Partials of items the queue no longer holds go; the folder when it is empty.
     void PrunePartials();
+    // Extracts an item's complete archive (shown: the name the log lines give it) and removes
+    // it; 1, or 0 for a failed attempt (a hash mismatch, a joined archive that does not read).
+    int ExtractArchive(const U_ITEM& item, const std::string& archive, const std::string& shown,
+                       bool resumed, const std::string& channelUrl);
     bool ClaimPartial(const std::string& key);
     void ReleasePartial(const std::string& key);
 
@@ -203,7 +216,8 @@ private:
     mutable std::mutex m_failureLock;  // guards m_failure (engine thread and workers write)
     UpdateFailure m_failure;
     std::string m_channelBase[2];  // "<mirror>/<name>/<version>/" of each channel; run only
-    CBandwidthShare m_bandwidth;   // max_speed, shared by the run's channels
+    std::atomic<uint32_t> m_archiveSeq{0};     // names of archives handed to extraction
+    CBandwidthShare m_bandwidth;               // max_speed, shared by the run's channels
     std::vector<std::string> m_partialsInUse;  // keys; guarded by m_queueLock
 
     // The running run's channels, so destruction can cancel a transfer the run would not

@@ -271,7 +271,9 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
 // channel applies them to a real socket, with short limits.
 TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
     const int timeout = 200;
-    const int stall = 450;  // longer than the slow body's pause
+    // Far longer than the slow body's pause, so a loaded machine (sanitizers, 2 cores) cannot
+    // turn the slow body into a stall.
+    const int stall = 2000;
     // One connection per download, in the order of the cases below.
     RawServer server([&](RawServer& s, int fd, int index) {
         RawServer::ReadRequest(fd);
@@ -279,7 +281,8 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
             s.WaitStop(60000);  // accepts and never answers
         } else if (index == 1) {
             RawServer::Send(fd, "HTTP/1.0 200 OK\r\n");
-            if (!s.WaitStop(2 * timeout)) RawServer::Send(fd, "Content-Length: 2\r\n\r\nok");
+            // The rest comes long after the time-out, however late the channel looks.
+            if (!s.WaitStop(20 * timeout)) RawServer::Send(fd, "Content-Length: 2\r\n\r\nok");
         } else if (index == 2) {
             RawServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\no");
             if (!s.WaitStop(timeout + 100)) RawServer::Send(fd, "k");

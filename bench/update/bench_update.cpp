@@ -1,7 +1,8 @@
 // Benchmark of the update engine, each figure against a baseline measured in the same run:
 //  (a) a full update of a ~500 MB release of ~200 files into an empty folder, served by nginx
 //      on 127.0.0.1, against curl fetching the same archives one after another with
-//      "unzip -o" extracting each (goal: ratio <= 0.7);
+//      "unzip -o" extracting each (goal: ratio <= 0.7), and against curl fetching eight at a
+//      time followed by 16 unzip processes (goal: ratio <= 0.8);
 //      and the same update signed and verified (signed list, every archive's and file's
 //      SHA-256 checked) against the same archives under a list without hashes (goal: ratio
 //      <= 1.10);
@@ -213,6 +214,32 @@ double BaselineRun(const std::vector<std::string>& urls, const std::string& out,
     return Seconds(t0, t1);
 }
 
+// The strong baseline: curl fetching eight archives at a time, then unzip -o on 16 processes.
+double ParallelBaselineRun(const std::vector<std::string>& urls, const std::string& out,
+                           const std::string& zips) {
+    ResetDir(out);
+    ResetDir(zips);
+    std::vector<std::string> fetch = {
+        "curl", "-s", "-f", "--no-progress-meter", "--parallel", "--parallel-max", "8"};
+    for (size_t i = 0; i < urls.size(); ++i) {
+        fetch.push_back("-o");
+        fetch.push_back(zips + "/" + std::to_string(i) + ".zip");
+        fetch.push_back(urls[i]);
+    }
+    auto t0 = Clock::now();
+    // Two unzips may race to make one folder; the loser is run once more.
+    const std::string unzip = "unzip -o -q {} -d " + out;
+    const std::string inflate =
+        "ls " + zips + "/*.zip | xargs -P16 -I{} sh -c '" + unzip + " || " + unzip + "'";
+    if (Spawn(fetch) != 0 || Spawn({"sh", "-c", inflate}) != 0) {
+        fprintf(stderr, "parallel baseline failed\n");
+        return -1;
+    }
+    auto t1 = Clock::now();
+    fs::remove_all(zips);
+    return Seconds(t0, t1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,7 +345,7 @@ int main(int argc, char** argv) {
                     (unsigned long long)totalBytes);
         return seconds >= 0 && installed == totalBytes;
     };
-    double bestEngine = 1e9, bestBase = 1e9, bestSigned = 1e9;
+    double bestEngine = 1e9, bestBase = 1e9, bestSigned = 1e9, bestParallel = 1e9;
     for (int r = 0; r < rounds; ++r) {
         // Signed and plain in turns, so neither always runs on the warmer machine.
         double e = 0, s = 0;
@@ -329,8 +356,14 @@ int main(int argc, char** argv) {
         double b = BaselineRun(urls, work / "base", work / "b.zip");
         fs::remove_all(work / "base");
         if (b < 0) return 1;
-        printf("  round %d: engine %.2f s, signed and verified %.2f s, baseline %.2f s\n", r + 1, e,
-               s, b);
+        const double p = ParallelBaselineRun(urls, work / "base", work / "zips");
+        fs::remove_all(work / "base");
+        if (p < 0) return 1;
+        printf(
+            "  round %d: engine %.2f s, signed and verified %.2f s, baseline %.2f s, parallel "
+            "baseline %.2f s\n",
+            r + 1, e, s, b, p);
+        bestParallel = std::min(bestParallel, p);
         bestEngine = std::min(bestEngine, e);
         bestSigned = std::min(bestSigned, s);
         bestBase = std::min(bestBase, b);
@@ -340,6 +373,11 @@ int main(int argc, char** argv) {
         "engine/baseline %.2f "
         "(goal <= 0.70)\n",
         bestEngine, double(totalBytes) / 1e6 / bestEngine, bestBase, bestEngine / bestBase);
+    printf(
+        "full update: engine %.2f s, curl --parallel --parallel-max 8 + xargs -P16 unzip -o %.2f "
+        "s, "
+        "ratio engine/parallel %.2f (goal <= 0.8)\n",
+        bestEngine, bestParallel, bestEngine / bestParallel);
     printf(
         "signed update: signed and verified %.2f s, without hashes %.2f s, ratio signed/plain %.2f "
         "(goal <= 1.10)\n",

@@ -69,6 +69,7 @@ constexpr uint32_t kListDeadlineMs = 600000;
 // archive a release describes is larger.
 constexpr uint64_t kUnsizedArchiveCap = INT32_MAX;
 constexpr int kPollMs = 100;
+constexpr int kEndWaitMs = 2000;  // how long Update waits for the previous run's thread to end
 // Longest wait of the destructor for a run that ignores its cancel; the run's own waits are
 // all bounded (channel time-outs, 10 s channel close), so this is only reached by a fault.
 constexpr int kDestroyWaitMs = 60000;
@@ -412,6 +413,10 @@ int CPUpdate::Update(int full_check) {
     m_cancel = 0;
     m_fullCheck = full_check;
     NoteFailure({});
+    // The previous run's thread reports its end before its last steps (the log line, the
+    // staging folders); a run begun from that report waits for them (bounded) instead of
+    // finding the thread still busy.
+    m_thread.Wait(kEndWaitMs);
     m_thread.SetName("u_engine");
     if (!m_thread.Start(&CPUpdate::UpdateProc, this)) {
         m_running = 0;

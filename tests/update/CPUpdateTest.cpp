@@ -1169,3 +1169,22 @@ TEST_F(EngineTest, LocalFaultsAreLoggedAsLocal) {
                       "reason:Read-only file system)"}))
         << log;
 }
+
+// A run begun from the end report, while the ended run's thread still takes its last steps,
+// starts: it does not find the thread busy and fail as a thread error.
+TEST_F(EngineTest, ARunBegunFromTheEndReportStarts) {
+    // Holds the engine's thread in its end report for a while after telling the test.
+    struct SlowEnd : CRecorder {
+        void OnEndUpdate(int ok) override {
+            CRecorder::OnEndUpdate(ok);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    } rec;
+    WriteFile(Release("readme.txt"), "read me", 1700000000);
+    Publish(1);
+    CPUpdate engine;
+    ASSERT_EQ(Run(rec, 0, &engine), 0) << m_box.Log();
+    EXPECT_EQ(engine.Update(0), 1) << engine.GetLastError();
+    std::unique_lock<std::mutex> l(rec.m);
+    EXPECT_TRUE(rec.cv.wait_for(l, std::chrono::seconds(60), [&] { return rec.ends.size() == 2; }));
+}

@@ -168,11 +168,13 @@ class HeadlessCancelTest(HeadlessCase):
         self.install_plain(auto_start="1", app_name="client.sh")
         self.s.recorder(self.app, "client.sh", tag="client")
 
+        started = time.monotonic()
         h = Headless(self, "--headless", "--json")
         got = wait_until(lambda: [l for l in h.texts()
                                   if '"progress"' in l and '"done":0' not in l], 30)
         self.assertTrue(got, h.texts())
         time.sleep(2.5)  # a few progress lines first
+        signalled = time.monotonic()
         h.p.send_signal(signal.SIGTERM)
         self.assertEqual(h.wait(30), 3, h.texts())
         events = self.parse_json(h.texts())
@@ -185,11 +187,12 @@ class HeadlessCancelTest(HeadlessCase):
         self.assertFalse(os.path.exists(os.path.join(self.app, "big.pak")))
         # The cancel is the player's: the client is not started.
         self.assertEqual(self.s.records("client"), [])
-        # Progress lines at most once a second.
-        stamps = [t for t, l in h.lines if '"event":"progress"' in l]
-        self.assertGreaterEqual(len(stamps), 2)
-        gaps = [b - a for a, b in zip(stamps, stamps[1:])]
-        self.assertGreater(min(gaps), 0.9, gaps)
+        # Progress lines at most once a second (plus the lines that complete an item), counted
+        # over the whole run: a loaded reader may take lines in bursts, so their arrival gaps
+        # say nothing. Unthrottled, every 8 KiB block would give a line: about 25 a second.
+        progress = [l for l in h.texts() if '"event":"progress"' in l]
+        self.assertGreaterEqual(len(progress), 2)
+        self.assertLessEqual(len(progress), int(signalled - started) + 1 + 2, progress)
 
 
 class ExitStatusTest(HeadlessCase):

@@ -870,6 +870,7 @@ class E2ECase(unittest.TestCase):
     TZ = "Asia/Seoul"
     NAME = "e2e"          # the update name and the window's display name
     EXE = "updater"
+    X = True              # False: the updater runs with no display at all
 
     def setUp(self):
         for prog in ("updater", "u_publish"):
@@ -877,7 +878,8 @@ class E2ECase(unittest.TestCase):
                 self.skipTest("%s is not built" % prog)
         self.s = Session(tz=self.TZ)
         self.addCleanup(lambda: self.s.close(failed=failed(self)))
-        self.s.start_x()
+        if self.X:
+            self.s.start_x()
         self.www = self.s.path("www")
         os.makedirs(self.www, exist_ok=True)
         self.app = self.s.path("app")
@@ -909,6 +911,13 @@ class E2ECase(unittest.TestCase):
                 "name": self.NAME}
         main.update(keys)
         return main
+
+    def assertInstalled(self, release, names):
+        """Each of names is in the installation byte for byte as in the release folder."""
+        for name in names:
+            with open(os.path.join(release, name), "rb") as a, \
+                    open(os.path.join(self.app, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
 
     def install(self, **keys):
         """The installation folder with the updater and a u_client.ini of these [main] keys."""

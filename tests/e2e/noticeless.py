@@ -29,10 +29,7 @@ class NoticelessTest(E2ECase):
         wid = self.main_window(p)
         self.assertIsNotNone(wid, "no window")
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 60))
-        for name in release:
-            with open(os.path.join(rel, name), "rb") as a, \
-                    open(os.path.join(self.app, name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
+        self.assertInstalled(rel, release)
         x, y, _, _ = self.main_geometry(p)
         green = lambda: self.s.screenshot().pixel(x + nx + nw // 2, y + ny + nh // 2) == (0, 200, 0)
         self.assertTrue(harness.holds(lambda: not green(), 3, step=0.5),

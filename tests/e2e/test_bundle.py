@@ -121,10 +121,7 @@ class BundleTest(E2ECase):
         wid = self.main_window(p, timeout=30)
         self.assertIsNotNone(wid, "the bundled updater showed no window")
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 60))
-        for name in release:
-            with open(os.path.join(rel, name), "rb") as a, \
-                    open(os.path.join(self.app, name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
+        self.assertInstalled(rel, release)
         # The notice page shows: QtWebEngine's process and resources came from the bundle.
         x, y, _, _ = self.main_geometry(p)
         colour = harness.wait_until(
@@ -148,10 +145,7 @@ class BundleTest(E2ECase):
         events = [json.loads(l) for l in lines]
         self.assertEqual(events[-1], {"event": "exit", "status": 0, "code": 0})
         self.assertIn({"event": "state", "text": "업데이트가 완료되었습니다."}, events)
-        for name in release:
-            with open(os.path.join(rel, name), "rb") as a, \
-                    open(os.path.join(self.app, name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
+        self.assertInstalled(rel, release)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from harness import E2ECase, Session, failed, have, pattern_bytes, wait_until
+from harness import E2ECase, pattern_bytes, wait_until
 
 PLAIN = {
     "state": re.compile(r"^state: (.+)$"),
@@ -65,18 +65,7 @@ class HeadlessCase(E2ECase):
     """No X server: the updater runs with no display at all."""
     TZ = "UTC"
     NAME = "game"
-
-    def setUp(self):
-        for prog in ("updater", "u_publish"):
-            if not have(prog):
-                self.skipTest("%s is not built" % prog)
-        self.s = Session(tz=self.TZ)
-        self.addCleanup(lambda: self.s.close(failed=failed(self)))
-        self.www = self.s.path("www")
-        os.makedirs(self.www, exist_ok=True)
-        self.app = self.s.path("app")
-        self.nginx = None
-        self.version = 0
+    X = False
 
     def install_plain(self, **keys):
         """The installation without a skin, as three lines of configuration make it."""

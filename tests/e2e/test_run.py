@@ -35,10 +35,7 @@ class InstallRunSeoulTest(E2ECase):
         self.assertTrue(harness.wait_until(self.s.mapped_windows, 30), "the window never appeared")
         self.assertExits(p, 60)
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 1))
-        for name in RELEASE:
-            with open(os.path.join(rel, name), "rb") as a, \
-                    open(os.path.join(self.app, name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
+        self.assertInstalled(rel, RELEASE)
         self.assertTrue(os.access(os.path.join(self.app, "client"), os.X_OK))
         self.assertEqual(len(self.fetched(mark)), len(RELEASE))
         states = self.s.states()

@@ -189,6 +189,14 @@ public:
         }
     }
 
+    // A region's body ended: true when it filled the region (a shorter body, whatever its
+    // Content-Length said, cannot be joined).
+    bool RegionFilled() {
+        if (!IsRegion() || m_written == m_resume->to - m_resume->from) return true;
+        Stop(HttpStop::Range);
+        return false;
+    }
+
     int32_t Received() const {
         return static_cast<int32_t>(static_cast<uint32_t>(m_offset + m_written));
     }
@@ -282,6 +290,12 @@ private:
         // A weak ETag may not be used to join ranges.
         m_channel.m_validator =
             !m_etag.empty() && !StartsWithNoCase(m_etag, "W/") ? m_etag : m_lastModified;
+        // A region is written only from a partial answer: a whole body would overwrite
+        // the other regions.
+        if (IsRegion() && m_status != 206) {
+            Stop(HttpStop::Range);
+            return false;
+        }
         if (m_status == 206 && !AcceptRange()) return false;
         uint64_t length = 0;
         bool known = m_hasContentLength && LeadingNumber(m_contentLength, &length);
@@ -293,7 +307,7 @@ private:
         }
         if (m_size == 0 && m_hasContentLength)
             m_size = static_cast<int32_t>(static_cast<uint32_t>(whole));
-        if (m_offset == 0 ? !CreateTarget() : !OpenPartial()) {
+        if (IsRegion() ? !OpenRegion() : m_offset == 0 ? !CreateTarget() : !OpenPartial()) {
             Stop(HttpStop::LocalFile);
             return false;
         }
@@ -311,15 +325,31 @@ private:
     bool AcceptRange() {
         uint64_t first = 0, last = 0, total = 0;
         const uint64_t from = m_resume ? m_resume->from : 0;
-        if (from == 0 || !ParseContentRange(m_contentRange, &first, &last, &total) ||
-            first != from || (total != 0 && last + 1 != total) ||
+        const bool region = IsRegion();
+        if ((from == 0 && !region) || !ParseContentRange(m_contentRange, &first, &last, &total) ||
+            first != from || (total != 0 && last + 1 != total && !region) ||
+            (region && (last + 1 != m_resume->to || total == 0 || last >= total)) ||
             (m_size > 0 && total != uint64_t(uint32_t(m_size)))) {
             Stop(HttpStop::Range);
             return false;
         }
+        if (region) {
+            m_regionAt = from;
+            m_size = static_cast<int32_t>(static_cast<uint32_t>(m_resume->to - from));
+            return true;
+        }
         m_offset = from;
         m_channel.m_resumedFrom = from;
         return true;
+    }
+
+    bool IsRegion() const { return m_resume && m_resume->to > m_resume->from; }
+
+    // The region's file as it is, positioned at the region's first byte; others may write
+    // other regions of it at the same time.
+    bool OpenRegion() {
+        if (!m_file.Open(m_local, PF_SHARE_ALL)) return false;
+        return SeekFileHandle(m_file.GetHandle(), int64_t(m_regionAt), 0) == int64_t(m_regionAt);
     }
 
     bool CreateTarget() {
@@ -374,6 +404,7 @@ private:
     const uint64_t m_cap;        // most bytes of the whole local file
     const HttpResume* m_resume;  // not owned; null: an ordinary transfer
     uint64_t m_offset = 0;       // bytes of the partial file kept before this body
+    uint64_t m_regionAt = 0;     // where a region's body goes in the local file
     CPFile m_file;
     uint64_t m_written = 0;
     uint32_t m_buffered = 0;
@@ -511,6 +542,8 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     limits.floorBytesPerSecond = floorWindow ? floorBytesPerSecond : 0;
     limits.floorWindow = std::chrono::milliseconds(floorWindow);
     limits.maxBytes = std::min(bounds.maxBytes, kHttpMaxBody);
+    if (resume && resume->to > resume->from)
+        limits.maxBytes = std::min(limits.maxBytes, resume->to - resume->from);
     Transfer transfer(*this, remote, local, size, limits, resume);
     if (bandwidth) bandwidth->Join();
     const bool started = StartRequest(transfer, resume);
@@ -529,8 +562,9 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
 bool CPHttp::StartRequest(Transfer& transfer, const HttpResume* resume) {
     const std::string url = RequestUrl(m_server, m_basePath + transfer.Remote());
     if (url.empty() || curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
-    if (resume && resume->from > 0) {
-        const std::string range = std::to_string(resume->from) + "-";
+    if (resume && (resume->from > 0 || resume->to > resume->from)) {
+        std::string range = std::to_string(resume->from) + "-";
+        if (resume->to > resume->from) range += std::to_string(resume->to - 1);
         if (curl_easy_setopt(m_curl, CURLOPT_RANGE, range.c_str()) != CURLE_OK) return false;
         if (!resume->validator.empty()) {
             for (curl_slist* h = m_headers; h; h = h->next) {
@@ -608,7 +642,7 @@ void CPHttp::Drive(Transfer& transfer) {
 int CPHttp::Finish(Transfer& transfer) {
     // Bytes that came before the end of the body (or before a read error) are reported.
     if (!transfer.Stopped() && transfer.m_done && transfer.m_began && transfer.FlushRest() &&
-        transfer.m_result == CURLE_OK && transfer.End()) {
+        transfer.m_result == CURLE_OK && transfer.RegionFilled() && transfer.End()) {
         if (m_cancel.load()) transfer.Stop(HttpStop::Cancelled);
     } else {
         transfer.Stop(HttpStop::Network);

@@ -41,10 +41,17 @@ struct HttpBounds {
     uint32_t deadlineMs = 0;
 };
 
-// A Download that continues a partial local file.
+// A Download that continues a partial local file, or that fills one region of a local file.
 struct HttpResume {
     // Bytes of the local file kept: the rest is asked for from there (0: the whole body).
     uint64_t from = 0;
+    // Above from: only bytes from..to-1 are asked for, and written at their own offsets into
+    // the local file, which is neither truncated nor removed (created when missing), so that
+    // two channels can fill two regions of one file. The answer must be a 206 for exactly
+    // that range of a file of the Download's size; anything else, a 200 included, fails with
+    // HttpStop::Range before a byte is written. Reports count the region alone: size is
+    // to - from, received starts at 0. 0: to the end of the file, as above.
+    uint64_t to = 0;
     // The partial's ETag or Last-Modified, sent as If-Range so that a changed file comes whole
     // (empty: none sent).
     std::string validator;
@@ -106,6 +113,8 @@ public:
     // bytes of the local file, reported first as one block of from bytes; a 200 replaces the
     // local file with the whole body (the partial was stale); any other 206 fails with
     // HttpStop::Range, the local file untouched. bounds.maxBytes caps the whole file.
+    // With resume->to above resume->from: one region of the local file (see HttpResume); 1
+    // only when the body filled the region, which a failure never removes.
     int Download(const char* remoteName, const char* localFile, int32_t size,
                  const HttpBounds& bounds, const HttpResume* resume);
     // With the channel's own bounds only: kHttpMaxBody and no total deadline.
@@ -132,7 +141,8 @@ public:
     // The last final answer's validator: its strong ETag, else its Last-Modified (empty:
     // neither). Known from OnDownloadBegin on.
     const std::string& GetValidator() const { return m_validator; }
-    // Where the last Download's body began in the local file: resume->from after a 206, else 0.
+    // Where the last Download's body began in the local file: resume->from after a 206 that
+    // continued a partial, else 0 (also after a region).
     uint64_t GetResumedFrom() const { return m_resumedFrom; }
     static std::string StopText(HttpStop stop, int status);
 

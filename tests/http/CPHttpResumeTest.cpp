@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CTempCurrentDir.h"
+#include "CannedServer.h"
 #include "RawServer.h"
 #include "Recorder.h"
 #include "TestUtil.h"
@@ -16,31 +17,6 @@ namespace fs = std::filesystem;
 using Events = std::vector<std::string>;
 
 namespace {
-
-// Answers every request with one canned answer and keeps the last request head.
-class CannedServer {
-public:
-    explicit CannedServer(std::string answer)
-        : m_answer(std::move(answer)), m_server([this](RawServer&, int fd, int) {
-              std::string head = RawServer::ReadRequest(fd);
-              {
-                  std::lock_guard<std::mutex> lock(m_lock);
-                  m_head = head;
-              }
-              RawServer::Send(fd, m_answer);
-          }) {}
-    uint16_t Port() const { return m_server.Port(); }
-    std::string Head() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_head;
-    }
-
-private:
-    std::string m_answer;
-    std::mutex m_lock;
-    std::string m_head;
-    RawServer m_server;
-};
 
 const char kWhole[] = "abcdefghij";
 const char kKept[] = "abcde";

@@ -99,7 +99,7 @@ private:
 };
 
 CArchiveHashTap::CArchiveHashTap(IHttpOutbound* inner, const std::string& path)
-    : m_inner(inner), m_path(NormalizePath(path)) {}
+    : CHttpRelay(inner), m_path(NormalizePath(path)) {}
 
 CArchiveHashTap::~CArchiveHashTap() = default;
 
@@ -107,18 +107,13 @@ void CArchiveHashTap::OnDownloadBegin(const std::string& remoteName, int32_t siz
     // The local file exists from here on. A second transfer into it starts the hash anew.
     m_follower.reset(new (std::nothrow) CFollower(m_path));
     if (m_follower && !m_follower->Start()) m_follower.reset();
-    if (m_inner) m_inner->OnDownloadBegin(remoteName, size);
-}
-
-int32_t CArchiveHashTap::OnDownloadEnd(const std::string& remoteName, int32_t received,
-                                       int32_t size) {
-    return m_inner ? m_inner->OnDownloadEnd(remoteName, received, size) : 1;
+    CHttpRelay::OnDownloadBegin(remoteName, size);
 }
 
 int32_t CArchiveHashTap::OnDownloadProgress(const std::string& remoteName, int32_t chunk,
                                             int32_t received, int32_t size) {
     if (m_follower) m_follower->Advance(uint32_t(received));
-    return m_inner ? m_inner->OnDownloadProgress(remoteName, chunk, received, size) : 1;
+    return CHttpRelay::OnDownloadProgress(remoteName, chunk, received, size);
 }
 
 bool CArchiveHashTap::Matches(const Sha256Digest& want) {

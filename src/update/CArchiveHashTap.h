@@ -11,9 +11,9 @@
 #include <string>
 
 #include "crypto/CSha256.h"
-#include "http/IHttpOutbound.h"
+#include "http/CHttpRelay.h"
 
-class CArchiveHashTap : public IHttpOutbound {
+class CArchiveHashTap : public CHttpRelay {
 public:
     CArchiveHashTap(IHttpOutbound* inner, const std::string& path);
     virtual ~CArchiveHashTap();
@@ -21,7 +21,6 @@ public:
     CArchiveHashTap& operator=(const CArchiveHashTap&) = delete;
 
     void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
-    int32_t OnDownloadEnd(const std::string& remoteName, int32_t received, int32_t size) override;
     int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
                                int32_t size) override;
 
@@ -31,7 +30,6 @@ public:
 private:
     class CFollower;  // the hashing thread
 
-    IHttpOutbound* m_inner;
     std::string m_path;
     std::unique_ptr<CFollower> m_follower;
 };

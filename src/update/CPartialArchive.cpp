@@ -135,17 +135,7 @@ void CPartialArchive::OnDownloadBegin(const std::string& remoteName, int32_t siz
     // next attempt its head start.
     if (WriteSmallFile(m_info, Describe(m_channel ? m_channel->GetValidator() : std::string())))
         WriteSmallFile(m_marker, m_key);
-    if (m_inner) m_inner->OnDownloadBegin(remoteName, size);
-}
-
-int32_t CPartialArchive::OnDownloadEnd(const std::string& remoteName, int32_t received,
-                                       int32_t size) {
-    return m_inner ? m_inner->OnDownloadEnd(remoteName, received, size) : 1;
-}
-
-int32_t CPartialArchive::OnDownloadProgress(const std::string& remoteName, int32_t chunk,
-                                            int32_t received, int32_t size) {
-    return m_inner ? m_inner->OnDownloadProgress(remoteName, chunk, received, size) : 1;
+    CHttpRelay::OnDownloadBegin(remoteName, size);
 }
 
 int CPartialArchive::Prune(const std::string& dir, const std::vector<std::string>& keep,

@@ -20,10 +20,10 @@
 
 #include "crypto/CSha256.h"
 #include "http/CPHttp.h"
-#include "http/IHttpOutbound.h"
+#include "http/CHttpRelay.h"
 #include "wire/U_ITEM.h"
 
-class CPartialArchive : public IHttpOutbound {
+class CPartialArchive : public CHttpRelay {
 public:
     // zipHash: the archive's SHA-256 from the record, or null.
     CPartialArchive(const std::string& dir, const U_ITEM& item, int32_t version,
@@ -56,13 +56,10 @@ public:
     // Between the channel and inner: at OnDownloadBegin the description is written with the
     // answer's validator (read from channel), so a run killed from then on finds it.
     void Attach(IHttpOutbound* inner, const CPHttp* channel) {
-        m_inner = inner;
+        SetInner(inner);
         m_channel = channel;
     }
     void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
-    int32_t OnDownloadEnd(const std::string& remoteName, int32_t received, int32_t size) override;
-    int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
-                               int32_t size) override;
 
 private:
     // The description's text for validator.
@@ -75,6 +72,5 @@ private:
     std::string m_key;
     std::string m_identity;  // the description's lines before the validator
     uint64_t m_size = 0;     // the record's zip_size (0: none, never continued)
-    IHttpOutbound* m_inner = nullptr;
     const CPHttp* m_channel = nullptr;
 };

@@ -2,13 +2,21 @@
 //  (a) a full update of a ~500 MB release of ~200 files into an empty folder, served by nginx
 //      on 127.0.0.1, against curl fetching the same archives one after another with
 //      "unzip -o" extracting each (goal: ratio <= 0.7), and against curl fetching eight at a
-//      time followed by 16 unzip processes (goal: ratio <= 0.8);
+//      time followed by 16 unzip processes (goal: ratio <= 0.8); the latter once more with
+//      every file and folder flushed afterwards, as the engine flushes each file before it
+//      renames it into place; and against the machine's limit: the largest of the archives'
+//      transfer on two streams, their inflation spread over the cores and the writing of the
+//      files (unflushed and flushed);
 //      and the same update signed and verified (signed list, every archive's and file's
 //      SHA-256 checked) against the same archives under a list without hashes (goal: ratio
 //      <= 1.10);
 //  (b) the item check of 20,000 up-to-date items against stat() of the same files
 //      (goal: ratio <= 1.5).
-// Usage: bench_update [--files N] [--total-mb MB] [--check-items N] [--rounds N]
+// Figures are medians over the rounds.
+// Usage: bench_update [--files N] [--total-mb MB] [--check-items N] [--rounds N] [--quick]
+//                     [--engine-only]
+// --quick leaves out the serial baseline, the signed update and the item check;
+// --engine-only runs the full update alone, round after round (for a profiler).
 // All data lives in one temporary folder that is removed at the end.
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +35,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <minizip/zip.h>
@@ -240,13 +250,127 @@ double ParallelBaselineRun(const std::vector<std::string>& urls, const std::stri
     return Seconds(t0, t1);
 }
 
+// Seconds to flush every file and folder under dir to the device, 16 processes at a time.
+double SyncRun(const std::string& dir) {
+    auto t0 = Clock::now();
+    const std::string flush = "find " + dir + " -print0 | xargs -0 -P16 -n 16 sync";
+    if (Spawn({"sh", "-c", flush}) != 0) {
+        fprintf(stderr, "sync failed\n");
+        return -1;
+    }
+    return Seconds(t0, Clock::now());
+}
+
+// Runs work(i) for every i below count on the given number of threads, in order of i; seconds,
+// or -1 when a work failed.
+template <class Work>
+double Spread(size_t count, unsigned threads, const Work& work) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < count;)
+                if (!work(i)) ok = false;
+        });
+    for (std::thread& t : pool) t.join();
+    return ok ? Seconds(t0, Clock::now()) : -1;
+}
+
+// The parts of the machine's limit on the full update, each alone.
+struct Limits {
+    double transfer = 0;   // the archives over two streams into /dev/null
+    double inflate = 0;    // every archive inflated (CRC-32 checked) in memory, over the cores
+    double write = 0;      // the files written, over the cores
+    double writeSync = 0;  // the same, each file and then each folder flushed
+};
+
+struct Archive {
+    std::string path, url;
+    uint64_t size = 0;
+};
+
+// archives: biggest first; files: the release's (path under the folder, size).
+Limits MeasureLimits(const std::vector<Archive>& archives,
+                     const std::vector<std::pair<std::string, uint64_t>>& files,
+                     const std::string& out, unsigned threads) {
+    Limits l;
+    std::vector<std::string> fetch = {
+        "curl", "-s", "-f", "--no-progress-meter", "--parallel", "--parallel-max", "2"};
+    for (const Archive& a : archives) {
+        fetch.push_back("-o");
+        fetch.push_back("/dev/null");
+        fetch.push_back(a.url);
+    }
+    auto t0 = Clock::now();
+    l.transfer = Spawn(fetch) == 0 ? Seconds(t0, Clock::now()) : -1;
+    l.inflate = Spread(archives.size(), threads, [&](size_t i) {
+        std::string name;
+        return CZipEntryReader::Read(archives[i].path, 1ull << 32, name,
+                                     [](const void*, size_t) { return true; });
+    });
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 2654435761u >> 13);
+    for (bool flush : {false, true}) {
+        ResetDir(out);
+        for (const auto& f : files)
+            fs::create_directories(fs::path(out + "/" + f.first).parent_path());
+        double s = Spread(files.size(), threads, [&](size_t i) {
+            const int fd = open((out + "/" + files[i].first).c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) return false;
+            bool ok = true;
+            for (uint64_t left = files[i].second; ok && left > 0;) {
+                const size_t n = size_t(std::min<uint64_t>(left, block.size()));
+                ok = write(fd, block.data(), n) == ssize_t(n);
+                left -= n;
+            }
+            if (flush && ok) ok = fdatasync(fd) == 0;
+            return close(fd) == 0 && ok;
+        });
+        if (flush && s >= 0) {
+            std::vector<std::string> dirs = {out};
+            for (auto& e : fs::recursive_directory_iterator(out))
+                if (e.is_directory()) dirs.push_back(e.path());
+            auto f0 = Clock::now();
+            for (const std::string& d : dirs) {
+                const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd < 0 || fsync(fd) != 0) s = -1;
+                if (fd >= 0) close(fd);
+            }
+            if (s >= 0) s += Seconds(f0, Clock::now());
+        }
+        (flush ? l.writeSync : l.write) = s;
+        fs::remove_all(out);
+    }
+    return l;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int files = 200, checkItems = 20000, rounds = 2;
+    int files = 200, checkItems = 20000, rounds = 3;
     double totalMb = 500;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool quick = false, engineOnly = false;
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--quick") {
+            quick = true;
+            continue;
+        }
+        if (a == "--engine-only") {
+            engineOnly = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (a == "--files")
             files = atoi(argv[i + 1]);
         else if (a == "--total-mb")
@@ -255,6 +379,7 @@ int main(int argc, char** argv) {
             checkItems = atoi(argv[i + 1]);
         else if (a == "--rounds")
             rounds = std::max(1, atoi(argv[i + 1]));
+        ++i;
     }
     CTempDir work("u_bench");
     for (const char* d : {"state", "home", "config", "runtime"}) fs::create_directories(work / d);
@@ -272,13 +397,16 @@ int main(int argc, char** argv) {
     double sum = 0;
     for (double r : raw) sum += r;
     uint64_t totalBytes = 0;
+    std::vector<std::pair<std::string, uint64_t>> releaseFiles;
     for (int i = 0; i < files; ++i) {
         size_t size = size_t(std::min(20.0, raw[size_t(i)] * totalMb / sum) * 1024 * 1024);
-        std::string path =
-            work / ("release/d" + std::to_string(i % 12) + "/file" + std::to_string(i) + ".dat");
+        const std::string name =
+            "d" + std::to_string(i % 12) + "/file" + std::to_string(i) + ".dat";
+        std::string path = work / ("release/" + name);
         fs::create_directories(fs::path(path).parent_path());
         MakeFile(path, size, i % 4 >= 2, uint64_t(i) * 7919 + 1);
         totalBytes += size;
+        releaseFiles.emplace_back(name, size);
     }
 
     CNginxServer nginx;
@@ -319,10 +447,16 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> urls;
+    std::vector<Archive> archives;
     for (auto& e : fs::recursive_directory_iterator(work / "mirror/bench/1/f"))
-        if (e.is_regular_file())
+        if (e.is_regular_file()) {
             urls.push_back(nginx.Url() + "/bench/1/f/" +
                            fs::relative(e.path(), work / "mirror/bench/1/f").generic_string());
+            archives.push_back({e.path(), urls.back(), uint64_t(e.file_size())});
+        }
+    std::sort(archives.begin(), archives.end(),
+              [](const Archive& a, const Archive& b) { return a.size > b.size; });
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // Warm the page cache with the archives so both sides read them from memory.
     for (auto& e : fs::recursive_directory_iterator(work / "mirror"))
         if (e.is_regular_file()) {
@@ -345,45 +479,93 @@ int main(int argc, char** argv) {
                     (unsigned long long)totalBytes);
         return seconds >= 0 && installed == totalBytes;
     };
-    double bestEngine = 1e9, bestBase = 1e9, bestSigned = 1e9, bestParallel = 1e9;
+    if (engineOnly) {
+        printf("engine rounds in 5 s (pid %d)\n", int(getpid()));
+        fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::vector<double> times;
+        for (int r = 0; r < rounds; ++r) {
+            double e = 0;
+            if (!engineRun("plain", "", e)) return 1;
+            printf("  round %d: engine %.2f s\n", r + 1, e);
+            fflush(stdout);
+            times.push_back(e);
+        }
+        printf("full update: engine %.2f s (median of %d)\n", Median(times), rounds);
+        return 0;
+    }
+    std::vector<double> engineTimes, base, signedRun, parallel, parallelSync, transfer, inflate,
+        write, writeSync;
     for (int r = 0; r < rounds; ++r) {
         // Signed and plain in turns, so neither always runs on the warmer machine.
         double e = 0, s = 0;
         const bool signedFirst = r % 2 == 1;
-        if (signedFirst && !engineRun("bench", publicKey, s)) return 1;
+        if (!quick && signedFirst && !engineRun("bench", publicKey, s)) return 1;
         if (!engineRun("plain", "", e)) return 1;
-        if (!signedFirst && !engineRun("bench", publicKey, s)) return 1;
-        double b = BaselineRun(urls, work / "base", work / "b.zip");
-        fs::remove_all(work / "base");
-        if (b < 0) return 1;
+        if (!quick && !signedFirst && !engineRun("bench", publicKey, s)) return 1;
+        double b = 0;
+        if (!quick) {
+            b = BaselineRun(urls, work / "base", work / "b.zip");
+            fs::remove_all(work / "base");
+            if (b < 0) return 1;
+        }
         const double p = ParallelBaselineRun(urls, work / "base", work / "zips");
+        // The flush after it leaves nothing unwritten to slow the next run down.
+        const double ps = p < 0 ? -1 : SyncRun(work / "base");
         fs::remove_all(work / "base");
-        if (p < 0) return 1;
+        if (p < 0 || ps < 0) return 1;
+        const Limits l = MeasureLimits(archives, releaseFiles, work / "limit", cores);
+        if (l.transfer < 0 || l.inflate < 0 || l.write < 0 || l.writeSync < 0) {
+            fprintf(stderr, "limit measurement failed\n");
+            return 1;
+        }
         printf(
             "  round %d: engine %.2f s, signed and verified %.2f s, baseline %.2f s, parallel "
-            "baseline %.2f s\n",
-            r + 1, e, s, b, p);
-        bestParallel = std::min(bestParallel, p);
-        bestEngine = std::min(bestEngine, e);
-        bestSigned = std::min(bestSigned, s);
-        bestBase = std::min(bestBase, b);
+            "baseline %.2f s (+ flush %.2f s); two-stream transfer %.2f s, inflation on %u "
+            "threads %.2f s, writing %.2f s (flushed %.2f s)\n",
+            r + 1, e, s, b, p, ps, l.transfer, cores, l.inflate, l.write, l.writeSync);
+        fflush(stdout);
+        engineTimes.push_back(e);
+        signedRun.push_back(s);
+        base.push_back(b);
+        parallel.push_back(p);
+        parallelSync.push_back(p + ps);
+        transfer.push_back(l.transfer);
+        inflate.push_back(l.inflate);
+        write.push_back(l.write);
+        writeSync.push_back(l.writeSync);
     }
-    printf(
-        "full update: engine %.2f s (%.1f MB/s), curl + unzip -o baseline %.2f s, ratio "
-        "engine/baseline %.2f "
-        "(goal <= 0.70)\n",
-        bestEngine, double(totalBytes) / 1e6 / bestEngine, bestBase, bestEngine / bestBase);
+    const double me = Median(engineTimes), mp = Median(parallel), mps = Median(parallelSync);
+    const double limit = std::max({Median(transfer), Median(inflate), Median(write)});
+    const double limitSync = std::max({Median(transfer), Median(inflate), Median(writeSync)});
+    if (!quick)
+        printf(
+            "full update: engine %.2f s (%.1f MB/s), curl + unzip -o baseline %.2f s, ratio "
+            "engine/baseline %.2f (goal <= 0.70)\n",
+            me, double(totalBytes) / 1e6 / me, Median(base), me / Median(base));
     printf(
         "full update: engine %.2f s, curl --parallel --parallel-max 8 + xargs -P16 unzip -o %.2f "
-        "s, "
-        "ratio engine/parallel %.2f (goal <= 0.8)\n",
-        bestEngine, bestParallel, bestEngine / bestParallel);
+        "s, ratio engine/parallel %.2f (goal <= 0.8)\n",
+        me, mp, me / mp);
     printf(
-        "signed update: signed and verified %.2f s, without hashes %.2f s, ratio signed/plain %.2f "
-        "(goal <= 1.10)\n",
-        bestSigned, bestEngine, bestSigned / bestEngine);
+        "full update: engine %.2f s, the same followed by a flush of every file and folder %.2f "
+        "s, ratio engine/parallel+flush %.2f\n",
+        me, mps, me / mps);
+    printf(
+        "full update: engine %.2f s, machine limit %.2f s (two-stream transfer %.2f s, inflation "
+        "%.2f s, writing %.2f s), ratio %.2f; flushed limit %.2f s (writing %.2f s), ratio "
+        "%.2f\n",
+        me, limit, Median(transfer), Median(inflate), Median(write), me / limit, limitSync,
+        Median(writeSync), me / limitSync);
+    if (!quick)
+        printf(
+            "signed update: signed and verified %.2f s, without hashes %.2f s, ratio signed/plain "
+            "%.2f (goal <= 1.10)\n",
+            Median(signedRun), me, Median(signedRun) / me);
     nginx.Stop();
     fs::remove_all(work / "mirror");
+
+    if (quick) return 0;
 
     // Item check of up-to-date items against stat() of the same files.
     const std::string prog = work / "check";

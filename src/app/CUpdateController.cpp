@@ -335,12 +335,11 @@ int CUpdateController::HandOverToChanger() {
     registry.WriteDword(m_title.c_str(), "LastChange", uint32_t(now));
     const std::string command =
         CLaunchLine::ChangerCommand(GetProgramFileName(), CLaunchLine::PassThrough(m_cmd));
-    // Set only around the start, so no other program gets it (the run's threads have ended).
-    // NOLINTBEGIN(concurrency-mt-unsafe): GUI thread, the engine and its workers have ended
-    if (!m_handOverMode.empty()) setenv(kHeadlessEnv, m_handOverMode.c_str(), 1);
-    const uint32_t result = WinExec(command, SW_SHOWNORMAL);
-    if (!m_handOverMode.empty()) unsetenv(kHeadlessEnv);
-    // NOLINTEND(concurrency-mt-unsafe)
+    // The mode goes into the changer's environment alone, which it passes on to the restarted
+    // updater; ours (and so the client's, the option program's) stays as it is.
+    EnvironmentChanges changes;
+    if (!m_handOverMode.empty()) changes.emplace_back(kHeadlessEnv, m_handOverMode);
+    const uint32_t result = WinExec(command, SW_SHOWNORMAL, changes);
     Log("CUpdaterDlg::HandOverToChanger : (cmd:%s, result:%u)", command.c_str(), result);
     return 1;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr int SW_HIDE = 0;
@@ -36,6 +37,12 @@ std::string FindProgram(const std::string& name);
 // WINEXEC_SUCCESS once the program has been executed, else an error code below 32.
 // showMode is accepted for the caller's sake; windows are the program's own business here.
 uint32_t WinExec(const std::string& commandLine, int showMode);
+// Variables the started program gets in place of (or beside) this process's own.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
+// As above, with each name=value of changes in the started program's environment alone; this
+// process's environment is read, never changed. A name that is
+// empty or holds '=' is refused (WINEXEC_OUT_OF_RESOURCES, nothing started).
+uint32_t WinExec(const std::string& commandLine, int showMode, const EnvironmentChanges& changes);
 
 struct PROCESS_ENTRY {
     int32_t pid = 0;

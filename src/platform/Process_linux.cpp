@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -140,7 +141,28 @@ std::string FindProgram(const std::string& nameIn) {
     return std::string();
 }
 
-uint32_t WinExec(const std::string& commandLine, int /*showMode*/) {
+namespace {
+
+// This process's environment with changes applied: entries of a changed name are left out and
+// the changes added at the end. ok false (and nothing) when a name cannot be one.
+std::vector<std::string> ChangedEnvironment(const EnvironmentChanges& changes, bool& ok) {
+    std::vector<std::string> out;
+    ok = true;
+    for (const auto& [name, value] : changes)
+        if (name.empty() || name.find('=') != std::string::npos) ok = false;
+    if (!ok) return out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        const bool changed = std::any_of(changes.begin(), changes.end(),
+                                         [&](const auto& change) { return change.first == name; });
+        if (!changed) out.emplace_back(entry);
+    }
+    for (const auto& [name, value] : changes) out.push_back(name + "=" + value);
+    return out;
+}
+
+uint32_t Spawn(const std::string& commandLine, char* const* envp) {
     std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty() || args[0].empty()) return WINEXEC_FILE_NOT_FOUND;
     const std::string program = FindProgram(args[0]);
@@ -168,7 +190,7 @@ uint32_t WinExec(const std::string& commandLine, int /*showMode*/) {
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -189,6 +211,24 @@ uint32_t WinExec(const std::string& commandLine, int /*showMode*/) {
         // No thread: the child is reaped when this process ends.
     }
     return WINEXEC_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t WinExec(const std::string& commandLine, int /*showMode*/) {
+    return Spawn(commandLine, environ);
+}
+
+uint32_t WinExec(const std::string& commandLine, int /*showMode*/,
+                 const EnvironmentChanges& changes) {
+    bool ok = false;
+    std::vector<std::string> entries = ChangedEnvironment(changes, ok);
+    if (!ok) return WINEXEC_OUT_OF_RESOURCES;
+    std::vector<char*> envp;
+    envp.reserve(entries.size() + 1);
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    return Spawn(commandLine, envp.data());
 }
 
 std::vector<PROCESS_ENTRY> ListProcesses() {

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "CTempDir.h"
+#include "TestUtil.h"
+#include "app/CProgramOptions.h"
 #include "app/CUpdateController.h"
 #include "app/CUpdaterDlg.h"
 #include "platform/Desktop.h"
@@ -340,6 +343,26 @@ TEST_F(WindowlessControllerTest, ProgressFromWorkerThreadsReachesTheView) {
     EXPECT_EQ(view.progress.worker[0].pos, 8192);
     EXPECT_EQ(view.states,
               (Lines{"업데이트를 진행합니다.", "업데이트 파일을 검사합니다. 'x.txt'"}));
+}
+
+TEST_F(WindowlessControllerTest, HandOverGivesTheModeToTheChangerAlone) {
+    // The changer found in the program folder notes what it was given.
+    const std::string seen = dir / "seen.txt";
+    WriteText(dir / "u_changer.exe", "#!/bin/sh\nprintf '%s' \"${" + std::string(kHeadlessEnv) +
+                                         "--}\" > " + seen + ".tmp; mv " + seen + ".tmp " + seen +
+                                         "\n");
+    chmod((dir / "u_changer.exe").c_str(), 0755);
+    WriteText(dir / "u_client.tmp", "new updater");
+    testutil::ScopedEnv ours(kHeadlessEnv, "ours");
+    Configure("name=handover-env\nauto_close=0\n");
+    SetCurrentDir(dir.Path());
+    controller.SetHandOverMode("json");
+
+    std::thread([&] { controller.Reports().OnEndUpdate(1); }).join();
+    ASSERT_TRUE(WaitForState("업데이트가 완료되었습니다."));
+    for (int i = 0; i < 1000 && !testutil::Exists(seen); ++i) QThread::msleep(10);
+    EXPECT_EQ(testutil::ReadFile(seen), "json");
+    EXPECT_STREQ(getenv(kHeadlessEnv), "ours");
 }
 
 TEST_F(WindowlessControllerTest, CancelWhileIdleClosesOnce) {

@@ -117,6 +117,46 @@ TEST(Process, WinExecFailures) {
     }
 }
 
+TEST(Process, WinExecChangesTheStartedProgramsEnvironmentAlone) {
+    CTempDir dir;
+    const std::string out = dir / "env.txt";
+    // Each variable's value as the program sees it, "-" when it is not set.
+    WriteScript(dir / "env",
+                "printf '%s|%s|%s' \"${U_TEST_SET--}\" \"${U_TEST_NEW--}\" "
+                "\"${U_TEST_KEPT--}\" > " +
+                    out + ".tmp; mv " + out + ".tmp " + out);
+    testutil::ScopedEnv set("U_TEST_SET", "parent");
+    testutil::ScopedEnv kept("U_TEST_KEPT", "inherited");
+    unsetenv("U_TEST_NEW");
+    const struct {
+        const char* label;
+        EnvironmentChanges changes;
+        const char* seen;
+    } cases[] = {
+        {"none", {}, "parent|-|inherited"},
+        {"replaced", {{"U_TEST_SET", "child"}}, "child|-|inherited"},
+        {"added", {{"U_TEST_NEW", "new value=with sign"}}, "parent|new value=with sign|inherited"},
+        {"both, empty value", {{"U_TEST_SET", ""}, {"U_TEST_NEW", "x"}}, "|x|inherited"},
+    };
+    for (const auto& c : cases) {
+        std::remove(out.c_str());
+        ASSERT_EQ(WinExec(QuoteArgument(dir / "env"), SW_SHOWNORMAL, c.changes), WINEXEC_SUCCESS)
+            << c.label;
+        ASSERT_TRUE(WaitFor([&] { return testutil::Exists(out); })) << c.label;
+        EXPECT_EQ(testutil::ReadFile(out), c.seen) << c.label;
+        // Ours stays as it was.
+        EXPECT_STREQ(getenv("U_TEST_SET"), "parent") << c.label;
+        EXPECT_EQ(getenv("U_TEST_NEW"), nullptr) << c.label;
+        EXPECT_STREQ(getenv("U_TEST_KEPT"), "inherited") << c.label;
+    }
+    // A name the environment cannot hold starts nothing.
+    std::remove(out.c_str());
+    for (const char* name : {"", "A=B"}) {
+        EXPECT_LT(WinExec(QuoteArgument(dir / "env"), SW_SHOWNORMAL, {{name, "x"}}), 32u) << name;
+    }
+    EXPECT_FALSE(testutil::Exists(out));
+}
+
 TEST(Process, StartedProgramsInheritNoDescriptors) {
     CTempDir dir;
     const int leaked = ::open((dir / "x").c_str(), O_CREAT | O_RDWR, 0600);  // no O_CLOEXEC

@@ -524,6 +524,8 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     m_status = 0;
     m_validator.clear();
     m_resumedFrom = 0;
+    m_receivedBytes = 0;
+    m_elapsedMicros = 0;
     if (!m_curl || !m_multi) return 0;
     m_cancel.store(0);
     if (!remoteName) return 0;
@@ -547,7 +549,15 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     Transfer transfer(*this, remote, local, size, limits, resume);
     if (bandwidth) bandwidth->Join();
     const bool started = StartRequest(transfer, resume);
-    if (started) Drive(transfer);
+    if (started) {
+        Drive(transfer);
+        curl_off_t received = 0, micros = 0;
+        if (curl_easy_getinfo(m_curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
+            curl_easy_getinfo(m_curl, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK) {
+            m_receivedBytes = uint64_t(std::max<curl_off_t>(received, 0));
+            m_elapsedMicros = uint64_t(std::max<curl_off_t>(micros, 0));
+        }
+    }
     if (bandwidth) bandwidth->Leave();
     // Closes the request; the connection stays open for the next request only when the
     // answer was read to its end.

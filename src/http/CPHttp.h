@@ -144,6 +144,10 @@ public:
     // Where the last Download's body began in the local file: resume->from after a 206 that
     // continued a partial, else 0 (also after a region).
     uint64_t GetResumedFrom() const { return m_resumedFrom; }
+    // Body bytes the last Download received over the network (kept ones not counted) and the
+    // time from its request to its end in microseconds; both 0 when no request was made.
+    uint64_t GetReceivedBytes() const { return m_receivedBytes; }
+    uint64_t GetElapsedMicros() const { return m_elapsedMicros; }
     static std::string StopText(HttpStop stop, int status);
 
     // Longest wait in ms for a request to be sent and its response headers received.
@@ -182,6 +186,8 @@ private:
     int m_status = 0;
     std::string m_validator;
     uint64_t m_resumedFrom = 0;
+    uint64_t m_receivedBytes = 0;
+    uint64_t m_elapsedMicros = 0;
     curl_slist* m_requestHeaders = nullptr;  // m_headers and If-Range, for one request
     int64_t m_rate = 0;                      // receive limit set on m_curl (0: none)
 };

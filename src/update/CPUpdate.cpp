@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "http/CMirrorProbe.h"
 #include "http/CPHttp.h"
 #include "http/HttpUrl.h"
 #include "http/UrlDownload.h"
@@ -28,6 +29,7 @@
 #include "update/CArchiveHashTap.h"
 #include "update/CExtractionPool.h"
 #include "update/CItemFileCheck.h"
+#include "update/CMirrorRanking.h"
 #include "update/CPartialArchive.h"
 
 namespace {
@@ -68,6 +70,11 @@ constexpr uint32_t kListDeadlineMs = 600000;
 // An item archive whose record gives no size: zip_size is a signed 32-bit field, so no
 // archive a release describes is larger.
 constexpr uint64_t kUnsizedArchiveCap = INT32_MAX;
+// The mirrors' throughput probe: the first 512 KiB of a real archive of the run from each
+// valid mirror at once, a second at most. A per-connection rate shows once a mirror's first
+// burst is out, which on throttled servers is about 1/32 s of the rate.
+constexpr uint64_t kProbeBytes = 512 << 10;
+constexpr uint32_t kProbeDeadlineMs = 1000;
 constexpr int kPollMs = 100;
 constexpr int kEndWaitMs = 2000;  // how long Update waits for the previous run's thread to end
 // Longest wait of the destructor for a run that ignores its cancel; the run's own waits are
@@ -554,31 +561,115 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
     }
     const int mirror[2] = {pairs[0].slot,
                            pairs[1].time != INT32_MAX ? pairs[1].slot : pairs[0].slot};
-    for (int c = 0; c < 2; ++c) {
-        HttpUrlParts parts;
-        if (!SplitHttpUrl(MirrorRoot(m_header.mirror_url[mirror[c]]), &parts))
-            parts = HttpUrlParts{};
-        if (!channels[c].Open(parts.host, nullptr, nullptr, parts.port, parts.secure ? 1 : 0)) {
-            m_log.Write(0, "CreateHttp : http open error (http:%d, server:%s, port:%d)", c,
-                        parts.host.c_str(), int(parts.port));
-            NoteFailure({"mirror connection", FieldText(m_header.mirror_url[mirror[c]]),
-                         "channel not opened", ""});
-            return 0;
-        }
-        m_log.Write(0, "CreateHttp : http open success (http:%d, server:%s, port:%d)", c,
-                    parts.host.c_str(), int(parts.port));
-        // A bare host's path is "/": without its slash the base is "/name/version/".
-        const std::string path =
-            WithoutTrailingSlashes(parts.object.substr(0, parts.object.find('?')));
-        std::string base = path + "/" + name + "/" + std::to_string(m_version);
-        if (base.back() != '/') base += '/';
-        channels[c].SetPath(base);
-        m_channelBase[c] = FieldText(m_header.mirror_url[mirror[c]]);
-        while (!m_channelBase[c].empty() && m_channelBase[c].back() == '/')
-            m_channelBase[c].pop_back();
-        m_channelBase[c] += "/" + name + "/" + std::to_string(m_version) + "/";
-    }
+    m_validMirrors.clear();
+    for (const MirrorTime& pair : pairs)
+        if (pair.time != INT32_MAX) m_validMirrors.push_back(pair.slot);
+    for (int c = 0; c < 2; ++c)
+        if (!OpenChannel(channels[c], c, mirror[c], "CreateHttp")) return 0;
     return 1;
+}
+
+int CPUpdate::OpenChannel(CPHttp& channel, int c, int slot, const char* where) {
+    const std::string name = FieldText(m_header.name);
+    HttpUrlParts parts;
+    if (!SplitHttpUrl(MirrorRoot(m_header.mirror_url[slot]), &parts)) parts = HttpUrlParts{};
+    if (!channel.Open(parts.host, nullptr, nullptr, parts.port, parts.secure ? 1 : 0)) {
+        m_log.Write(0, "%s : http open error (http:%d, server:%s, port:%d)", where, c,
+                    parts.host.c_str(), int(parts.port));
+        NoteFailure(
+            {"mirror connection", FieldText(m_header.mirror_url[slot]), "channel not opened", ""});
+        return 0;
+    }
+    m_log.Write(0, "%s : http open success (http:%d, server:%s, port:%d)", where, c,
+                parts.host.c_str(), int(parts.port));
+    // A bare host's path is "/": without its slash the base is "/name/version/".
+    const std::string path = WithoutTrailingSlashes(parts.object.substr(0, parts.object.find('?')));
+    std::string base = path + "/" + name + "/" + std::to_string(m_version);
+    if (base.back() != '/') base += '/';
+    channel.SetPath(base);
+    m_channelBase[c] =
+        MirrorRoot(m_header.mirror_url[slot]) + "/" + name + "/" + std::to_string(m_version) + "/";
+    m_channelMirror[c] = slot;
+    return 1;
+}
+
+int CPUpdate::PickMirrors(CPHttp* channels) {
+    uint32_t valid = 0;
+    for (int32_t slot : m_validMirrors) valid |= 1u << slot;
+    m_rates.Reset(valid);
+    // Two mirrors or fewer carry the run as they are; the transfers measure them.
+    if (m_validMirrors.size() <= 2 || m_queue.empty()) return 1;
+    const U_ITEM* target = &m_queue.front();
+    for (const U_ITEM& item : m_queue)
+        if (uint32_t(item.zip_size) > uint32_t(target->zip_size)) target = &item;
+    const std::string tail = "/" + FieldText(m_header.name) + "/" + std::to_string(m_version) +
+                             "/" + FieldText(target->url);
+    std::vector<std::string> urls;
+    for (int32_t slot : m_validMirrors)
+        urls.push_back(MirrorRoot(m_header.mirror_url[slot]) + tail);
+
+    CMirrorProbe probe;
+    CMirrorProbe::Options options;
+    options.bytes = kProbeBytes;
+    options.deadlineMs = kProbeDeadlineMs;
+    options.cancel = &m_cancel;
+    // Under max_speed the probe keeps to the cap too, each connection to its share.
+    options.rateLimit = CBandwidthShare::ShareOf(m_bandwidth.GetTotal(), int32_t(urls.size()));
+    const std::vector<MirrorProbeFigure> figures = probe.Run(urls, options);
+    if (probe.Cancelled()) return 0;
+
+    std::vector<MirrorMeasure> measures;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        const MirrorProbeFigure& f = figures[i];
+        measures.push_back({m_validMirrors[i], f});
+        if (f.state == MirrorProbeFigure::State::Failed) {
+            m_log.Write(1, "CreateHttp : throughput error (url:%s, reason:%s)", urls[i].c_str(),
+                        f.reason.c_str());
+            continue;
+        }
+        m_rates.Set(m_validMirrors[i], f.BytesPerSecond());
+        m_log.Write(0, "CreateHttp : throughput (url:%s, bytes:%d, ms:%d, kbps:%d)",
+                    urls[i].c_str(), int(f.bytes), int(f.micros / 1000),
+                    int(std::min<uint64_t>(f.BytesPerSecond() / 1024, INT32_MAX)));
+    }
+    const std::vector<int32_t> rank = CMirrorRanking::Rank(measures);
+    // A channel already on one of the two best stays; the other is opened on the other one.
+    bool kept[2] = {false, false}, taken[2] = {false, false};
+    for (int c = 0; c < 2; ++c)
+        for (int r = 0; r < 2; ++r)
+            if (!kept[c] && !taken[r] && m_channelMirror[c] == rank[size_t(r)])
+                kept[c] = taken[r] = true;
+    int pick[2] = {m_channelMirror[0], m_channelMirror[1]};
+    for (int c = 0; c < 2; ++c) {
+        if (kept[c]) continue;
+        const int r = taken[0] ? 1 : 0;
+        taken[r] = true;
+        pick[c] = rank[size_t(r)];
+    }
+    for (int c = 0; c < 2; ++c)
+        m_log.Write(0, "CreateHttp : mirror pick (http:%d, url:%s)", c,
+                    FieldText(m_header.mirror_url[pick[c]]).c_str());
+    for (int c = 0; c < 2; ++c)
+        if (!kept[c] && !OpenChannel(channels[c], c, pick[c], "CreateHttp")) return 0;
+    return 1;
+}
+
+void CPUpdate::ConsiderMove(DownloadContext& ctx) {
+    CPHttp& channel = *ctx.http;
+    // Under max_speed the figures are the cap's, not the mirrors'.
+    if (channel.GetStop() != HttpStop::None || m_bandwidth.GetTotal() != 0) return;
+    const int from = m_channelMirror[ctx.index];
+    const int to = m_rates.Record(from, channel.GetReceivedBytes(), channel.GetElapsedMicros());
+    if (to < 0 || ctx.moves >= CMirrorRates::kMaxMoves || m_cancel.load() == 1) return;
+    ++ctx.moves;
+    m_log.Write(0, "DownloadThreadProc : mirror move (http:%d, from:%s, kbps:%d, to:%s, kbps:%d)",
+                ctx.index, FieldText(m_header.mirror_url[from]).c_str(),
+                int(std::min<uint64_t>(m_rates.Get(from) / 1024, INT32_MAX)),
+                FieldText(m_header.mirror_url[to]).c_str(),
+                int(std::min<uint64_t>(m_rates.Get(to) / 1024, INT32_MAX)));
+    // A mirror that cannot be opened leaves the worker where it was.
+    if (!OpenChannel(channel, ctx.index, to, "DownloadThreadProc"))
+        OpenChannel(channel, ctx.index, from, "DownloadThreadProc");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -807,6 +898,8 @@ int CPUpdate::RunUpdate() {
 
         if (IUpdateOutbound* out = GetOutbound())
             out->OnStartUpdate(m_totalSize.load(), m_totalCount.load());
+        if (!PickMirrors(channels))
+            return m_cancel.load() == 1 ? UPDATE_ERROR_CANCEL : UPDATE_ERROR_CREATE_HTTP;
         m_log.Write(0, "UpdateProc : create download thread (count:%d, size:%lld)",
                     m_totalCount.load(), (long long)m_totalSize.load());
 
@@ -885,6 +978,7 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
             failures.fetch_add(1);
         };
         if (!engine->DownloadAndUnzip(*ctx->http, item, tempName, ctx->pool, failed)) failed();
+        engine->ConsiderMove(*ctx);
         if (failures.load() > 2) break;
         if (engine->m_cancel.load() == 1) break;
     }

@@ -31,6 +31,7 @@
 #include "support/CPCriticalSection.h"
 #include "support/CPLog.h"
 #include "support/CPThread.h"
+#include "update/CMirrorRates.h"
 #include "update/CReleaseTrust.h"
 #include "update/IUpdateOutbound.h"
 #include "update/UpdateFailure.h"
@@ -123,6 +124,11 @@ public:
     int LoadItem(const std::string& path);
     int DownloadVersion();
     int CreateHttp(CPHttp* channels);
+    // With more than two valid mirrors and items to fetch: measures the valid mirrors'
+    // throughput on the largest queued archive and re-opens the channels on the two best
+    // where they differ from CreateHttp's. 1; 0 when stopped during the measurement or when
+    // a channel cannot be opened again.
+    int PickMirrors(CPHttp* channels);
     int CheckDownloadItem(int full_check);
     // With pool, a complete item archive is extracted there and the result is the transfer's;
     // an extraction that fails as an attempt (a hash, a joined archive) then calls onFailure
@@ -158,6 +164,7 @@ private:
         int index;
         CExtractionPool* pool;          // the run's; null: extraction in the worker
         std::atomic<int32_t> failures;  // the worker's failed attempts, its extractions' too
+        int32_t moves = 0;              // to another mirror in this run
     };
 
     static uint32_t UpdateProc(void* engine);
@@ -168,6 +175,11 @@ private:
     // floor: the version of the verified list installed (signed mode), or null.
     bool NeedListDownload(const int32_t* floor);
     void CancelChannels(CPHttp* channels);
+    // Opens channel c on a mirror slot with its base path; the open lines say where.
+    int OpenChannel(CPHttp& channel, int c, int slot, const char* where);
+    // After a finished transfer: its figure, and a move of the worker's channel to a mirror
+    // that delivers far more.
+    void ConsiderMove(DownloadContext& ctx);
     // The line after a failed item transfer that names why the channel stopped; notes the
     // failure with the channel's full URL.
     void LogDownloadStop(const CPHttp& channel, const std::string& url, const std::string& file);
@@ -216,6 +228,11 @@ private:
     mutable std::mutex m_failureLock;  // guards m_failure (engine thread and workers write)
     UpdateFailure m_failure;
     std::string m_channelBase[2];  // "<mirror>/<name>/<version>/" of each channel; run only
+    // The mirror slot of each channel; the engine thread sets both before the workers start,
+    // then each worker its own.
+    int32_t m_channelMirror[2] = {0, 0};
+    std::vector<int32_t> m_validMirrors;       // CreateHttp's valid slots, fastest first
+    CMirrorRates m_rates;                      // the run's figures per mirror slot
     std::atomic<uint32_t> m_archiveSeq{0};     // names of archives handed to extraction
     CBandwidthShare m_bandwidth;               // max_speed, shared by the run's channels
     std::vector<std::string> m_partialsInUse;  // keys; guarded by m_queueLock

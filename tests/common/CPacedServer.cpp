@@ -1,0 +1,181 @@
+#include "CPacedServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr size_t kPacedChunk = 4096;
+constexpr int kSliceMs = 10;
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The value of a request header (name with its colon, any case), or empty.
+std::string HeaderValue(const std::string& request, const std::string& name) {
+    std::string lower = request;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    std::string key = "\r\n" + name;
+    std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+    size_t at = lower.find(key);
+    if (at == std::string::npos) return {};
+    at += key.size();
+    const size_t end = request.find("\r\n", at);
+    std::string value = request.substr(at, end - at);
+    value.erase(0, value.find_first_not_of(' '));
+    return value;
+}
+
+}  // namespace
+
+CPacedServer::CPacedServer(std::string root) : m_root(std::move(root)) {}
+
+CPacedServer::~CPacedServer() {
+    m_stop = true;
+    if (m_acceptor.joinable()) m_acceptor.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        threads.swap(m_threads);
+    }
+    for (std::thread& t : threads) t.join();
+    if (m_listen >= 0) close(m_listen);
+}
+
+bool CPacedServer::Start() {
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    if (m_listen < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(m_listen, 64) != 0 ||
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return false;
+    m_port = ntohs(a.sin_port);
+    m_acceptor = std::thread([this] { Accept(); });
+    return true;
+}
+
+std::vector<std::string> CPacedServer::Requests() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_requests;
+}
+
+int CPacedServer::RuleFor(const std::vector<Rule>& rules, const std::string& path, int none) const {
+    for (const Rule& r : rules)
+        if (EndsWith(path, r.suffix)) return r.value;
+    return none;
+}
+
+void CPacedServer::Accept() {
+    while (!m_stop) {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, kSliceMs) <= 0) continue;
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0) continue;
+        std::lock_guard<std::mutex> g(m_lock);
+        m_threads.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+// Sends every byte, paced when asked; false when the peer went or the server stops.
+bool CPacedServer::SendAll(int fd, const char* data, size_t n, bool paced) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    size_t done = 0;
+    while (done < n) {
+        if (m_stop) return false;
+        size_t take = n - done;
+        if (paced && m_pace > 0) {
+            // Bytes due by now at the pace; wait in slices until the next chunk is.
+            const double due =
+                std::chrono::duration<double>(Clock::now() - start).count() * double(m_pace);
+            if (double(done) + double(std::min(take, kPacedChunk)) > due + double(kPacedChunk)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            take = std::min(take, kPacedChunk);
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, kSliceMs) <= 0) continue;
+        const ssize_t sent = send(fd, data + done, take, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        done += size_t(sent);
+        if (paced) m_sent += uint64_t(sent);
+    }
+    return true;
+}
+
+void CPacedServer::Serve(int fd) {
+    std::string request;
+    char buf[4096];
+    for (int i = 0; i < 500 && !m_stop && request.find("\r\n\r\n") == std::string::npos; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kSliceMs) <= 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, size_t(n));
+    }
+    std::istringstream line(request.substr(0, request.find("\r\n")));
+    std::string method, target;
+    line >> method >> target;
+    const std::string path = target.substr(0, target.find('?'));
+    const std::string range = HeaderValue(request, "Range:");
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_requests.push_back(range.empty() ? path : path + " " + range);
+    }
+    for (int waited = RuleFor(m_delays, path, 0); waited > 0 && !m_stop; waited -= kSliceMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+
+    std::string body;
+    int status = RuleFor(m_statuses, path, 200);
+    if (status == 200 && path.find("..") == std::string::npos) {
+        std::ifstream in(m_root + path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        if (in)
+            body = all.str();
+        else
+            status = 404;
+    } else if (status == 200) {
+        status = 404;
+    }
+    std::string head;
+    if (status == 200 && m_ranges && range.rfind("bytes=", 0) == 0 && !body.empty()) {
+        const size_t dash = range.find('-');
+        const uint64_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
+        uint64_t last = dash != std::string::npos && dash + 1 < range.size()
+                            ? std::strtoull(range.c_str() + dash + 1, nullptr, 10)
+                            : body.size() - 1;
+        last = std::min<uint64_t>(last, body.size() - 1);
+        if (first <= last) {
+            head = "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+                   "-" + std::to_string(last) + "/" + std::to_string(body.size()) + "\r\n";
+            body = body.substr(first, last - first + 1);
+            status = 206;
+        }
+    }
+    if (status == 200) head = "HTTP/1.0 200 OK\r\n";
+    if (head.empty()) {
+        head = "HTTP/1.0 " + std::to_string(status) + " Canned\r\n";
+        body.clear();
+    }
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (SendAll(fd, head.data(), head.size(), false)) SendAll(fd, body.data(), body.size(), true);
+    shutdown(fd, SHUT_WR);
+    close(fd);
+}

@@ -561,6 +561,8 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
     }
     const int mirror[2] = {pairs[0].slot,
                            pairs[1].time != INT32_MAX ? pairs[1].slot : pairs[0].slot};
+    m_mirrorName = name;
+    for (int i = 0; i < U_MIRROR_COUNT; ++i) m_mirrorUrl[i] = FieldText(m_header.mirror_url[i]);
     m_validMirrors.clear();
     for (const MirrorTime& pair : pairs)
         if (pair.time != INT32_MAX) m_validMirrors.push_back(pair.slot);
@@ -570,14 +572,13 @@ int CPUpdate::CreateHttp(CPHttp* channels) {
 }
 
 int CPUpdate::OpenChannel(CPHttp& channel, int c, int slot, const char* where) {
-    const std::string name = FieldText(m_header.name);
+    const std::string& name = m_mirrorName;
     HttpUrlParts parts;
-    if (!SplitHttpUrl(MirrorRoot(m_header.mirror_url[slot]), &parts)) parts = HttpUrlParts{};
+    if (!SplitHttpUrl(WithoutTrailingSlashes(m_mirrorUrl[slot]), &parts)) parts = HttpUrlParts{};
     if (!channel.Open(parts.host, nullptr, nullptr, parts.port, parts.secure ? 1 : 0)) {
         m_log.Write(0, "%s : http open error (http:%d, server:%s, port:%d)", where, c,
                     parts.host.c_str(), int(parts.port));
-        NoteFailure(
-            {"mirror connection", FieldText(m_header.mirror_url[slot]), "channel not opened", ""});
+        NoteFailure({"mirror connection", m_mirrorUrl[slot], "channel not opened", ""});
         return 0;
     }
     m_log.Write(0, "%s : http open success (http:%d, server:%s, port:%d)", where, c,
@@ -587,8 +588,8 @@ int CPUpdate::OpenChannel(CPHttp& channel, int c, int slot, const char* where) {
     std::string base = path + "/" + name + "/" + std::to_string(m_version);
     if (base.back() != '/') base += '/';
     channel.SetPath(base);
-    m_channelBase[c] =
-        MirrorRoot(m_header.mirror_url[slot]) + "/" + name + "/" + std::to_string(m_version) + "/";
+    m_channelBase[c] = WithoutTrailingSlashes(m_mirrorUrl[slot]) + "/" + name + "/" +
+                       std::to_string(m_version) + "/";
     m_channelMirror[c] = slot;
     return 1;
 }
@@ -602,11 +603,11 @@ int CPUpdate::PickMirrors(CPHttp* channels) {
     const U_ITEM* target = &m_queue.front();
     for (const U_ITEM& item : m_queue)
         if (uint32_t(item.zip_size) > uint32_t(target->zip_size)) target = &item;
-    const std::string tail = "/" + FieldText(m_header.name) + "/" + std::to_string(m_version) +
-                             "/" + FieldText(target->url);
+    const std::string tail =
+        "/" + m_mirrorName + "/" + std::to_string(m_version) + "/" + FieldText(target->url);
     std::vector<std::string> urls;
     for (int32_t slot : m_validMirrors)
-        urls.push_back(MirrorRoot(m_header.mirror_url[slot]) + tail);
+        urls.push_back(WithoutTrailingSlashes(m_mirrorUrl[slot]) + tail);
 
     CMirrorProbe probe;
     CMirrorProbe::Options options;
@@ -648,7 +649,7 @@ int CPUpdate::PickMirrors(CPHttp* channels) {
     }
     for (int c = 0; c < 2; ++c)
         m_log.Write(0, "CreateHttp : mirror pick (http:%d, url:%s)", c,
-                    FieldText(m_header.mirror_url[pick[c]]).c_str());
+                    m_mirrorUrl[pick[c]].c_str());
     for (int c = 0; c < 2; ++c)
         if (!kept[c] && !OpenChannel(channels[c], c, pick[c], "CreateHttp")) return 0;
     return 1;
@@ -663,9 +664,9 @@ void CPUpdate::ConsiderMove(DownloadContext& ctx) {
     if (to < 0 || ctx.moves >= CMirrorRates::kMaxMoves || m_cancel.load() == 1) return;
     ++ctx.moves;
     m_log.Write(0, "DownloadThreadProc : mirror move (http:%d, from:%s, kbps:%d, to:%s, kbps:%d)",
-                ctx.index, FieldText(m_header.mirror_url[from]).c_str(),
+                ctx.index, m_mirrorUrl[from].c_str(),
                 int(std::min<uint64_t>(m_rates.Get(from) / 1024, INT32_MAX)),
-                FieldText(m_header.mirror_url[to]).c_str(),
+                m_mirrorUrl[to].c_str(),
                 int(std::min<uint64_t>(m_rates.Get(to) / 1024, INT32_MAX)));
     // A mirror that cannot be opened leaves the worker where it was.
     if (!OpenChannel(channel, ctx.index, to, "DownloadThreadProc"))

@@ -231,7 +231,11 @@ private:
     // The mirror slot of each channel; the engine thread sets both before the workers start,
     // then each worker its own.
     int32_t m_channelMirror[2] = {0, 0};
-    std::vector<int32_t> m_validMirrors;       // CreateHttp's valid slots, fastest first
+    std::vector<int32_t> m_validMirrors;  // CreateHttp's valid slots, fastest first
+    // The slots CreateHttp measured and the update name: the list fetched next may name
+    // other mirrors, but the run keeps to these.
+    std::string m_mirrorUrl[U_MIRROR_COUNT];
+    std::string m_mirrorName;
     CMirrorRates m_rates;                      // the run's figures per mirror slot
     std::atomic<uint32_t> m_archiveSeq{0};     // names of archives handed to extraction
     CBandwidthShare m_bandwidth;               // max_speed, shared by the run's channels

@@ -54,24 +54,25 @@ protected:
     std::vector<std::unique_ptr<CPacedServer>> m_servers;
 };
 
-// Every probe runs to its end: the figures keep the paces' order, each 10x from the next.
+// Every probe runs to its end: the figures keep the paces' order, 10x and more apart. The
+// time of a figure includes the connection's set-up, which a loaded machine may stretch by
+// tens of milliseconds: the paced bodies take 0.1 s and more.
 TEST_F(MirrorProbeTest, FiguresFollowThePaces) {
-    for (uint64_t pace : {32u << 10, 0u, 320u << 10, 3200u << 10}) Mirror(pace);
+    for (uint64_t pace : {48u << 10, 0u, 480u << 10}) Mirror(pace);
     StartAll();
-    const std::vector<MirrorProbeFigure> f = Probe(32 << 10, 60000, 0);  // all of them
-    ASSERT_EQ(f.size(), 4u);
+    const std::vector<MirrorProbeFigure> f = Probe(64 << 10, 60000, 0);  // all of them
+    ASSERT_EQ(f.size(), 3u);
     for (const MirrorProbeFigure& one : f) {
         EXPECT_EQ(one.state, State::Measured) << one.reason;
         EXPECT_TRUE(one.complete);
         EXPECT_EQ(one.status, 206);
-        EXPECT_EQ(one.bytes, 32u << 10);
+        EXPECT_EQ(one.bytes, 64u << 10);
     }
-    EXPECT_GT(f[1].BytesPerSecond(), f[3].BytesPerSecond());
-    EXPECT_GT(f[3].BytesPerSecond(), f[2].BytesPerSecond());
+    EXPECT_GT(f[1].BytesPerSecond(), f[2].BytesPerSecond());
     EXPECT_GT(f[2].BytesPerSecond(), f[0].BytesPerSecond());
     for (auto& s : m_servers)
         EXPECT_EQ(s->Requests(),
-                  std::vector<std::string>{std::string(kArchive) + " bytes=0-32767"});
+                  std::vector<std::string>{std::string(kArchive) + " bytes=0-65535"});
 }
 
 // Once two have brought every byte, the rest are measured by what they have: the slow ones

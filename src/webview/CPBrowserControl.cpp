@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QQuickWidget>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -70,6 +71,12 @@ CPBrowserControl::CPBrowserControl(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_view);
+    // The page draws into an OpenGL child widget that it makes only once the view first
+    // shows. A top-level window holding such a child is drawn through OpenGL, and Qt makes a
+    // shown raster window anew to switch it over: the main window would vanish and come back
+    // once after it first showed. This child of the same kind, never shown, switches the
+    // window now, while it is still hidden, so it is mapped once and stays.
+    (new QQuickWidget(this))->hide();
 
     void* handler = nullptr;
     if (m_site && m_site->QueryInterface(IID_IDocHostUIHandler, &handler) == S_OK)

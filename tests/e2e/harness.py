@@ -932,18 +932,17 @@ class E2ECase(unittest.TestCase):
         return window_title(self.NAME)
 
     def main_window(self, p, timeout=20):
-        """The updater's main window (its title, not the message boxes). Polled with a pause:
-        a window with a notice view can replace the native window it shows first, and a
-        pause-free poll returned that one, gone a moment later."""
+        """The updater's main window (its title, not the message boxes), polled with a
+        pause."""
         pat = "^" + re.escape(self.NAME) + " -"
         wid = wait_until(lambda: [w for w in self.s.windows(pid=p.pid)
                                   if re.match(pat, self.s.window_name(w))], timeout, step=0.1)
         return wid[0] if wid else None
 
     def main_geometry(self, p, timeout=20):
-        """(x, y, width, height) of the updater's main window, None if there is none. With a
-        notice view the window is made anew once after it is first shown (the view's OpenGL
-        surface), so the window is looked up again until its geometry reads."""
+        """(x, y, width, height) of the updater's main window, None if there is none. The
+        window is looked up again until its geometry reads (a window just mapped may not
+        answer yet)."""
         def read():
             wid = self.main_window(p, timeout=1)
             with contextlib.suppress(KeyError, ValueError):

@@ -33,6 +33,7 @@ class NoticeTest(E2ECase):
         nx, ny, nw, nh = lay["notice_pos"]
         self.install(notice_show=1, notice_url=self.nginx.url + "/notice/index.html",
                      notice_pos="(%d,%d,%d,%d)" % (nx, ny, nw, nh))
+        self.s.watch_maps()
         p = self.start("/ui_test")
         wid = self.main_window(p, timeout=20)
         self.assertIsNotNone(wid)
@@ -57,6 +58,8 @@ class NoticeTest(E2ECase):
                          skin.pixel(nx + nw + 5, ny + nh // 2))
         self.assertIn("/notice/index.html", [r[1] for r in self.nginx.requests()])
         self.assertIsNone(p.poll())
+        # The window is mapped once: the view's surface did not make it anew after it showed.
+        self.assertEqual(self.s.mapped_windows(), [self.main_window(p)])
 
 
 if __name__ == "__main__":

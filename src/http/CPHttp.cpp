@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -20,7 +21,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kBlockSize = 8192;
+// The body reaches the local file in writes of up to kWriteBlock bytes (few system calls) and
+// the observer in reports of kReportBlock bytes each, the last of a write shorter.
+constexpr uint32_t kWriteBlock = 256 * 1024;
+constexpr uint32_t kReportBlock = 8192;
+// libcurl's receive buffer: reads of up to this much of the connection at once. Under a
+// receive limit libcurl's own size: it reads many buffers before it looks at the limit again,
+// so a larger one lets bursts past it.
+constexpr long kReceiveBuffer = 512 * 1024;
+constexpr long kLimitedReceiveBuffer = CURL_MAX_WRITE_SIZE;
 constexpr auto kFailedSendPause = std::chrono::milliseconds(100);
 // Longest single wait in curl_multi_poll; the watch's rules are checked at least this often.
 constexpr int64_t kMaxPollMs = 60000;
@@ -111,15 +120,17 @@ std::string RequestUrl(CURLU* server, std::string object) {
 // exception leaves a callback. The first reason to stop wins.
 class CPHttp::Transfer {
 public:
+    // block: kWriteBlock bytes of the channel's, for the buffered body.
     Transfer(CPHttp& channel, const std::string& remote, const std::string& local, int32_t size,
-             const TransferLimits& limits, const HttpResume* resume)
+             const TransferLimits& limits, const HttpResume* resume, char* block)
         : m_watch(limits, Clock::now()),
           m_channel(channel),
           m_remote(remote),
           m_local(local),
           m_size(size),
           m_cap(limits.maxBytes),
-          m_resume(resume) {}
+          m_resume(resume),
+          m_block(block) {}
 
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* self) {
         return static_cast<Transfer*>(self)->Guarded(
@@ -141,8 +152,8 @@ public:
     void Stop(TransferVerdict verdict) { Stop(FromVerdict(verdict)); }
     bool Stopped() const { return m_stop != HttpStop::None; }
 
-    // Writes the buffered bytes as one block and reports it. false (and the stop reason)
-    // when a cancel is seen first or the write fails.
+    // Writes the buffered bytes at once and reports them block by block. false (and the stop
+    // reason) when a cancel is seen first or the write fails.
     bool FlushBlock() {
         if (m_channel.m_cancel.load()) {
             Stop(HttpStop::Cancelled, true);
@@ -152,11 +163,23 @@ public:
             Stop(HttpStop::LocalFile);
             return false;
         }
-        m_written += m_buffered;
-        int32_t chunk = static_cast<int32_t>(m_buffered);
+        const uint32_t count = m_buffered;
         m_buffered = 0;
-        if (IHttpOutbound* o = m_channel.outbound)
-            o->OnDownloadProgress(m_remote, chunk, Received(), m_size);
+        for (uint32_t at = 0; at < count; at += kReportBlock) {
+            // A cancel between two blocks ends the transfer there, as if the rest had not
+            // come: the partial file holds what was reported.
+            if (at > 0 && m_channel.m_cancel.load()) {
+                if (IsRegion() || SetFileHandleLength(m_file.GetHandle(), m_offset + m_written))
+                    Stop(HttpStop::Cancelled, true);
+                else
+                    Stop(HttpStop::LocalFile);
+                return false;
+            }
+            const uint32_t chunk = std::min(kReportBlock, count - at);
+            m_written += chunk;
+            if (IHttpOutbound* o = m_channel.outbound)
+                o->OnDownloadProgress(m_remote, static_cast<int32_t>(chunk), Received(), m_size);
+        }
         return true;
     }
 
@@ -381,12 +404,12 @@ private:
         }
         size_t total = n;
         while (n > 0) {
-            uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, kBlockSize - m_buffered));
+            uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, kWriteBlock - m_buffered));
             std::memcpy(m_block + m_buffered, data, take);
             m_buffered += take;
             data += take;
             n -= take;
-            if (m_buffered == kBlockSize && !FlushBlock()) return 0;
+            if (m_buffered == kWriteBlock && !FlushBlock()) return 0;
         }
         return total;
     }
@@ -406,9 +429,9 @@ private:
     uint64_t m_offset = 0;       // bytes of the partial file kept before this body
     uint64_t m_regionAt = 0;     // where a region's body goes in the local file
     CPFile m_file;
-    uint64_t m_written = 0;
+    uint64_t m_written = 0;  // and reported
+    char* const m_block;     // not owned
     uint32_t m_buffered = 0;
-    char m_block[kBlockSize];
 };
 
 CPHttp::CPHttp() { InitCurl(); }
@@ -546,7 +569,9 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     limits.maxBytes = std::min(bounds.maxBytes, kHttpMaxBody);
     if (resume && resume->to > resume->from)
         limits.maxBytes = std::min(limits.maxBytes, resume->to - resume->from);
-    Transfer transfer(*this, remote, local, size, limits, resume);
+    if (!m_block) m_block.reset(new (std::nothrow) char[kWriteBlock]);
+    if (!m_block) return 0;
+    Transfer transfer(*this, remote, local, size, limits, resume, m_block.get());
     if (bandwidth) bandwidth->Join();
     const bool started = StartRequest(transfer, resume);
     if (started) {
@@ -591,6 +616,9 @@ bool CPHttp::StartRequest(Transfer& transfer, const HttpResume* resume) {
         }
     }
     ApplyRate();
+    // Refused: libcurl keeps its own size.
+    curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE,
+                     m_rate > 0 ? kLimitedReceiveBuffer : kReceiveBuffer);
     return curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
            curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
            curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;

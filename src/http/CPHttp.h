@@ -3,7 +3,8 @@
 //
 // Ownership: the channel owns its libcurl handles (one easy handle kept across downloads, so
 // the connection is reused where the server allows it, and one multi handle that drives the
-// transfer and carries the wake-up for Cancel). `outbound` is not owned.
+// transfer and carries the wake-up for Cancel) and the body's write buffer. `outbound` is not
+// owned.
 // Threads: Open, SetPath, Download and Close are called by the owner, one at a time (not
 // necessarily always the same thread); Cancel may be called from any thread at any time,
 // including from an outbound callback. Reports are made on the thread running Download.
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -190,4 +192,5 @@ private:
     uint64_t m_elapsedMicros = 0;
     curl_slist* m_requestHeaders = nullptr;  // m_headers and If-Range, for one request
     int64_t m_rate = 0;                      // receive limit set on m_curl (0: none)
+    std::unique_ptr<char[]> m_block;         // the body's write buffer, made by the first Download
 };

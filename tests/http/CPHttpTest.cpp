@@ -208,6 +208,48 @@ TEST_F(HttpTest, AnswersOfAnHttpServer) {
     }
 }
 
+// A body of many writes: reports of 1 to 8192 bytes that add up, each made once its bytes are
+// in the local file, and the file whole at the end.
+TEST_F(HttpTest, ALargeBodyIsReportedBlockByBlockAfterItIsWritten) {
+    const std::string body = Pattern(3 * 1024 * 1024 + 5);
+    LocalServer server;
+    server.Http().Get("/large", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(body, "application/octet-stream");
+    });
+    server.Start();
+    Recorder recorder;
+    CPHttp http;
+    http.outbound = &recorder;
+    int64_t reportedAhead = 0;  // bytes reported beyond the file's length, at worst
+    recorder.onProgress = [&] {
+        const std::string last = recorder.Events().back();
+        const int64_t received = std::stoll(last.substr(last.find(' ', 9) + 1));
+        reportedAhead = std::max(reportedAhead, received - int64_t(fs::file_size("large.bin")));
+    };
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    ASSERT_EQ(1, http.Download("large", "large.bin", 0));
+    EXPECT_EQ(0, reportedAhead);
+
+    const Events events = recorder.Events();
+    ASSERT_GE(events.size(), 2u + body.size() / 8192);
+    EXPECT_EQ("begin large " + std::to_string(body.size()), events.front());
+    EXPECT_EQ("end " + std::to_string(body.size()) + " " + std::to_string(body.size()),
+              events.back());
+    int64_t sum = 0;
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+        std::istringstream progress(events[i]);
+        std::string word;
+        int64_t chunk = 0, received = 0, size = 0;
+        progress >> word >> chunk >> received >> size;
+        ASSERT_EQ("progress", word) << i;
+        ASSERT_TRUE(chunk >= 1 && chunk <= 8192) << events[i];
+        sum += chunk;
+        ASSERT_EQ(sum, received) << events[i];
+    }
+    EXPECT_EQ(int64_t(body.size()), sum);
+    EXPECT_EQ(body, testutil::ReadFile("large.bin"));
+}
+
 TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
     struct Case {
         const char* name;

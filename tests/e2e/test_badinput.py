@@ -2,7 +2,6 @@
 nor hangs."""
 import os
 import signal
-import time
 import unittest
 
 import harness
@@ -40,8 +39,8 @@ class BadConfigurationTest(E2ECase):
                         f.write("\x00\xff garbage ]]] [[[\n=\n" + huge)
                 p = self.start()
                 self.assertTrue(self.s.wait_log(end_line, 40), "the attempt did not end")
-                time.sleep(0.5)
-                self.assertIsNone(p.poll(), "the updater ended (code %s)" % p.returncode)
+                self.assertTrue(harness.holds(lambda: p.poll() is None, 0.5),
+                                "the updater ended (code %s)" % p.returncode)
                 last = self.s.states()[-1]
                 if end_line.startswith("( bRtn"):
                     self.assertRegex(last, r"^업데이트 생성이 실패하였습니다\. \(코드:[1-9]\d*\)$")

@@ -170,7 +170,8 @@ class ChangerTest(unittest.TestCase):
                      []):
             with self.subTest(args=args):
                 self.assertEqual(self.changer(*args), 64)
-        time.sleep(0.3)
+        # Anything the changer had started would still run or have recorded its start.
+        self.assertTrue(self.s.wait_programs_ended(10))
         self.assertTrue(os.path.exists(tmp))
         self.assertEqual(self.s.records("new") + self.s.records("old"), [])
 

@@ -52,13 +52,7 @@ class InstallRunSeoulTest(E2ECase):
         mark = self.nginx.mark()
         maps = len(self.s.mapped_windows())
         p = self.start()
-        shown = []
-        end = time.monotonic() + 60
-        while p.poll() is None and time.monotonic() < end:
-            shown += self.s.windows(pid=p.pid)
-            time.sleep(0.1)
-        self.assertIsNotNone(p.poll(), "the second run did not end by itself")
-        self.assertEqual(shown, [], "the window was mapped although nothing was fetched")
+        self.assertIsNotNone(self.wait_exit(p, 60), "the second run did not end by itself")
         self.assertEqual(self.s.mapped_windows()[maps:], [],
                          "the window was mapped although nothing was fetched")
         self.assertTrue(self.s.wait_log("CUpdaterDlg::OnEndUpdate(TRUE) -1-", 1))
@@ -89,10 +83,12 @@ class UiTestModeTest(E2ECase):
         self.assertLessEqual(abs(x - (1024 - w) // 2), 1)   # centred on the 1024x768 screen
         self.assertLessEqual(abs(y - (768 - h) // 2), 1)
 
-        time.sleep(3.0)  # longer than the 2 s after which a normal start begins its run
-        self.assertIsNone(p.poll())
-        self.assertEqual(self.nginx.requests_since(mark), [])
-        self.assertFalse(any("TIMER_ID_FIRST" in m for m in self.s.log_messages()))
+        # Nothing begins a run: not within 3 s either, longer than the 2 s after which a
+        # normal start begins its run.
+        def idle():
+            return (p.poll() is None and not self.nginx.requests_since(mark)
+                    and not any("TIMER_ID_FIRST" in m for m in self.s.log_messages()))
+        self.assertTrue(harness.holds(idle, 3.0, step=0.2), "UI test mode began a run")
 
         # The shape: every pixel of main_image in trans_color is cut out (the white root
         # shows through), every other pixel of the background corners belongs to the window.
@@ -175,8 +171,8 @@ class ProtectedFolderTest(E2ECase):
                 box = self.wait_message_box(p)
                 self.assertIsNotNone(box, "no message box")
                 self.assertEqual([w for w in self.s.windows(pid=p.pid) if w != box], [])
-                time.sleep(0.3)
                 self.answer(box, "Return")
+                self.assertTrue(self.wait_gone(box), "the message box was not answered")
                 self.assertExits(p, 5)
                 after = sorted((f, os.stat(os.path.join(self.app, f)).st_mtime_ns)
                                for f in os.listdir(self.app))
@@ -289,13 +285,16 @@ class ProgressTest(E2ECase):
         regions.update(lay["bars"])
         seen = {name: set() for name in regions}
         shots = 0
+        def ended():
+            return any("OnEndUpdate" in m for m in self.s.log_messages())
         end = time.monotonic() + 40
-        while time.monotonic() < end and not any("OnEndUpdate" in m for m in self.s.log_messages()):
+        while time.monotonic() < end and not ended():
             img = self.s.screenshot()
             shots += 1
             for name, (rx, ry, rw, rh) in regions.items():
                 seen[name].add(img.crop_digest(x + rx, y + ry, rw, rh))
-            time.sleep(0.4)
+            # The next picture a moment later, or none once the run has ended.
+            harness.wait_until(ended, 0.4)
         self.assertGreater(shots, 5, "the transfer was too quick to watch")
         moving = ("full_progress", "current_1_progress", "current_2_progress",
                   "full_file_size_text",

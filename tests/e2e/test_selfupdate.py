@@ -92,7 +92,8 @@ class SelfUpdateTest(SelfUpdateBase):
         p = self.start("/app_param", "-w")
         self.assertExits(p, 60)
         self.assertEqual(self.client_runs(2), ["-w"])
-        time.sleep(1.0)
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::HandOverToChanger : skipped", 10))
+        self.assertTrue(self.s.wait_programs_ended(30))
         self.assertEqual(self.changer_log().count("CChanger::Run : start"), 1)
         self.assertEqual(self.installed(), old_build())
         self.assertTrue(os.path.exists(os.path.join(self.app, "u_client.tmp")))
@@ -110,7 +111,8 @@ class SelfUpdateTest(SelfUpdateBase):
         self.assertTrue(os.access(os.path.join(self.app, self.EXE), os.X_OK))
         # The old one, restarted, fetched the copy again but did not hand over a second time.
         self.assertEqual(self.client_runs(1), ["-z"])
-        time.sleep(1.0)
+        self.assertTrue(self.s.wait_log("CUpdaterDlg::HandOverToChanger : skipped", 10))
+        self.assertTrue(self.s.wait_programs_ended(30))
         self.assertEqual(self.changer_log().count("CChanger::Run : start"), 1)
 
 

@@ -31,6 +31,7 @@
 #include "update/CItemFileCheck.h"
 #include "update/CMirrorRanking.h"
 #include "update/CPartialArchive.h"
+#include "update/CSplitTransfer.h"
 
 namespace {
 
@@ -270,12 +271,13 @@ CPUpdate::CHttpOutbound::CHttpOutbound(int worker_, CPUpdate* owner_)
 }
 
 void CPUpdate::CHttpOutbound::OnDownloadBegin(const std::string&, int32_t size) {
-    owner->LowerRemaining();
+    if (countsItem) owner->LowerRemaining();
     if (IUpdateOutbound* out = owner->GetOutbound()) out->OnItemBegin(worker, file_name, size);
 }
 
 int32_t CPUpdate::CHttpOutbound::OnDownloadEnd(const std::string&, int32_t received, int32_t size) {
-    if (received != size) owner->m_remainCount.fetch_add(1);  // counts as not begun again
+    if (received != size && countsItem)
+        owner->m_remainCount.fetch_add(1);  // counts as not begun again
     if (IUpdateOutbound* out = owner->GetOutbound())
         out->OnItemEnd(worker, file_name, received, size);
     return 1;
@@ -852,6 +854,10 @@ int CPUpdate::RunUpdate() {
     channels[0].bandwidth = &m_bandwidth;
     channels[1].bandwidth = &m_bandwidth;
     SetRunChannels(channels);
+    m_offers.clear();
+    m_splitsActive = 0;
+    for (int i = 0; i < 2; ++i) m_rangeRefused[i] = m_workerEnded[i] = false;
+    m_contexts = contexts;
 
     int code = 0;
     auto run = [&]() -> int {
@@ -909,12 +915,18 @@ int CPUpdate::RunUpdate() {
         if (!StartWorker(workers[1], &CPUpdate::DownloadThreadProc, &contexts[1], 1)) {
             // Worker 0 uses the queue, channel 0 and observer 0, which end with this scope:
             // make it leave after its current item and wait for it.
+            {
+                CPAutoLock lock(m_queueLock);
+                m_workerEnded[1] = true;
+            }
             m_cancel.exchange(1);
             WaitForWorkers(workers, 1, channels);
+            AbandonUnreachable();
             waitForExtractions();
             return UPDATE_ERROR_WORKER_THREAD;
         }
         WaitForWorkers(workers, 2, channels);
+        AbandonUnreachable();
         waitForExtractions();
         if (m_cancel.load() == 1) return UPDATE_ERROR_CANCEL;
         if (!m_queue.empty()) return UPDATE_ERROR_ITEMS_LEFT;
@@ -931,6 +943,7 @@ int CPUpdate::RunUpdate() {
     m_log.Write(0, "UpdateProc : end");
     RemoveDirectoryA(kStagingDir);  // when empty: every extraction of the run has ended
     RemoveDirectoryA(kPartialDir);  // when empty: nothing left to continue
+    m_contexts = nullptr;
     SetRunChannels(nullptr);
     workers[0].Close();
     workers[1].Close();
@@ -950,18 +963,35 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
     for (;;) {
         U_ITEM item;
         bool got = false;
+        SplitPtr half;
+        bool splitsActive = false;
         {
             CPAutoLock lock(engine->m_queueLock);
-            if (!engine->m_queue.empty()) {
+            half = engine->TakeOffer(ctx->index);
+            if (!half && !engine->m_queue.empty()) {
                 item = engine->m_queue.front();
                 engine->m_queue.pop_front();
                 got = true;
+                // Counted as a split from here, so the other worker stays for its half.
+                if (engine->IsLarge(item)) ++engine->m_splitsActive;
             }
+            splitsActive = engine->m_splitsActive > 0;
+        }
+        if (half) {
+            engine->FetchHalf(*ctx, half, 1);
+            if (failures.load() > 2 || engine->m_cancel.load() == 1) break;
+            continue;
         }
         if (!got) {
-            // An extraction still running may put its item back.
-            if (!ctx->pool || ctx->pool->Busy() == 0 || engine->m_cancel.load() == 1) break;
-            ctx->pool->WaitForChange(kPollMs);
+            // An extraction still running, or a split item not yet decided, may put its item
+            // back.
+            if (engine->m_cancel.load() == 1 ||
+                (!splitsActive && (!ctx->pool || ctx->pool->Busy() == 0)))
+                break;
+            if (ctx->pool)
+                ctx->pool->WaitForChange(kPollMs);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
             continue;
         }
 
@@ -970,19 +1000,28 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
         const std::string url = FieldText(item.url);
         engine->m_log.Write(0, "DownloadThreadProc : download and unzip (url:%s, file:%s)",
                             url.c_str(), tempName);
-        const std::function<void()> failed = [engine, item, url, temp, &failures] {
-            engine->m_log.Write(0,
-                                "DownloadThreadProc : download and unzip error (url:%s, file:%s)",
-                                url.c_str(), temp.c_str());
-            CPAutoLock lock(engine->m_queueLock);
-            engine->m_queue.push_back(item);
-            failures.fetch_add(1);
+        const std::function<void()> failed = [engine, item, temp, &failures] {
+            engine->RequeueItem(item, temp, &failures);
         };
-        if (!engine->DownloadAndUnzip(*ctx->http, item, tempName, ctx->pool, failed)) failed();
+        const int result = engine->IsLarge(item) ? engine->DownloadSplit(*ctx, item, temp)
+                                                 : engine->DownloadAndUnzip(*ctx->http, item, temp,
+                                                                            ctx->pool, failed);
+        if (!result) failed();
+        const int mirror = engine->m_channelMirror[ctx->index];
         engine->ConsiderMove(*ctx);
+        if (engine->m_channelMirror[ctx->index] != mirror) {
+            // Another mirror may answer ranges.
+            CPAutoLock lock(engine->m_queueLock);
+            engine->m_rangeRefused[ctx->index] = false;
+        }
         if (failures.load() > 2) break;
         if (engine->m_cancel.load() == 1) break;
     }
+    {
+        CPAutoLock lock(engine->m_queueLock);
+        engine->m_workerEnded[ctx->index] = true;
+    }
+    engine->AbandonUnreachable();
     engine->m_log.Write(0, "DownloadThreadProc : end (file:%s)", tempName);
     return 1;
 }
@@ -1163,6 +1202,16 @@ int CPUpdate::DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::st
     return result;
 }
 
+void CPUpdate::RequeueItem(const U_ITEM& item, const std::string& file,
+                           std::atomic<int32_t>* failures, bool endsSplit) {
+    m_log.Write(0, "DownloadThreadProc : download and unzip error (url:%s, file:%s)",
+                FieldText(item.url).c_str(), file.c_str());
+    CPAutoLock lock(m_queueLock);
+    m_queue.push_back(item);
+    if (failures) failures->fetch_add(1);
+    if (endsSplit) --m_splitsActive;
+}
+
 bool CPUpdate::ClaimPartial(const std::string& key) {
     CPAutoLock lock(m_queueLock);
     if (std::find(m_partialsInUse.begin(), m_partialsInUse.end(), key) != m_partialsInUse.end())
@@ -1197,4 +1246,197 @@ int CPUpdate::HashFailed() {
     // The transfer ended whole, so the observer counted the item as begun; it is not.
     m_remainCount.fetch_add(1);
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Split items
+
+bool CPUpdate::IsLarge(const U_ITEM& item) const {
+    return !IsListRecord(item) && item.zip_size > 0 && uint64_t(item.zip_size) > m_splitThreshold &&
+           strcasecmp(FieldText(item.file_name, 256).c_str(), m_exeFile.c_str()) != 0;
+}
+
+bool CPUpdate::ShouldSplit(const U_ITEM& item, int worker) {
+    if (m_cancel.load() == 1) return false;
+    {
+        CPAutoLock lock(m_queueLock);
+        const int other = 1 - worker;
+        if (m_rangeRefused[worker] || m_rangeRefused[other] || m_workerEnded[other]) return false;
+    }
+    // What a stopped transfer kept is continued on one channel.
+    CPartialArchive partial(kPartialDir, item, m_version, nullptr, "");
+    return GetFileSize64(partial.DataPath()) <= 0;
+}
+
+int CPUpdate::DownloadSplit(DownloadContext& ctx, const U_ITEM& item, const std::string& tempName) {
+    const std::string url = FieldText(item.url);
+    const std::string key = CPartialArchive::Key(item);
+    // Not split after all: no longer counted as one, and fetched whole on this channel.
+    const auto whole = [&] {
+        {
+            CPAutoLock lock(m_queueLock);
+            --m_splitsActive;
+        }
+        const std::function<void()> failed = [this, item, tempName, &ctx] {
+            RequeueItem(item, tempName, &ctx.failures);
+        };
+        return DownloadAndUnzip(*ctx.http, item, tempName, ctx.pool, failed);
+    };
+    if (!ShouldSplit(item, ctx.index) || !ClaimPartial(key)) return whole();
+    // The joined archive lies in the staging folder from the start: a run that dies leaves
+    // it to the next run's clean-up, and it is extracted where it lies.
+    const std::string path =
+        std::string(kStagingDir) + "/~u_split" + std::to_string(m_archiveSeq.fetch_add(1)) + ".zip";
+    CreateDirectoryA(kStagingDir);
+    const uint64_t size = uint64_t(uint32_t(item.zip_size));
+    FileHandle h = OpenFileHandle(NormalizePath(path), FileAccess::Write, FileShare::ReadWrite,
+                                  FileCreate::CreateAlways);
+    const bool made = h != INVALID_FILE_HANDLE && SetFileHandleLength(h, size);
+    CloseFileHandle(h);
+    if (!made) {
+        RemoveFile(path);
+        ReleasePartial(key);
+        return whole();
+    }
+    auto split = std::make_shared<CSplitTransfer>(item, path, ctx.index);
+    m_log.Write(0, "DownloadAndUnzip : split (url:%s, size:%d, half:%llu)", url.c_str(),
+                item.zip_size, static_cast<unsigned long long>(split->RegionEnd(0)));
+    if (FetchHalf(ctx, split, 0)) return 1;
+
+    // Nobody else knows of it: half 1 is offered only once half 0 began.
+    RemoveFile(path);
+    ReleasePartial(key);
+    if (ctx.http->GetStop() == HttpStop::Range) return whole();
+    CPAutoLock lock(m_queueLock);
+    --m_splitsActive;
+    return 0;
+}
+
+bool CPUpdate::FetchHalf(DownloadContext& ctx, const SplitPtr& split, int half) {
+    CPHttp& channel = *ctx.http;
+    CHttpOutbound& observer = *ctx.outbound;
+    const U_ITEM& item = split->Item();
+    const std::string url = FieldText(item.url);
+    const std::string fileName = FieldText(item.file_name, 256);
+    memcpy(observer.file_name, item.file_name, sizeof observer.file_name);
+    observer.file_name[sizeof observer.file_name - 1] = 0;
+    observer.countsItem = false;
+    std::function<void()> onBegin;
+    if (half == 0)
+        onBegin = [this, split, &channel] {
+            // The mirror answered with the range: the item counts once, and half 1 is offered.
+            split->SetValidator(channel.GetValidator());
+            LowerRemaining();
+            CPAutoLock lock(m_queueLock);
+            m_offers.push_back(split);
+        };
+    CSplitTransfer::CRelay relay(&observer, std::move(onBegin));
+    HttpResume region;
+    region.from = split->RegionBegin(half);
+    region.to = split->RegionEnd(half);
+    m_log.Write(0, "DownloadThreadProc : download range (url:%s, from:%llu, to:%llu, file:%s)",
+                url.c_str(), static_cast<unsigned long long>(region.from),
+                static_cast<unsigned long long>(region.to), split->Path().c_str());
+    channel.outbound = &relay;
+    const int result = channel.Download(url.c_str(), split->Path().c_str(), item.zip_size,
+                                        ArchiveBounds(item), &region);
+    channel.outbound = &observer;
+    observer.countsItem = true;
+    if (result != 1) {
+        m_log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
+                    split->Path().c_str());
+        LogDownloadStop(channel, url, fileName);
+        if (channel.GetStop() == HttpStop::LocalFile)
+            LogLocalFault(m_log, "DownloadAndUnzip", split->Path().c_str(), true);
+    }
+    if (!relay.Began() && channel.GetStop() == HttpStop::Range) {
+        m_log.Write(0, "DownloadAndUnzip : range refused (url:%s, http:%d)", url.c_str(),
+                    ctx.index);
+        CPAutoLock lock(m_queueLock);
+        m_rangeRefused[ctx.index] = true;
+    }
+    if (half == 0 && !relay.Began()) return false;
+    if (half == 1 && !relay.Began() && channel.GetStop() == HttpStop::Range) {
+        // Not this mirror's to fetch: offered again to a worker whose mirror answers ranges.
+        {
+            CPAutoLock lock(m_queueLock);
+            m_offers.push_front(split);
+        }
+        AbandonUnreachable();
+        return false;
+    }
+    EndHalf(split, half, ctx.index, result == 1, relay.Received());
+    return relay.Began();
+}
+
+CPUpdate::SplitPtr CPUpdate::TakeOffer(int worker) {
+    if (m_offers.empty() || m_rangeRefused[worker]) return nullptr;
+    SplitPtr split = m_offers.front();
+    m_offers.pop_front();
+    return split;
+}
+
+void CPUpdate::AbandonUnreachable() {
+    std::deque<SplitPtr> lost;
+    {
+        CPAutoLock lock(m_queueLock);
+        bool reachable = false;
+        for (int w = 0; w < 2; ++w) reachable |= !m_workerEnded[w] && !m_rangeRefused[w];
+        if (!reachable) lost.swap(m_offers);
+    }
+    for (const SplitPtr& split : lost) EndHalf(split, 1, -1, false, 0);
+}
+
+void CPUpdate::EndHalf(const SplitPtr& split, int half, int worker, bool filled,
+                       uint64_t received) {
+    if (split->EndHalf(half, worker, filled, received)) FinishSplit(split);
+}
+
+void CPUpdate::FinishSplit(const SplitPtr& split) {
+    const U_ITEM item = split->Item();
+    const std::string path = split->Path();
+    const std::string url = FieldText(item.url);
+    const std::string fileName = FieldText(item.file_name, 256);
+    const std::string key = CPartialArchive::Key(item);
+    ItemHashes hashes;
+    const bool hashed = GetItemHashes(item, hashes);
+    const CPHttp* channels = m_runChannels.load();
+    const int splitter = split->Splitter();
+    const std::string channelUrl = channels ? ChannelUrl(channels[splitter], url) : url;
+    DownloadContext& owner = m_contexts[splitter];
+    if (!split->Joined()) {
+        // What came in place from byte 0 on is kept to be continued; the rest goes.
+        const uint64_t kept = split->Contiguous();
+        CPartialArchive partial(kPartialDir, item, m_version, hashed ? &hashes.zip : nullptr, path);
+        CreateDirectoryA(kPartialDir);
+        if (partial.KeepPrefix(kept, split->Validator()))
+            m_log.Write(0, "DownloadAndUnzip : partial kept (url:%s, size:%lld)", url.c_str(),
+                        static_cast<long long>(kept));
+        RemoveFile(path);
+        ReleasePartial(key);
+        m_remainCount.fetch_add(1);  // the item counted as begun at half 0's start
+        const int blamed = split->Blamed();
+        RequeueItem(item, path, blamed >= 0 ? &m_contexts[blamed].failures : nullptr, true);
+        return;
+    }
+    ReleasePartial(key);
+    std::atomic<int32_t>* failures = &owner.failures;
+    const auto job = [this, item, path, fileName, url, hashed, hashes, channelUrl, failures] {
+        // The halves came in two streams: the joined file is hashed once, here.
+        Sha256Digest got{};
+        if (hashed && !(CSha256::OfFile(path, got) && got == hashes.zip)) {
+            m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
+                        path.c_str());
+            NoteFailure({"item", channelUrl, "archive SHA-256 mismatch", fileName});
+            HashFailed();
+            RemoveFile(path);
+            RequeueItem(item, path, failures);
+            return;
+        }
+        // A joined archive that does not read is tried again, as a continued one is.
+        if (!ExtractArchive(item, path, path, true, channelUrl)) RequeueItem(item, path, failures);
+    };
+    if (!owner.pool || !owner.pool->Submit(job)) job();
+    CPAutoLock lock(m_queueLock);
+    --m_splitsActive;
 }

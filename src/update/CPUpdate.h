@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@
 
 class CPHttp;
 class CExtractionPool;
+class CSplitTransfer;
+
+// Item archives above this size are fetched in two ranges over both channels at once.
+inline constexpr uint64_t kSplitThreshold = 64ull << 20;
 
 // Error codes kept in the engine's last error (0: none).
 inline constexpr int UPDATE_ERROR_LOAD_HEADER = 1010;    // Create(): no readable local header
@@ -70,6 +75,9 @@ public:
         int32_t worker;
         CPUpdate* owner;      // not owned
         char file_name[256];  // file_name of the item its worker fetches; set before each transfer
+        // Whether a transfer's begin and an incomplete end count in the remaining count: not for
+        // the halves of a split item, which the split counts once.
+        bool countsItem = true;
     };
 
     // One mirror slot's measurement in CreateHttp.
@@ -118,6 +126,9 @@ public:
     void SetMaxSpeed(int64_t kilobytesPerSecond) {
         m_bandwidth.SetTotal(CBandwidthShare::BytesPerSecond(kilobytesPerSecond));
     }
+    // Archives above bytes are split over both channels (kSplitThreshold unless set). Set
+    // while no run is going.
+    void SetSplitThreshold(uint64_t bytes) { m_splitThreshold = bytes; }
 
     // The steps of a run, public for tests; called by the run on the engine thread.
     int LoadHeader(const std::string& path);
@@ -167,6 +178,8 @@ private:
         int32_t moves = 0;              // to another mirror in this run
     };
 
+    using SplitPtr = std::shared_ptr<CSplitTransfer>;
+
     static uint32_t UpdateProc(void* engine);
     static uint32_t DownloadThreadProc(void* context);
     int RunUpdate();
@@ -207,6 +220,34 @@ private:
                        bool resumed, const std::string& channelUrl);
     bool ClaimPartial(const std::string& key);
     void ReleasePartial(const std::string& key);
+    // The record goes back to the end of the queue after a failed attempt, counted against
+    // failures (null: nobody's); endsSplit: in the same step a split item stops counting as
+    // active, so no worker sees neither.
+    void RequeueItem(const U_ITEM& item, const std::string& file, std::atomic<int32_t>* failures,
+                     bool endsSplit = false);
+
+    // Split items. A large item's worker fetches half 0 and, once its mirror answered with the
+    // range, offers half 1, which the next worker to look for work takes before any queued
+    // item; the last half to end checks and extracts the joined archive, or puts the item
+    // back. No worker waits for the other's half.
+    // An item archive above the split threshold (never the list or the program's own file).
+    bool IsLarge(const U_ITEM& item) const;
+    // A large item is split when both workers run, neither mirror refused a range and no
+    // partial of it is kept (that is continued on one channel).
+    bool ShouldSplit(const U_ITEM& item, int worker);
+    // A large item taken off the queue (counted as an active split already). The download
+    // result as DownloadAndUnzip's: 1 once half 0 began (the split decides the rest), the
+    // whole-file result when it is not split or the mirror refused the range, 0 for a failure
+    // before half 0 began.
+    int DownloadSplit(DownloadContext& ctx, const U_ITEM& item, const std::string& tempName);
+    // One half on ctx's channel; false when its answer never began (nothing written).
+    bool FetchHalf(DownloadContext& ctx, const SplitPtr& split, int half);
+    void EndHalf(const SplitPtr& split, int half, int worker, bool filled, uint64_t received);
+    void FinishSplit(const SplitPtr& split);
+    // The first offered half worker may fetch, or null; under the queue lock.
+    SplitPtr TakeOffer(int worker);
+    // Offered halves that no running worker may fetch end as failed.
+    void AbandonUnreachable();
 
     CPThread m_thread;
     CPCriticalSection m_queueLock;
@@ -240,6 +281,15 @@ private:
     std::atomic<uint32_t> m_archiveSeq{0};     // names of archives handed to extraction
     CBandwidthShare m_bandwidth;               // max_speed, shared by the run's channels
     std::vector<std::string> m_partialsInUse;  // keys; guarded by m_queueLock
+    uint64_t m_splitThreshold = kSplitThreshold;
+    // Guarded by m_queueLock while the workers run: halves waiting for a worker, split items
+    // not yet decided, workers whose mirror answered a range with something else, workers
+    // that left their loop.
+    std::deque<SplitPtr> m_offers;
+    int32_t m_splitsActive = 0;
+    bool m_rangeRefused[2] = {false, false};
+    bool m_workerEnded[2] = {false, false};
+    DownloadContext* m_contexts = nullptr;  // the run's two, while its workers may run
 
     // The running run's channels, so destruction can cancel a transfer the run would not
     // (the list fetch). No lock: Cancel takes the channel's own, and no thread holds two.

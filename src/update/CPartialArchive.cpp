@@ -110,6 +110,18 @@ void CPartialArchive::Keep() {
         Discard();
 }
 
+bool CPartialArchive::KeepPrefix(uint64_t length, const std::string& validator) {
+    FileHandle h = OpenFileHandle(NormalizePath(m_temp), FileAccess::Write, FileShare::ReadWrite,
+                                  FileCreate::OpenExisting);
+    const bool cut = h != INVALID_FILE_HANDLE && SetFileHandleLength(h, length);
+    CloseFileHandle(h);
+    if (length > 0 && length < m_size && cut && WriteSmallFile(m_info, Describe(validator)) &&
+        MoveFileReplace(m_temp, m_data))
+        return true;
+    Discard();
+    return false;
+}
+
 void CPartialArchive::Done() {
     RemoveFile(m_marker);
     Discard();

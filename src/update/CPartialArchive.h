@@ -48,6 +48,10 @@ public:
     HttpResume Prepare();
     // After a stopped transfer: the temporary file's bytes become the partial.
     void Keep();
+    // After a stopped transfer into the temporary file whose first length bytes are in place
+    // (and the rest not): those become the partial, described with validator (that of the
+    // answer that brought byte 0). false, and nothing kept, when they could not.
+    bool KeepPrefix(uint64_t length, const std::string& validator);
     // After a complete transfer: nothing is kept.
     void Done();
     // Removes the partial and its description.

@@ -22,12 +22,6 @@
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 // The log as "[level] message" lines, time stamps cut ("[0] YYYY-mm-dd HH:MM:SS:" heads).
 std::vector<std::string> LogLines(const std::string& log) {
     std::vector<std::string> out;
@@ -51,26 +45,11 @@ std::vector<std::string> LogLines(const std::string& log) {
     return ::testing::AssertionSuccess();
 }
 
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(rng());
-    return s;
-}
-
 // A web server that answers every request after a delay with one fixed body.
 class CSlowServer {
 public:
     CSlowServer(std::string body, int delay_ms) : m_body(std::move(body)), m_delay(delay_ms) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_fd, 8);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_fd = ListenOnLoopback(&m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~CSlowServer() {
@@ -88,15 +67,7 @@ private:
             if (poll(&p, 1, 50) <= 0) continue;
             int c = accept(m_fd, nullptr, nullptr);
             if (c < 0) continue;
-            std::string req;
-            char buf[2048];
-            for (int i = 0; i < 50 && req.find("\r\n\r\n") == std::string::npos; ++i) {
-                pollfd q{c, POLLIN, 0};
-                if (poll(&q, 1, 100) <= 0) continue;
-                ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                req.append(buf, size_t(n));
-            }
+            ReadRequestHead(c);
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delay));
             std::string resp =
                 "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) +

@@ -2,7 +2,11 @@
 // made with minizip's writer, item lists, and a recorder of the engine's reports.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -49,6 +54,49 @@ inline bool WriteZip(const std::string& path,
     for (const auto& [name, data] : entries)
         specs.push_back({name, data, Z_DEFLATED, testutil::DosDate(2020, 1, 1, 0, 0, 0), 0});
     return testutil::WriteZip(path, specs);
+}
+
+// A socket listening on a free port of 127.0.0.1 (its number in *port).
+inline int ListenOnLoopback(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 16);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A request's head read from connection c, waiting at most 5 s; what came when it is cut.
+inline std::string ReadRequestHead(int c) {
+    std::string head;
+    char buf[2048];
+    for (int i = 0; i < 50 && head.find("\r\n\r\n") == std::string::npos; ++i) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 100) <= 0) continue;
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, size_t(n));
+    }
+    return head;
+}
+
+// n bytes of a seeded generator: the same for the same seed, incompressible.
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(rng());
+    return s;
+}
+
+// How often what occurs in text.
+inline size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
 }
 
 inline std::string VerBytes(int32_t version, uint32_t crc) {

@@ -1,0 +1,66 @@
+#include "update/CSplitTransfer.h"
+
+#include <algorithm>
+#include <utility>
+
+CSplitTransfer::CSplitTransfer(const U_ITEM& item, std::string path, int splitter)
+    : m_item(item),
+      m_path(std::move(path)),
+      m_splitter(splitter),
+      m_size(uint64_t(uint32_t(item.zip_size))) {}
+
+bool CSplitTransfer::EndHalf(int half, int worker, bool filled, uint64_t received) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (half != 0 && half != 1) return false;
+    if (m_ended[half]) return false;
+    m_ended[half] = true;
+    m_filled[half] = filled;
+    m_received[half] = filled ? RegionEnd(half) - RegionBegin(half) : received;
+    if (!filled && m_blamed < 0) m_blamed = worker;
+    return m_ended[0] && m_ended[1];
+}
+
+bool CSplitTransfer::Joined() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_filled[0] && m_filled[1];
+}
+
+int CSplitTransfer::Blamed() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_blamed;
+}
+
+uint64_t CSplitTransfer::Contiguous() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const uint64_t first = std::min(m_received[0], RegionEnd(0));
+    if (first < RegionEnd(0)) return first;
+    return first + std::min(m_received[1], RegionEnd(1) - RegionBegin(1));
+}
+
+void CSplitTransfer::SetValidator(const std::string& validator) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_validator = validator;
+}
+
+std::string CSplitTransfer::Validator() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_validator;
+}
+
+void CSplitTransfer::CRelay::OnDownloadBegin(const std::string& remoteName, int32_t size) {
+    m_began = true;
+    if (m_onBegin) m_onBegin();
+    CHttpRelay::OnDownloadBegin(remoteName, size);
+}
+
+int32_t CSplitTransfer::CRelay::OnDownloadEnd(const std::string& remoteName, int32_t received,
+                                              int32_t size) {
+    m_received = uint32_t(received);
+    return CHttpRelay::OnDownloadEnd(remoteName, received, size);
+}
+
+int32_t CSplitTransfer::CRelay::OnDownloadProgress(const std::string& remoteName, int32_t chunk,
+                                                   int32_t received, int32_t size) {
+    m_received = uint32_t(received);
+    return CHttpRelay::OnDownloadProgress(remoteName, chunk, received, size);
+}

@@ -1,0 +1,83 @@
+// One large item's archive fetched in two ranges over both channels at once and joined in one
+// file: half 0 (from byte 0) on the worker that took the item, half 1 (to the end) on whichever
+// worker takes it first. Each half writes its own region of the file; the last half to end
+// decides the item's outcome.
+//
+// Ownership: shared by the engine's offer list and the workers fetching its halves (held by
+// shared_ptr); it owns no file, the engine creates and removes the joined file.
+// Threads: any; the state is guarded by its own lock, never held during a call out.
+// Errors: none of its own; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "http/CHttpRelay.h"
+#include "wire/U_ITEM.h"
+
+class CSplitTransfer {
+public:
+    CSplitTransfer(const U_ITEM& item, std::string path, int splitter);
+    CSplitTransfer(const CSplitTransfer&) = delete;
+    CSplitTransfer& operator=(const CSplitTransfer&) = delete;
+
+    const U_ITEM& Item() const { return m_item; }
+    // The joined file, preallocated to the archive's size by the engine.
+    const std::string& Path() const { return m_path; }
+    // The worker that took the item off the queue.
+    int Splitter() const { return m_splitter; }
+    uint64_t Size() const { return m_size; }
+    // Half h's bytes: [RegionBegin(h), RegionEnd(h)).
+    uint64_t RegionBegin(int half) const { return half == 0 ? 0 : m_size / 2; }
+    uint64_t RegionEnd(int half) const { return half == 0 ? m_size / 2 : m_size; }
+
+    // Half h ended on worker: filled (its whole region written) or not, with received bytes
+    // written from the region's start. true when it was the last of the two to end. A half
+    // that never ran (abandoned) ends with worker -1.
+    bool EndHalf(int half, int worker, bool filled, uint64_t received);
+    // Both halves filled their regions.
+    bool Joined() const;
+    // The worker whose half failed first, or -1 (none, or the half was abandoned).
+    int Blamed() const;
+    // Bytes from byte 0 on that are in place: half 0's, and half 1's when half 0 is whole.
+    uint64_t Contiguous() const;
+
+    // The validator of the answer that brought byte 0 (half 0's), for a kept prefix.
+    void SetValidator(const std::string& validator);
+    std::string Validator() const;
+
+    // Between a half's channel and the worker's observer: passes every report on and records
+    // how much of the region was written; onBegin (optional) runs first at OnDownloadBegin,
+    // when the mirror has answered with the range.
+    class CRelay final : public CHttpRelay {
+    public:
+        CRelay(IHttpOutbound* inner, std::function<void()> onBegin)
+            : CHttpRelay(inner), m_onBegin(std::move(onBegin)) {}
+        void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
+        int32_t OnDownloadEnd(const std::string& remoteName, int32_t received,
+                              int32_t size) override;
+        int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
+                                   int32_t size) override;
+        bool Began() const { return m_began; }
+        uint64_t Received() const { return m_received; }
+
+    private:
+        std::function<void()> m_onBegin;
+        bool m_began = false;
+        uint64_t m_received = 0;
+    };
+
+private:
+    const U_ITEM m_item;
+    const std::string m_path;
+    const int m_splitter;
+    const uint64_t m_size;
+    mutable std::mutex m_lock;  // guards what follows
+    bool m_ended[2] = {false, false};
+    bool m_filled[2] = {false, false};
+    uint64_t m_received[2] = {0, 0};
+    int m_blamed = -1;
+    std::string m_validator;
+};

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "CNginxServer.h"
 #include "CPublisher.h"
 #include "CTempDir.h"
@@ -33,24 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
-}
-
-void MakeRandomFile(const std::string& path, uint64_t size, uint64_t seed) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    std::vector<uint64_t> buf(1 << 17);
-    uint64_t s = seed | 1;
-    for (uint64_t left = size; left > 0;) {
-        for (uint64_t& v : buf) {
-            s ^= s << 13;
-            s ^= s >> 7;
-            s ^= s << 17;
-            v = s;
-        }
-        const uint64_t n = std::min<uint64_t>(left, buf.size() * 8);
-        out.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(n));
-        left -= n;
-    }
 }
 
 // Counts the bytes of the item transfers and waits for the end.
@@ -129,19 +112,14 @@ int main(int argc, char** argv) {
         if (a == "--cap-mb") capMb = std::strtoull(argv[i + 1], nullptr, 10);
     }
     CTempDir work("u_bench_transfer");
-    for (const char* d : {"state", "home", "config", "runtime", "mirror", "prog"})
-        fs::create_directories(work / d);
-    setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
-    setenv("HOME", (work / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+    bench::UseSandbox(work.Path());
     CNginxServer nginx;
     if (!nginx.Start(work / "mirror")) {
         fprintf(stderr, "nginx: %s\n", nginx.Error().c_str());
         return 1;
     }
-    MakeRandomFile(work / "r1/big.bin", resumeMb << 20, 7);
-    MakeRandomFile(work / "r2/capped.bin", capMb << 20, 9);
+    bench::MakeRandomFile(work / "r1/big.bin", resumeMb << 20, 7);
+    bench::MakeRandomFile(work / "r2/capped.bin", capMb << 20, 9);
     if (!Publish(work / "r1", work / "mirror", "resume", nginx.Url()) ||
         !Publish(work / "r2", work / "mirror", "cap", nginx.Url()))
         return 1;

@@ -40,6 +40,7 @@
 
 #include <minizip/zip.h>
 
+#include "BenchUtil.h"
 #include "CNginxServer.h"
 #include "CPublisher.h"
 #include "CTempDir.h"
@@ -118,31 +119,6 @@ int Spawn(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class CEndWaiter : public IUpdateOutbound {
-public:
-    void OnStartUpdate(int64_t, int count) override { m_count = count; }
-    void OnEndUpdate(int ok) override {
-        std::lock_guard<std::mutex> g(m_m);
-        m_ok = ok;
-        m_cv.notify_all();
-    }
-    void OnCheckItem(const char*) override {}
-    void OnItemBegin(int, const char*, int) override {}
-    void OnItemEnd(int, const char*, int, int) override {}
-    void OnItemProgress(int, const char*, int, int, int) override {}
-    int Wait() {
-        std::unique_lock<std::mutex> l(m_m);
-        m_cv.wait_for(l, std::chrono::minutes(10), [&] { return m_ok >= 0; });
-        return m_ok;
-    }
-    int m_count = 0;
-
-private:
-    std::mutex m_m;
-    std::condition_variable m_cv;
-    int m_ok = -1;
-};
-
 void ResetDir(const std::string& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -197,7 +173,7 @@ double EngineRun(const std::string& prog, const std::string& url, const std::str
     int ok = 0;
     {
         CPUpdate engine;
-        CEndWaiter waiter;
+        bench::CEndWaiter waiter;
         engine.SetOutbound(&waiter);
         engine.SetPublicKeys(publicKey, "");
         if (engine.Create(url, "", name) && engine.Update(0)) ok = waiter.Wait();

@@ -1,9 +1,15 @@
-// Load spreading at scale, by simulation: 100,000 clients each measure four mirrors and fetch
-// over two connections from the mirrors they pick. Each mirror has an upload capacity shared
-// evenly by the connections it carries. Compares today's rule (the two fastest measured) with
-// a tie-break (the two picks drawn at random among the mirrors measured within 20 % of the
-// best, the fastest ones otherwise): connections per mirror, the share of clients whose
-// expected rate drops under the tie-break, and the median rate.
+// Load spreading at scale, by simulation: 100,000 clients arrive one after another, each
+// measures four mirrors and fetches over two connections from the two it picks. Each mirror
+// has an upload capacity shared evenly by the connections it carries. Three rules:
+//  - today's: the two of the shortest version-file time, which does not see load (the
+//    fastest two by path, as if each mirror were idle);
+//  - throughput: the two best by a throughput probe, which sees the load already on each
+//    mirror (the client's own connection included);
+//  - throughput + tie-break: the two picks drawn at random among the mirrors probed within
+//    20 % of the best, the best ones otherwise.
+// Each client's rate is then taken with every client connected. Prints connections per
+// mirror, the median rate and the share of clients slower than under today's rule (and,
+// for the tie-break, than under the throughput rule).
 // Usage: bench_spread [--clients N] [--seed S]
 #include <algorithm>
 #include <array>
@@ -27,28 +33,57 @@ struct Client {
 };
 
 using Picks = std::array<int, 2>;
+using Speeds = std::array<double, kMirrors>;
+using Load = std::array<long, kMirrors>;
 
-Picks Fastest(const Client& c) {
+Picks Best(const Speeds& speed) {
     std::array<int, kMirrors> order = {0, 1, 2, 3};
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return c.speed[a] > c.speed[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return speed[size_t(a)] > speed[size_t(b)]; });
     return {order[0], order[1]};
 }
 
-// Random among those within 20 % of the best; the fastest fill up when fewer than two are.
-Picks Spread(const Client& c, std::mt19937_64& rng) {
-    const double best = *std::max_element(c.speed.begin(), c.speed.end());
+// Random among those within 20 % of the best; the best fill up when fewer than two are.
+Picks Spread(const Speeds& speed, std::mt19937_64& rng) {
+    const double best = *std::max_element(speed.begin(), speed.end());
     std::vector<int> near;
     for (int m = 0; m < kMirrors; ++m)
-        if (c.speed[m] >= 0.8 * best) near.push_back(m);
-    if (near.size() < 2) return Fastest(c);
+        if (speed[size_t(m)] >= 0.8 * best) near.push_back(m);
+    if (near.size() < 2) return Best(speed);
     std::shuffle(near.begin(), near.end(), rng);
     return {near[0], near[1]};
+}
+
+// What a probe of each mirror shows the client now: its path, or its share of the mirror
+// with one more connection, whichever is less.
+Speeds Probed(const Client& c, const Load& load) {
+    Speeds s;
+    for (size_t m = 0; m < kMirrors; ++m)
+        s[m] = std::min(c.speed[m], kCapacity[m] / double(load[m] + 1));
+    return s;
+}
+
+enum class Rule { Today, Throughput, TieBreak };
+
+// The clients' picks in their order of arrival.
+std::vector<Picks> Pick(const std::vector<Client>& clients, Rule rule, std::mt19937_64& rng) {
+    std::vector<Picks> picks(clients.size());
+    Load load{};
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const Client& c = clients[i];
+        picks[i] = rule == Rule::Today        ? Best(c.speed)
+                   : rule == Rule::Throughput ? Best(Probed(c, load))
+                                              : Spread(Probed(c, load), rng);
+        ++load[size_t(picks[i][0])];
+        ++load[size_t(picks[i][1])];
+    }
+    return picks;
 }
 
 // Each client's expected rate: per connection the smaller of its measured speed and its
 // mirror's capacity share, both connections together at most the client's line.
 std::vector<double> Rates(const std::vector<Client>& clients, const std::vector<Picks>& picks,
-                          std::array<long, kMirrors>& load) {
+                          Load& load) {
     load.fill(0);
     for (const Picks& p : picks) {
         ++load[size_t(p[0])];
@@ -90,29 +125,31 @@ int main(int argc, char** argv) {
             c.speed[size_t(m)] =
                 std::min(c.link / 2, kPathMean[size_t(m)] * std::max(0.2, jitter(rng)));
     }
-    std::vector<Picks> today(n), spread(n);
-    for (size_t i = 0; i < n; ++i) {
-        today[i] = Fastest(clients[i]);
-        spread[i] = Spread(clients[i], rng);
+    const char* names[] = {"today (version-file time)", "throughput", "throughput + tie-break"};
+    std::vector<double> rates[3];
+    Load loads[3];
+    for (int r = 0; r < 3; ++r) {
+        std::mt19937_64 pickRng(seed + 100);
+        rates[r] = Rates(clients, Pick(clients, Rule(r), pickRng), loads[r]);
     }
-    std::array<long, kMirrors> loadToday{}, loadSpread{};
-    const std::vector<double> a = Rates(clients, today, loadToday);
-    const std::vector<double> b = Rates(clients, spread, loadSpread);
-    size_t slower = 0;
-    for (size_t i = 0; i < n; ++i) slower += b[i] < a[i] * 0.999;
-    printf("%zu clients, 4 mirrors (capacity MB/s: %.0f %.0f %.0f %.0f)\n", n, kCapacity[0],
-           kCapacity[1], kCapacity[2], kCapacity[3]);
-    for (int m = 0; m < kMirrors; ++m)
-        printf(
-            "  mirror %d: connections today %6ld (%.2f MB/s each), tie-break %6ld (%.2f MB/s "
-            "each)\n",
-            m, loadToday[size_t(m)],
-            kCapacity[size_t(m)] / double(std::max(1L, loadToday[size_t(m)])),
-            loadSpread[size_t(m)],
-            kCapacity[size_t(m)] / double(std::max(1L, loadSpread[size_t(m)])));
-    printf("median client rate: today %.2f MB/s, tie-break %.2f MB/s (ratio %.3f)\n", Median(a),
-           Median(b), Median(b) / Median(a));
-    printf("clients slower under the tie-break: %zu of %zu (%.2f %%)\n", slower, n,
-           100.0 * double(slower) / double(n));
+    const auto slowerShare = [&](const std::vector<double>& a, const std::vector<double>& b) {
+        size_t slower = 0;
+        for (size_t i = 0; i < n; ++i) slower += a[i] < b[i] * 0.999;
+        return 100.0 * double(slower) / double(n);
+    };
+    printf(
+        "%zu clients arriving one after another, 4 mirrors (capacity MB/s: %.0f %.0f %.0f %.0f)\n",
+        n, kCapacity[0], kCapacity[1], kCapacity[2], kCapacity[3]);
+    for (int r = 0; r < 3; ++r) {
+        printf("%s:\n  connections per mirror:", names[r]);
+        for (size_t m = 0; m < kMirrors; ++m)
+            printf(" %6ld (%.2f MB/s each)", loads[r][m],
+                   kCapacity[m] / double(std::max(1L, loads[r][m])));
+        printf("\n  median client rate %.2f MB/s (%.3f of today's)", Median(rates[r]),
+               Median(rates[r]) / Median(rates[0]));
+        if (r > 0) printf("; slower than today: %.2f %%", slowerShare(rates[r], rates[0]));
+        if (r == 2) printf("; slower than throughput: %.2f %%", slowerShare(rates[2], rates[1]));
+        printf("\n");
+    }
     return 0;
 }

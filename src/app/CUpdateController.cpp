@@ -153,11 +153,15 @@ void CUpdateController::OnTimerUpdate(int id) {
         ~Prepared() { flag = false; }
     } prepared{m_preparing};
 
+    // At most five questions, a second's wait after each negative answer.
     int connected = 0;
     for (int ask = 0; ask < 5; ++ask) {
-        connected = InternetGetConnectedState() ? 1 : 0;
+        connected = (m_connected ? m_connected() : InternetGetConnectedState()) ? 1 : 0;
         if (connected) break;
-        PumpWait(1000);
+        if (m_connectWait)
+            m_connectWait(1000);
+        else
+            PumpWait(1000);
         if (m_closing) return;
     }
     Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -2- %d", connected);

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/CEngineReports.h"
@@ -79,6 +80,13 @@ public:
     CPUpdate& Engine() { return m_update; }
     // The engine's receiver (tests and the benchmark feed it directly).
     CEngineReports& Reports() { return m_reports; }
+    // The question timers 104/105 ask before creating the engine, and the wait after each
+    // negative answer (ms; the event loop runs meanwhile). By default the platform's
+    // connectivity and PumpWait; tests pretend both, so the rule needs no real seconds.
+    void SetConnectivity(std::function<bool()> connected, std::function<void(int)> wait) {
+        m_connected = std::move(connected);
+        m_connectWait = std::move(wait);
+    }
 
 private:
     // CEngineReports::Receiver.
@@ -123,6 +131,8 @@ private:
     bool m_closeWhenIdle = false;
     std::string m_handOverMode;
     bool m_closing = false;
-    bool m_preparing = false;  // a timer 104/105 handler is running (it may be in a wait)
+    bool m_preparing = false;           // a timer 104/105 handler is running (it may be in a wait)
+    std::function<bool()> m_connected;  // empty: InternetGetConnectedState
+    std::function<void(int)> m_connectWait;  // empty: PumpWait
     THREAD_CHECKER(m_threadChecker);
 };

@@ -46,6 +46,25 @@ private:
     std::string m_saved;
 };
 
+// The controller's own log lines so far, without level and time.
+Lines ControllerLog(CUpdateController& controller) {
+    std::ifstream in(controller.Engine().m_log.GetFileName(), std::ios::binary);
+    Lines out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t head = line.find("] ");
+        if (head == std::string::npos || line.size() < head + 22) continue;
+        const std::string message = line.substr(head + 22);  // "YYYY-mm-dd HH:MM:SS:"
+        if (message.rfind("CUpdaterDlg::", 0) == 0) out.push_back(message);
+    }
+    return out;
+}
+
+size_t Count(const Lines& lines, const std::string& message) {
+    return size_t(std::count(lines.begin(), lines.end(), message));
+}
+
 class UpdateControllerTest : public ::testing::Test {
 protected:
     CTempDir dir{"u_app_ctl"};
@@ -61,23 +80,7 @@ protected:
     }
 
     // The window's own log lines so far, without level and time.
-    static Lines WindowLog(CUpdaterDlg& dlg) {
-        std::ifstream in(dlg.Controller().Engine().m_log.GetFileName(), std::ios::binary);
-        Lines out;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const size_t head = line.find("] ");
-            if (head == std::string::npos || line.size() < head + 22) continue;
-            const std::string message = line.substr(head + 22);  // "YYYY-mm-dd HH:MM:SS:"
-            if (message.rfind("CUpdaterDlg::", 0) == 0) out.push_back(message);
-        }
-        return out;
-    }
-
-    static size_t Count(const Lines& lines, const std::string& message) {
-        return size_t(std::count(lines.begin(), lines.end(), message));
-    }
+    static Lines WindowLog(CUpdaterDlg& dlg) { return ControllerLog(dlg.Controller()); }
 
     // Lets queued reports reach the window until the state text is want (bounded).
     static bool WaitForState(CUpdaterDlg& dlg, const std::string& want) {
@@ -363,6 +366,66 @@ TEST_F(WindowlessControllerTest, HandOverGivesTheModeToTheChangerAlone) {
     for (int i = 0; i < 1000 && !testutil::Exists(seen); ++i) QThread::msleep(10);
     EXPECT_EQ(testutil::ReadFile(seen), "json");
     EXPECT_STREQ(getenv(kHeadlessEnv), "ours");
+}
+
+TEST_F(WindowlessControllerTest, ConnectivityIsAskedFiveTimesASecondApart) {
+    // answers: what each question hears (the last repeats); closeInWait: the updater is
+    // closed during that wait (1-based; 0: never).
+    const struct {
+        const char* label;
+        std::vector<bool> answers;
+        int closeInWait;
+        size_t questions;
+        size_t waits;
+        const char* result;  // the -2- line's value; null: no such line
+    } cases[] = {
+        {"never connected", {false}, 0, 5, 5, "0"},
+        {"connected at the third question", {false, false, true}, 0, 3, 2, "1"},
+        {"connected at once", {true}, 0, 1, 0, "1"},
+        {"closed in the second wait", {false}, 2, 2, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        CUpdateController ctl{CCommandLine(Args{"updater"}), view};
+        WriteText(dir / "u_client.ini", "[main]\n");
+        ctl.Configure(dir / "u_client.ini", CClientConfig(dir / "u_client.ini").ReadMainSection());
+        size_t questions = 0;
+        std::vector<int> waits;
+        ctl.SetConnectivity(
+            [&] {
+                const bool up = c.answers[std::min(questions, c.answers.size() - 1)];
+                ++questions;
+                return up;
+            },
+            [&](int ms) {
+                waits.push_back(ms);
+                if (int(waits.size()) == c.closeInWait) ctl.OnTimer(TIMER_ID_CLOSE);
+            });
+        const size_t before = ControllerLog(ctl).size();
+        ctl.OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+
+        EXPECT_EQ(questions, c.questions) << c.label;
+        // A second's wait follows every negative answer, the last one's too.
+        EXPECT_EQ(waits, std::vector<int>(c.waits, 1000)) << c.label;
+        const Lines log = ControllerLog(ctl);
+        const Lines lines(log.begin() + std::ptrdiff_t(std::min(before, log.size())), log.end());
+        const std::string second = std::string(kTimer) + "-2- ";
+        const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(second, 0) == 0;
+        });
+        if (c.result) {
+            ASSERT_NE(found, lines.end()) << c.label;
+            EXPECT_EQ(*found, second + c.result) << c.label;
+            EXPECT_EQ(Count(lines, std::string(kTimer) + "-3- 0"), std::string(c.result) == "0")
+                << c.label;
+            // The engine is created either way.
+            EXPECT_EQ(Count(lines, "CUpdaterDlg::SetStateText : 업데이트를 생성합니다."), 1u)
+                << c.label;
+        } else {
+            EXPECT_EQ(found, lines.end()) << c.label;
+            EXPECT_EQ(Count(lines, "CUpdaterDlg::SetStateText : 업데이트를 생성합니다."), 0u)
+                << c.label;
+        }
+    }
 }
 
 TEST_F(WindowlessControllerTest, CancelWhileIdleClosesOnce) {

@@ -111,10 +111,15 @@ class CancelTest(E2ECase):
         self.s.focus(box)
         t0 = time.monotonic()
         self.s.xdotool("key", "--clearmodifiers", "Return")
-        self.assertExits(p, 5)
+        self.assertTrue(self.wait_gone(wid, 10), "the window stays")
         closed = time.monotonic() - t0
-        # Stop waits about half a second, the close timer 100 ms more; slack for a busy machine.
-        self.assertLess(closed, 2.0)
+        self.assertExits(p, 10)
+        # The window goes after Stop's wait (half a second at most) and the close timer's
+        # 100 ms, long before the transfer would end (30 s at 100 KB/s): the archive never
+        # arrived. The bound is the rule's 0.6 s five times over, for a loaded two-core
+        # machine; the process's own end (its threads, the web view) is not part of it.
+        self.assertFalse(os.path.exists(os.path.join(self.app, "big.bin")))
+        self.assertLess(closed, 3.0)
         # A client started before the end would still be running or have left its record.
         self.assertTrue(self.s.wait_programs_ended(), "programs left running")
         self.assertEqual(self.s.records("client"), [])

@@ -262,8 +262,12 @@ class NoConnectionTest(E2ECase):
             return time.mktime(time.strptime(line.split("] ", 1)[1][:19], "%Y-%m-%d %H:%M:%S"))
         waited = (stamp("(TIME_ID_UPDATE_NOT_CRCCHECK) -2-") -
                   stamp("(TIME_ID_UPDATE_NOT_CRCCHECK) -1-"))
-        self.assertGreaterEqual(waited, 4)   # five questions, a second's wait after each
-        self.assertLessEqual(waited, 7)
+        # Five questions, a second's wait after each: the log's stamps (whole seconds) are
+        # 4 s apart at least on any machine, as the waits never end early. Their number and
+        # length are the controller's unit test's, on pretended waits; a loaded machine only
+        # stretches them, so the upper bound is wide and catches waits that do not end.
+        self.assertGreaterEqual(waited, 4)
+        self.assertLessEqual(waited, 12)
         self.assertIsNone(p.poll())
 
 

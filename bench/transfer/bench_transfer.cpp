@@ -3,8 +3,11 @@
 //  (a) resume: a run stopped when half of one large item's archive has come, then a second
 //      run: bytes the mirror sent the second run / the archive's size (goal <= 0.55);
 //  (b) max_speed: one item fetched under max_speed=2048 (KB/s): measured rate / 2048 KiB/s
-//      (goal within 0.9 .. 1.1).
-// Usage: bench_transfer [--resume-mb MB] [--cap-mb MB]
+//      (goal within 0.9 .. 1.1);
+//  (c) both connections on one large item, from two mirrors held to 8 MiB/s per connection:
+//      transfer time / (size / 16 MiB/s) (goal <= 1.2); and the same item from an unlimited
+//      mirror: the engine's transfer time / that of `curl -o` on one connection.
+// Usage: bench_transfer [--resume-mb MB] [--cap-mb MB] [--split-mb MB] [--only resume|cap|split]
 // All data lives in one temporary folder that is removed at the end.
 #include <algorithm>
 #include <atomic>
@@ -102,32 +105,12 @@ bool Publish(const std::string& release, const std::string& mirror, const std::s
     return error.empty();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    uint64_t resumeMb = 750, capMb = 16;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--resume-mb") resumeMb = std::strtoull(argv[i + 1], nullptr, 10);
-        if (a == "--cap-mb") capMb = std::strtoull(argv[i + 1], nullptr, 10);
-    }
-    CTempDir work("u_bench_transfer");
-    bench::UseSandbox(work.Path());
-    CNginxServer nginx;
-    if (!nginx.Start(work / "mirror")) {
-        fprintf(stderr, "nginx: %s\n", nginx.Error().c_str());
-        return 1;
-    }
+// (a) The first run is held to 200 MB/s so that the stop lands near the half.
+int BenchResume(const fs::path& work, CNginxServer& nginx, uint64_t resumeMb) {
     bench::MakeRandomFile(work / "r1/big.bin", resumeMb << 20, 7);
-    bench::MakeRandomFile(work / "r2/capped.bin", capMb << 20, 9);
-    if (!Publish(work / "r1", work / "mirror", "resume", nginx.Url()) ||
-        !Publish(work / "r2", work / "mirror", "cap", nginx.Url()))
-        return 1;
+    if (!Publish(work / "r1", work / "mirror", "resume", nginx.Url())) return 1;
     fs::remove_all(work / "r1");
-    fs::remove_all(work / "r2");
     fs::current_path(work / "prog");
-
-    // (a) The first run is held to 200 MB/s so that the stop lands near the half.
     const uint64_t zipSize = fs::file_size(work / "mirror/resume/1/f/big.bin.zip");
     {
         CPUpdate engine;
@@ -153,11 +136,18 @@ int main(int argc, char** argv) {
     }
     printf("resume: archive %.1f MB, second run fetched / size = %.3f (goal <= 0.55)\n",
            double(zipSize) / 1e6, resumeRatio);
+    fs::current_path(work);
     fs::remove_all(work / "prog");
     fs::create_directories(work / "prog");
-    fs::current_path(work / "prog");
+    return resumeRatio >= 0 ? 0 : 1;
+}
 
-    // (b)
+// (b)
+int BenchCap(const fs::path& work, CNginxServer& nginx, uint64_t capMb) {
+    bench::MakeRandomFile(work / "r2/capped.bin", capMb << 20, 9);
+    if (!Publish(work / "r2", work / "mirror", "cap", nginx.Url())) return 1;
+    fs::remove_all(work / "r2");
+    fs::current_path(work / "prog");
     double rateRatio = -1, rate = 0;
     {
         CPUpdate engine;
@@ -171,6 +161,106 @@ int main(int argc, char** argv) {
     }
     printf("max_speed=2048: %.0f bytes/s, measured / 2048 KiB/s = %.3f (goal 0.9 .. 1.1)\n", rate,
            rateRatio);
+    fs::current_path(work);
+    fs::remove_all(work / "prog");
+    fs::create_directories(work / "prog");
+    return rateRatio >= 0 ? 0 : 1;
+}
+
+// One run of a fresh engine against url (and url2) for name; the transfer time in seconds and,
+// in run, Update to OnEndUpdate; -1 when the run failed.
+double RunEngine(const std::string& url, const std::string& url2, const std::string& name,
+                 double* run = nullptr, uint64_t splitAbove = kSplitThreshold) {
+    CPUpdate engine;
+    CMeter meter;
+    engine.SetOutbound(&meter);
+    engine.SetSplitThreshold(splitAbove);
+    const Clock::time_point start = Clock::now();
+    if (!engine.Create(url, url2, name) || !engine.Update(0) || meter.Wait() != 1) return -1;
+    if (run) *run = Seconds(start, Clock::now());
+    return meter.TransferSeconds();
+}
+
+// (c): the item published under "split" and served by three more nginx: two held to 8 MiB/s
+// per connection (each first sendfile chunk too: 1/32 s of the rate), one unlimited.
+int BenchSplit(const fs::path& work, uint64_t splitMb) {
+    const std::string limited = "limit_rate 8m; sendfile_max_chunk 256k;";
+    CNginxServer slow[2], fast;
+    for (CNginxServer* n : {&slow[0], &slow[1]}) {
+        if (!n->Start(work / "mirror", limited)) {
+            fprintf(stderr, "nginx: %s\n", n->Error().c_str());
+            return 1;
+        }
+    }
+    if (!fast.Start(work / "mirror")) return 1;
+    bench::MakeRandomFile(work / "r3/large.bin", splitMb << 20, 11);
+    if (!Publish(work / "r3", work / "mirror", "split", slow[0].Url())) return 1;
+    fs::remove_all(work / "r3");
+    const uint64_t zipSize = fs::file_size(work / "mirror/split/1/f/large.bin.zip");
+    const auto fresh = [&] {
+        fs::current_path(work);
+        fs::remove_all(work / "prog");
+        fs::create_directories(work / "prog");
+        fs::current_path(work / "prog");
+    };
+
+    fresh();
+    double run = 0;
+    const double limitedSeconds = RunEngine(slow[0].Url(), slow[1].Url(), "split", &run);
+    const double ideal = double(zipSize) / (16.0 * 1024 * 1024);
+    printf(
+        "split: archive %.1f MB from two mirrors at 8 MiB/s per connection: transfer %.2f s, "
+        "run %.2f s; transfer / (size / 16 MiB/s) = %.3f (goal <= 1.2), run / that = %.3f\n",
+        double(zipSize) / 1e6, limitedSeconds, run, limitedSeconds / ideal, run / ideal);
+
+    fresh();
+    double wholeRun = 0;
+    const double wholeSeconds = RunEngine(fast.Url(), "", "split", &wholeRun, UINT64_MAX);
+    fresh();
+    const double engineSeconds = RunEngine(fast.Url(), "", "split", &run);
+    fresh();
+    const std::string command = "curl -s -o " + (work / "prog/large.bin.zip").string() + " " +
+                                fast.Url() + "/split/1/f/large.bin.zip";
+    const Clock::time_point start = Clock::now();
+    const int rc = system(command.c_str());
+    const double curlSeconds = Seconds(start, Clock::now());
+    printf(
+        "split: the same item unlimited from loopback: engine transfer %.2f s (run %.2f s), "
+        "curl -o %.2f s; engine / curl = %.3f, run / curl = %.3f\n",
+        engineSeconds, run, curlSeconds, engineSeconds / curlSeconds, run / curlSeconds);
+    printf(
+        "split: the same item on one connection: transfer %.2f s (run %.2f s); split / one "
+        "connection: transfer %.3f, run %.3f\n",
+        wholeSeconds, wholeRun, engineSeconds / wholeSeconds, run / wholeRun);
+    fs::current_path(work);
+    fs::remove_all(work / "prog");
+    return limitedSeconds > 0 && engineSeconds > 0 && wholeSeconds > 0 && rc == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t resumeMb = 750, capMb = 16, splitMb = 2000;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--resume-mb") resumeMb = std::strtoull(argv[i + 1], nullptr, 10);
+        if (a == "--cap-mb") capMb = std::strtoull(argv[i + 1], nullptr, 10);
+        if (a == "--split-mb") splitMb = std::strtoull(argv[i + 1], nullptr, 10);
+        if (a == "--only") only = argv[i + 1];
+    }
+    CTempDir work("u_bench_transfer");
+    bench::UseSandbox(work.Path());
+    CNginxServer nginx;
+    if (!nginx.Start(work / "mirror")) {
+        fprintf(stderr, "nginx: %s\n", nginx.Error().c_str());
+        return 1;
+    }
+    const fs::path root = work.Path();
+    int failed = 0;
+    if (only.empty() || only == "resume") failed |= BenchResume(root, nginx, resumeMb);
+    if (only.empty() || only == "cap") failed |= BenchCap(root, nginx, capMb);
+    if (only.empty() || only == "split") failed |= BenchSplit(root, splitMb);
     fs::current_path("/");
-    return resumeRatio >= 0 && rateRatio >= 0 ? 0 : 1;
+    return failed;
 }

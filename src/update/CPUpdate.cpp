@@ -1263,9 +1263,16 @@ bool CPUpdate::ShouldSplit(const U_ITEM& item, int worker) {
         const int other = 1 - worker;
         if (m_rangeRefused[worker] || m_rangeRefused[other] || m_workerEnded[other]) return false;
     }
-    // What a stopped transfer kept is continued on one channel.
-    CPartialArchive partial(kPartialDir, item, m_version, nullptr, "");
-    return GetFileSize64(partial.DataPath()) <= 0;
+    // What a stopped transfer kept is continued on one channel, unless a split kept it in
+    // two regions.
+    ItemHashes hashes;
+    const bool hashed = GetItemHashes(item, hashes);
+    CPartialArchive partial(kPartialDir, item, m_version, hashed ? &hashes.zip : nullptr, "");
+    if (GetFileSize64(partial.DataPath()) <= 0) return true;
+    std::string validator;
+    uint64_t holeFrom = 0, holeTo = 0;
+    return partial.Describes(&validator, &holeFrom, &holeTo) && holeFrom < holeTo &&
+           holeTo == uint64_t(uint32_t(item.zip_size)) / 2;
 }
 
 int CPUpdate::DownloadSplit(DownloadContext& ctx, const U_ITEM& item, const std::string& tempName) {
@@ -1289,22 +1296,39 @@ int CPUpdate::DownloadSplit(DownloadContext& ctx, const U_ITEM& item, const std:
         std::string(kStagingDir) + "/~u_split" + std::to_string(m_archiveSeq.fetch_add(1)) + ".zip";
     CreateDirectoryA(kStagingDir);
     const uint64_t size = uint64_t(uint32_t(item.zip_size));
-    FileHandle h = OpenFileHandle(NormalizePath(path), FileAccess::Write, FileShare::ReadWrite,
-                                  FileCreate::CreateAlways);
-    const bool made = h != INVALID_FILE_HANDLE && SetFileHandleLength(h, size);
-    CloseFileHandle(h);
-    if (!made) {
-        RemoveFile(path);
-        ReleasePartial(key);
-        return whole();
-    }
     auto split = std::make_shared<CSplitTransfer>(item, path, ctx.index);
+    ItemHashes hashes;
+    const bool hashed = GetItemHashes(item, hashes);
+    CPartialArchive partial(kPartialDir, item, m_version, hashed ? &hashes.zip : nullptr, path);
+    uint64_t kept = 0, holeFrom = 0;
+    std::string validator;
+    if (partial.TakeRegions(path, split->RegionEnd(0), &kept, &holeFrom, &validator)) {
+        split->SetKept(0, holeFrom);
+        split->SetKept(1, kept - split->RegionBegin(1));
+        split->SetValidator(validator);
+        m_log.Write(0, "DownloadAndUnzip : resume split (url:%s, first:%llu, second:%llu)",
+                    url.c_str(), static_cast<unsigned long long>(split->Kept(0)),
+                    static_cast<unsigned long long>(split->Kept(1)));
+        // A second half that came whole is not fetched again.
+        if (split->Kept(1) == split->RegionEnd(1) - split->RegionBegin(1))
+            split->EndHalf(1, ctx.index, true, 0);
+    } else {
+        FileHandle h = OpenFileHandle(NormalizePath(path), FileAccess::Write, FileShare::ReadWrite,
+                                      FileCreate::CreateAlways);
+        const bool made = h != INVALID_FILE_HANDLE && SetFileHandleLength(h, size);
+        CloseFileHandle(h);
+        if (!made) {
+            RemoveFile(path);
+            ReleasePartial(key);
+            return whole();
+        }
+    }
     m_log.Write(0, "DownloadAndUnzip : split (url:%s, size:%d, half:%llu)", url.c_str(),
                 item.zip_size, static_cast<unsigned long long>(split->RegionEnd(0)));
     if (FetchHalf(ctx, split, 0)) return 1;
 
-    // Nobody else knows of it: half 1 is offered only once half 0 began.
-    RemoveFile(path);
+    // Nobody else knows of it: half 1 is offered only once half 0 began. What came stays.
+    KeepSplitBytes(*split);
     ReleasePartial(key);
     if (ctx.http->GetStop() == HttpStop::Range) return whole();
     CPAutoLock lock(m_queueLock);
@@ -1328,12 +1352,15 @@ bool CPUpdate::FetchHalf(DownloadContext& ctx, const SplitPtr& split, int half) 
             split->SetValidator(channel.GetValidator());
             LowerRemaining();
             CPAutoLock lock(m_queueLock);
-            m_offers.push_back(split);
+            if (!split->Ended(1)) m_offers.push_back(split);
         };
-    CSplitTransfer::CRelay relay(&observer, std::move(onBegin));
+    const uint64_t kept = split->Kept(half);
+    CSplitTransfer::CRelay relay(&observer, std::move(onBegin), kept);
     HttpResume region;
-    region.from = split->RegionBegin(half);
+    region.from = split->RegionBegin(half) + kept;
     region.to = split->RegionEnd(half);
+    // Kept bytes are joined only to the same file.
+    if (kept > 0) region.validator = split->Validator();
     m_log.Write(0, "DownloadThreadProc : download range (url:%s, from:%llu, to:%llu, file:%s)",
                 url.c_str(), static_cast<unsigned long long>(region.from),
                 static_cast<unsigned long long>(region.to), split->Path().c_str());
@@ -1392,6 +1419,25 @@ void CPUpdate::EndHalf(const SplitPtr& split, int half, int worker, bool filled,
     if (split->EndHalf(half, worker, filled, received)) FinishSplit(split);
 }
 
+void CPUpdate::KeepSplitBytes(const CSplitTransfer& split) {
+    const U_ITEM& item = split.Item();
+    const std::string url = FieldText(item.url);
+    ItemHashes hashes;
+    const bool hashed = GetItemHashes(item, hashes);
+    CPartialArchive partial(kPartialDir, item, m_version, hashed ? &hashes.zip : nullptr,
+                            split.Path());
+    CreateDirectoryA(kPartialDir);
+    // The bytes in place from each half's start; the second half's are worth keeping apart
+    // only when the first half has a hole.
+    const uint64_t half = split.RegionEnd(0), first = split.InPlace(0), second = split.InPlace(1);
+    const bool hole = first < half && second > 0;
+    const uint64_t length = hole ? half + second : split.Contiguous();
+    if (partial.KeepRegions(length, hole ? first : 0, hole ? half : 0, split.Validator()))
+        m_log.Write(0, "DownloadAndUnzip : partial kept (url:%s, size:%lld)", url.c_str(),
+                    static_cast<long long>(hole ? first + second : length));
+    RemoveFile(split.Path());
+}
+
 void CPUpdate::FinishSplit(const SplitPtr& split) {
     const U_ITEM item = split->Item();
     const std::string path = split->Path();
@@ -1405,14 +1451,7 @@ void CPUpdate::FinishSplit(const SplitPtr& split) {
     const std::string channelUrl = channels ? ChannelUrl(channels[splitter], url) : url;
     DownloadContext& owner = m_contexts[splitter];
     if (!split->Joined()) {
-        // What came in place from byte 0 on is kept to be continued; the rest goes.
-        const uint64_t kept = split->Contiguous();
-        CPartialArchive partial(kPartialDir, item, m_version, hashed ? &hashes.zip : nullptr, path);
-        CreateDirectoryA(kPartialDir);
-        if (partial.KeepPrefix(kept, split->Validator()))
-            m_log.Write(0, "DownloadAndUnzip : partial kept (url:%s, size:%lld)", url.c_str(),
-                        static_cast<long long>(kept));
-        RemoveFile(path);
+        KeepSplitBytes(*split);
         ReleasePartial(key);
         m_remainCount.fetch_add(1);  // the item counted as begun at half 0's start
         const int blamed = split->Blamed();

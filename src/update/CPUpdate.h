@@ -244,6 +244,9 @@ private:
     bool FetchHalf(DownloadContext& ctx, const SplitPtr& split, int half);
     void EndHalf(const SplitPtr& split, int half, int worker, bool filled, uint64_t received);
     void FinishSplit(const SplitPtr& split);
+    // A split item's bytes that came become its partial (in two regions when the first half
+    // has a hole and the second brought bytes); its file goes.
+    void KeepSplitBytes(const CSplitTransfer& split);
     // The first offered half worker may fetch, or null; under the queue lock.
     SplitPtr TakeOffer(int worker);
     // Offered halves that no running worker may fetch end as failed.

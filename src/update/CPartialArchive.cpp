@@ -1,6 +1,7 @@
 #include "update/CPartialArchive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -54,6 +55,15 @@ bool WriteSmallFile(const std::string& path, const std::string& text) {
     return false;
 }
 
+// Sets path's length (cut or extended with a hole); false when it could not.
+bool SetLength(const std::string& path, uint64_t length) {
+    FileHandle h = OpenFileHandle(NormalizePath(path), FileAccess::Write, FileShare::ReadWrite,
+                                  FileCreate::OpenExisting);
+    const bool done = h != INVALID_FILE_HANDLE && SetFileHandleLength(h, length);
+    CloseFileHandle(h);
+    return done;
+}
+
 std::string MarkerPath(const std::string& dir, const std::string& tempName) {
     std::string name;
     SplitPath(tempName, nullptr, nullptr, &name, nullptr, nullptr);
@@ -86,17 +96,48 @@ std::string CPartialArchive::Describe(const std::string& validator) const {
     return m_identity + "validator=" + validator + "\n";
 }
 
+std::string CPartialArchive::HoleLine(uint64_t holeFrom, uint64_t holeTo) {
+    if (holeFrom >= holeTo) return "";
+    return "hole=" + std::to_string(holeFrom) + "-" + std::to_string(holeTo) + "\n";
+}
+
+bool CPartialArchive::Describes(std::string* validator, uint64_t* holeFrom,
+                                uint64_t* holeTo) const {
+    const std::string info = ReadSmallFile(m_info);
+    const std::string prefix = m_identity + "validator=";
+    if (info.size() <= prefix.size() || info.back() != '\n' ||
+        info.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const size_t end = info.find('\n', prefix.size());
+    *validator = info.substr(prefix.size(), end - prefix.size());
+    *holeFrom = *holeTo = 0;
+    const std::string rest = info.substr(end + 1);
+    if (rest.empty()) return true;
+    // Only the exact line this class writes.
+    unsigned long long a = 0, b = 0;
+    if (sscanf(rest.c_str(), "hole=%llu-%llu", &a, &b) != 2 || HoleLine(a, b) != rest ||
+        b >= m_size)
+        return false;
+    *holeFrom = a;
+    *holeTo = b;
+    return true;
+}
+
 HttpResume CPartialArchive::Prepare() {
     HttpResume resume;
-    const std::string info = ReadSmallFile(m_info);
-    const int64_t length = FileLength(m_data);
-    const std::string prefix = m_identity + "validator=";
-    const bool matches = info.size() > prefix.size() && info.back() == '\n' &&
-                         info.compare(0, prefix.size(), prefix) == 0;
+    std::string validator;
+    uint64_t holeFrom = 0, holeTo = 0;
+    const bool matches = Describes(&validator, &holeFrom, &holeTo);
+    int64_t length = FileLength(m_data);
+    // On one channel only the bytes before a hole follow on.
+    const bool hole = holeFrom < holeTo;
+    if (hole) length = length > int64_t(holeTo) ? int64_t(holeFrom) : -1;
     RemoveFile(m_temp);
-    if (matches && length > 0 && uint64_t(length) < m_size && MoveFileReplace(m_data, m_temp)) {
+    if (matches && length > 0 && uint64_t(length) < m_size && MoveFileReplace(m_data, m_temp) &&
+        (!hole || SetLength(m_temp, uint64_t(length)))) {
         resume.from = uint64_t(length);
-        resume.validator = info.substr(prefix.size(), info.size() - prefix.size() - 1);
+        resume.validator = validator;
+        if (hole) WriteSmallFile(m_info, Describe(validator));
         WriteSmallFile(m_marker, m_key);  // the bytes now lie in the temporary file
         return resume;
     }
@@ -110,16 +151,34 @@ void CPartialArchive::Keep() {
         Discard();
 }
 
-bool CPartialArchive::KeepPrefix(uint64_t length, const std::string& validator) {
-    FileHandle h = OpenFileHandle(NormalizePath(m_temp), FileAccess::Write, FileShare::ReadWrite,
-                                  FileCreate::OpenExisting);
-    const bool cut = h != INVALID_FILE_HANDLE && SetFileHandleLength(h, length);
-    CloseFileHandle(h);
-    if (length > 0 && length < m_size && cut && WriteSmallFile(m_info, Describe(validator)) &&
+bool CPartialArchive::KeepRegions(uint64_t length, uint64_t holeFrom, uint64_t holeTo,
+                                  const std::string& validator) {
+    const bool sound =
+        holeFrom < holeTo ? holeTo < length && length <= m_size : length > 0 && length < m_size;
+    if (sound && SetLength(m_temp, length) &&
+        WriteSmallFile(m_info, Describe(validator) + HoleLine(holeFrom, holeTo)) &&
         MoveFileReplace(m_temp, m_data))
         return true;
     Discard();
     return false;
+}
+
+bool CPartialArchive::TakeRegions(const std::string& path, uint64_t holeTo, uint64_t* length,
+                                  uint64_t* holeFrom, std::string* validator) {
+    uint64_t from = 0, to = 0;
+    const int64_t kept = FileLength(m_data);
+    if (!Describes(validator, &from, &to) || from >= to || to != holeTo || kept <= int64_t(to) ||
+        uint64_t(kept) > m_size)
+        return false;
+    if (!MoveFileReplace(m_data, path) || !SetLength(path, m_size)) {
+        RemoveFile(path);
+        Discard();
+        return false;
+    }
+    RemoveFile(m_info);
+    *length = uint64_t(kept);
+    *holeFrom = from;
+    return true;
 }
 
 void CPartialArchive::Done() {

@@ -1,7 +1,8 @@
 // An item archive's partial transfer kept for the next attempt or run: the bytes under
 // DIR/KEY.part and, beside them in DIR/KEY.inf, what decides whether they may be continued
 // (the record's url and zip_size, the archive's SHA-256 when the record has one, the published
-// version and the mirror's validator). A continued transfer is checked as a whole by the caller
+// version and the mirror's validator; after a transfer in two regions, the hole between them).
+// A continued transfer is checked as a whole by the caller
 // (length, hash, the archive's CRCs); every mismatch discards both files.
 // The transfer itself goes into the worker's temporary file: Prepare moves the kept bytes
 // there, Keep moves them back after a stop. While it runs, DIR/TEMP.key names the record, so
@@ -48,10 +49,20 @@ public:
     HttpResume Prepare();
     // After a stopped transfer: the temporary file's bytes become the partial.
     void Keep();
-    // After a stopped transfer into the temporary file whose first length bytes are in place
-    // (and the rest not): those become the partial, described with validator (that of the
-    // answer that brought byte 0). false, and nothing kept, when they could not.
-    bool KeepPrefix(uint64_t length, const std::string& validator);
+    // After a stopped transfer into the temporary file in two regions: its first length bytes
+    // become the partial except those from holeFrom up to holeTo (none when equal), which
+    // never came; described with validator (that of the answer that brought byte 0). false,
+    // and nothing kept, when they could not.
+    bool KeepRegions(uint64_t length, uint64_t holeFrom, uint64_t holeTo,
+                     const std::string& validator);
+    // A partial kept in two regions whose hole ends at holeTo moves to path, which gets the
+    // record's zip_size as its length, so both regions can be continued; its description
+    // goes. false, nothing moved, for any other partial (Prepare continues the bytes before a
+    // hole on one channel).
+    bool TakeRegions(const std::string& path, uint64_t holeTo, uint64_t* length, uint64_t* holeFrom,
+                     std::string* validator);
+    // True when the description is this record's; its validator and hole (equal: none).
+    bool Describes(std::string* validator, uint64_t* holeFrom, uint64_t* holeTo) const;
     // After a complete transfer: nothing is kept.
     void Done();
     // Removes the partial and its description.
@@ -68,6 +79,8 @@ public:
 private:
     // The description's text for validator.
     std::string Describe(const std::string& validator) const;
+    // The description's last line for a hole (empty: none).
+    static std::string HoleLine(uint64_t holeFrom, uint64_t holeTo);
 
     std::string m_data;
     std::string m_info;

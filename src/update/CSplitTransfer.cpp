@@ -9,13 +9,35 @@ CSplitTransfer::CSplitTransfer(const U_ITEM& item, std::string path, int splitte
       m_splitter(splitter),
       m_size(uint64_t(uint32_t(item.zip_size))) {}
 
+void CSplitTransfer::SetKept(int half, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_kept[half & 1] = m_received[half & 1] =
+        std::min(bytes, RegionEnd(half & 1) - RegionBegin(half & 1));
+}
+
+uint64_t CSplitTransfer::Kept(int half) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_kept[half & 1];
+}
+
+bool CSplitTransfer::Ended(int half) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ended[half & 1];
+}
+
+uint64_t CSplitTransfer::InPlace(int half) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_received[half & 1];
+}
+
 bool CSplitTransfer::EndHalf(int half, int worker, bool filled, uint64_t received) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (half != 0 && half != 1) return false;
     if (m_ended[half]) return false;
     m_ended[half] = true;
     m_filled[half] = filled;
-    m_received[half] = filled ? RegionEnd(half) - RegionBegin(half) : received;
+    const uint64_t length = RegionEnd(half) - RegionBegin(half);
+    m_received[half] = filled ? length : std::min(length, m_kept[half] + received);
     if (!filled && m_blamed < 0) m_blamed = worker;
     return m_ended[0] && m_ended[1];
 }
@@ -50,17 +72,18 @@ std::string CSplitTransfer::Validator() const {
 void CSplitTransfer::CRelay::OnDownloadBegin(const std::string& remoteName, int32_t size) {
     m_began = true;
     if (m_onBegin) m_onBegin();
-    CHttpRelay::OnDownloadBegin(remoteName, size);
+    CHttpRelay::OnDownloadBegin(remoteName, size + m_kept);
+    if (m_kept > 0) CHttpRelay::OnDownloadProgress(remoteName, m_kept, m_kept, size + m_kept);
 }
 
 int32_t CSplitTransfer::CRelay::OnDownloadEnd(const std::string& remoteName, int32_t received,
                                               int32_t size) {
     m_received = uint32_t(received);
-    return CHttpRelay::OnDownloadEnd(remoteName, received, size);
+    return CHttpRelay::OnDownloadEnd(remoteName, received + m_kept, size + m_kept);
 }
 
 int32_t CSplitTransfer::CRelay::OnDownloadProgress(const std::string& remoteName, int32_t chunk,
                                                    int32_t received, int32_t size) {
     m_received = uint32_t(received);
-    return CHttpRelay::OnDownloadProgress(remoteName, chunk, received, size);
+    return CHttpRelay::OnDownloadProgress(remoteName, chunk, received + m_kept, size + m_kept);
 }

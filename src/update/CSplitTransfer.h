@@ -33,10 +33,17 @@ public:
     uint64_t RegionBegin(int half) const { return half == 0 ? 0 : m_size / 2; }
     uint64_t RegionEnd(int half) const { return half == 0 ? m_size / 2 : m_size; }
 
+    // Bytes of half h already in place from its start (a continued split); set before the
+    // halves run.
+    void SetKept(int half, uint64_t bytes);
+    uint64_t Kept(int half) const;
     // Half h ended on worker: filled (its whole region written) or not, with received bytes
-    // written from the region's start. true when it was the last of the two to end. A half
-    // that never ran (abandoned) ends with worker -1.
+    // written after its kept ones. true when it was the last of the two to end. A half that
+    // never ran (abandoned) ends with worker -1.
     bool EndHalf(int half, int worker, bool filled, uint64_t received);
+    bool Ended(int half) const;
+    // Bytes of half h in place from its start: kept and received.
+    uint64_t InPlace(int half) const;
     // Both halves filled their regions.
     bool Joined() const;
     // The worker whose half failed first, or -1 (none, or the half was abandoned).
@@ -48,13 +55,14 @@ public:
     void SetValidator(const std::string& validator);
     std::string Validator() const;
 
-    // Between a half's channel and the worker's observer: passes every report on and records
+    // Between a half's channel and the worker's observer: passes every report on, counting
+    // the half's kept bytes in (reported first as one block, so the bars add up), and records
     // how much of the region was written; onBegin (optional) runs first at OnDownloadBegin,
     // when the mirror has answered with the range.
     class CRelay final : public CHttpRelay {
     public:
-        CRelay(IHttpOutbound* inner, std::function<void()> onBegin)
-            : CHttpRelay(inner), m_onBegin(std::move(onBegin)) {}
+        CRelay(IHttpOutbound* inner, std::function<void()> onBegin, uint64_t kept)
+            : CHttpRelay(inner), m_onBegin(std::move(onBegin)), m_kept(int32_t(kept)) {}
         void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
         int32_t OnDownloadEnd(const std::string& remoteName, int32_t received,
                               int32_t size) override;
@@ -65,6 +73,7 @@ public:
 
     private:
         std::function<void()> m_onBegin;
+        int32_t m_kept;
         bool m_began = false;
         uint64_t m_received = 0;
     };
@@ -76,6 +85,7 @@ private:
     const uint64_t m_size;
     mutable std::mutex m_lock;  // guards what follows
     bool m_ended[2] = {false, false};
+    uint64_t m_kept[2] = {0, 0};
     bool m_filled[2] = {false, false};
     uint64_t m_received[2] = {0, 0};
     int m_blamed = -1;

@@ -189,11 +189,12 @@ protected:
         return fs::file_size(m_mirror / "game/1/f/big.bin.zip");
     }
 
-    // One run with the split threshold at 1 MiB, stopped once stopAfter bytes came (0:
-    // never); the last error.
-    int Run(CRecorder& rec, const std::string& url, long long stopAfter = 0) {
+    // One run with the split threshold at 1 MiB (unless given), stopped once stopAfter bytes
+    // came (0: never); the last error.
+    int Run(CRecorder& rec, const std::string& url, long long stopAfter = 0,
+            uint64_t splitAbove = 1 << 20) {
         CPUpdate engine;
-        engine.SetSplitThreshold(1 << 20);
+        engine.SetSplitThreshold(splitAbove);
         engine.SetOutbound(&rec);
         if (!engine.Create(url, "", "game") || engine.Update(0) != 1) return engine.GetLastError();
         for (int i = 0; stopAfter > 0 && i < 400; ++i) {
@@ -321,30 +322,58 @@ TEST_F(SplitTest, EachWorkerReportsItsHalf) {
     EXPECT_EQ(m_remaining, 0);
 }
 
-// A run stopped while both halves come keeps the first half's bytes, which the next run
-// continues on one channel; the second half's bytes are not kept (they do not follow on).
-TEST_F(SplitTest, AStoppedSplitKeepsWhatFollowsOnFromTheStart) {
-    CRangeMirror mirror(m_mirror.Path(), Ranges::Served, 20);
-    const uint64_t z = PublishBig(mirror.Url());
-    CSplitRecorder first;
-    EXPECT_EQ(Run(first, mirror.Url(), 256 << 10), 3060) << m_box.Log();
-    fs::path partial;
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(m_box.Prog("~u_part"), ec))
-        if (e.path().extension() == ".part") partial = e.path();
-    ASSERT_FALSE(partial.empty()) << m_box.Log();
-    const uint64_t kept = fs::file_size(partial);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, z / 2);
-    EXPECT_FALSE(fs::exists(m_box.Prog("~u_stage")));
+// A run stopped while both halves come keeps both halves' bytes; the next run continues
+// each half from where it stopped, and the bars add up to the archive as if it came whole.
+// Where the next attempt goes on one channel, only the bytes before the hole are continued.
+TEST_F(SplitTest, AStoppedSplitIsContinuedInBothHalves) {
+    for (bool oneChannel : {false, true}) {
+        SCOPED_TRACE(oneChannel ? "one channel" : "both halves");
+        fs::remove_all(m_mirror.Path());
+        fs::remove_all(m_box.Prog());
+        fs::create_directories(m_box.Prog());
+        fs::current_path(m_box.Prog());
+        CRangeMirror mirror(m_mirror.Path(), Ranges::Served, 20);
+        const uint64_t z = PublishBig(mirror.Url());
+        const uint64_t h = z / 2;
+        CSplitRecorder first;
+        EXPECT_EQ(Run(first, mirror.Url(), 256 << 10), 3060) << m_box.Log();
+        EXPECT_FALSE(fs::exists(m_box.Prog("~u_stage")));
+        fs::path partial;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(m_box.Prog("~u_part"), ec))
+            if (e.path().extension() == ".part") partial = e.path();
+        ASSERT_FALSE(partial.empty()) << m_box.Log();
+        const uint64_t length = fs::file_size(partial);
+        ASSERT_GT(length, h);
+        ASSERT_LT(length, z);
+        const std::string info = ReadFile(fs::path(partial).replace_extension(".inf"));
+        const size_t at = info.find("\nhole=");
+        ASSERT_NE(at, std::string::npos) << info;
+        const uint64_t kept0 = std::strtoull(info.c_str() + at + 6, nullptr, 10);
+        EXPECT_EQ(info.substr(at),
+                  "\nhole=" + std::to_string(kept0) + "-" + std::to_string(h) + "\n");
+        EXPECT_GT(kept0, 0u);
 
-    CSplitRecorder second;
-    EXPECT_EQ(Run(second, mirror.Url()), 0) << m_box.Log();
-    EXPECT_EQ(ReadFile(m_box.Prog("big.bin")), m_content);
-    ExpectNoTemporaries();
-    const std::vector<std::string> got = mirror.Requests("/game/1/f/big.bin.zip");
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2], "bytes=" + std::to_string(kept) + "- 206");
+        CSplitRecorder second;
+        EXPECT_EQ(Run(second, mirror.Url(), 0, oneChannel ? UINT64_MAX : 1 << 20), 0)
+            << m_box.Log();
+        EXPECT_EQ(ReadFile(m_box.Prog("big.bin")), m_content);
+        ExpectNoTemporaries();
+        std::vector<std::string> got = mirror.Requests("/game/1/f/big.bin.zip");
+        ASSERT_GE(got.size(), 2u);
+        got.erase(got.begin(), got.begin() + 2);  // the stopped run's
+        std::sort(got.begin(), got.end());
+        std::vector<std::string> want =
+            oneChannel
+                ? std::vector<std::string>{"bytes=" + std::to_string(kept0) + "- 206"}
+                : std::vector<std::string>{
+                      "bytes=" + std::to_string(kept0) + "-" + std::to_string(h - 1) + " 206",
+                      "bytes=" + std::to_string(length) + "-" + std::to_string(z - 1) + " 206"};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << m_box.Log();
+        std::lock_guard<std::mutex> g(second.m);
+        EXPECT_EQ(uint64_t(second.progressBytes), z);
+    }
 }
 
 // End to end from nginx, held to 4 MB/s per connection: the item's two halves are the only

@@ -20,6 +20,7 @@
 // All data lives in one temporary folder that is removed at the end.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -323,6 +324,14 @@ Limits MeasureLimits(const std::vector<Archive>& archives,
     return l;
 }
 
+// User and system time of this process so far.
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -462,8 +471,9 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         for (int r = 0; r < rounds; ++r) {
             double e = 0;
+            const double cpu0 = CpuSeconds();
             if (!engineRun("plain", "", e)) return 1;
-            printf("  round %d: engine %.2f s\n", r + 1, e);
+            printf("  round %d: engine %.2f s, %.2f s of CPU\n", r + 1, e, CpuSeconds() - cpu0);
             fflush(stdout);
             times.push_back(e);
         }

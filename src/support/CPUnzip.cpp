@@ -18,10 +18,12 @@
 #include "platform/Process.h"
 #include "support/CPFile.h"
 #include "support/PathUtils.h"
+#include "support/ZipArchiveFile.h"
 
 namespace {
 
-constexpr uint32_t kBufferSize = 32768;
+// Inflated bytes per read and write: few system calls per entry.
+constexpr uint32_t kBufferSize = 256 * 1024;
 constexpr size_t kNameBuffer = 260;   // the name and its terminating 0
 constexpr int kReplaceWaitMs = 1000;  // bounded wait for another extraction's rename
 constexpr uint32_t kUnixHost = 3;
@@ -181,7 +183,7 @@ int CPUnzip::Unzip(const std::string& archivePath, const UnzipOptions& options,
 }
 
 int CPUnzip::Impl::Run(const std::string& path) {
-    archive = unzOpen64(path.c_str());
+    archive = OpenZipArchive(path);
     if (!archive) return IsEmptyArchive(path) ? 1 : Fail(UnzipFault::Archive);
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || global.number_entry > kUnzipMaxEntries)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/PathUtils.h"
+#include "support/ZipArchiveFile.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ bool CurrentName(unzFile zip, std::string& name, unz_file_info64& info) {
 bool CZipEntryReader::Read(const std::string& path, uint64_t maxBytes, std::string& name,
                            const Sink& sink) {
     name.clear();
-    unzFile zip = unzOpen64(NormalizePath(path).c_str());
+    unzFile zip = OpenZipArchive(NormalizePath(path));
     if (!zip) return false;
     bool ok = false;
     unz_global_info64 global{};

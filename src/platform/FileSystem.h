@@ -48,6 +48,10 @@ bool FlushFileHandle(FileHandle h);
 // Flushes the file's data, and the size that finds it, to the device (fdatasync): after a
 // power loss the file holds what was written. False on failure, errno telling why.
 bool SyncFileData(FileHandle h);
+// Starts writing length bytes of an open file from offset to the device without waiting for
+// them, so the device works while more is written and a later SyncFileData waits only for the
+// rest. False when the system does not; nothing is lost then.
+bool StartFileWriteback(FileHandle h, uint64_t offset, uint64_t length);
 // Flushes a folder's entries (names made, renamed or removed in it) to the device, so a
 // rename into it survives a power loss. False on failure, errno telling why.
 bool SyncDirectory(const std::string& path);

@@ -147,6 +147,11 @@ bool SyncFileData(FileHandle h) {
     return r == 0;
 }
 
+bool StartFileWriteback(FileHandle h, uint64_t offset, uint64_t length) {
+    return h != INVALID_FILE_HANDLE &&
+           sync_file_range(h, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 bool SyncDirectory(const std::string& path) {
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

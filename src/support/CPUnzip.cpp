@@ -24,6 +24,9 @@ namespace {
 
 // Inflated bytes per read and write: few system calls per entry.
 constexpr uint32_t kBufferSize = 256 * 1024;
+// Each time this much more of an entry is written, the device is set to work on it, so the
+// flush before the rename finds most of the file there already.
+constexpr uint64_t kWritebackBlock = 4 * 1024 * 1024;
 constexpr size_t kNameBuffer = 260;   // the name and its terminating 0
 constexpr int kReplaceWaitMs = 1000;  // bounded wait for another extraction's rename
 constexpr uint32_t kUnixHost = 3;
@@ -285,7 +288,8 @@ int CPUnzip::Impl::ExtractCurrent() {
         return 0;
     }
     bool ok = true;
-    uint64_t written = 0;  // of this entry
+    uint64_t written = 0;      // of this entry
+    uint64_t writtenBack = 0;  // of it, set going to the device
     for (;;) {
         const int n = unzReadCurrentFile(archive, buffer.data(), kBufferSize);
         if (n < 0) {
@@ -308,6 +312,10 @@ int CPUnzip::Impl::ExtractCurrent() {
             break;
         }
         if (check) check->OnEntryData(buffer.data(), size_t(n));
+        if (written - writtenBack >= kWritebackBlock) {
+            StartFileWriteback(out.GetHandle(), writtenBack, written - writtenBack);
+            writtenBack = written;
+        }
     }
     // A stream that ends before the declared size is damaged too, and minizip checks the CRC
     // only of an entry read to its declared end.

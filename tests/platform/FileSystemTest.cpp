@@ -146,9 +146,12 @@ TEST(FileSystem, SpaceFlushAndErrorText) {
     testutil::WriteFile(dir / "f", "x");
     FileHandle h =
         OpenFileHandle(dir / "f", FileAccess::Write, FileShare::None, FileCreate::OpenExisting);
+    EXPECT_TRUE(StartFileWriteback(h, 0, 1));
     EXPECT_TRUE(SyncFileData(h));
     CloseFileHandle(h);
+    EXPECT_EQ("x", testutil::ReadFile(dir / "f"));
     EXPECT_FALSE(SyncFileData(INVALID_FILE_HANDLE));
+    EXPECT_FALSE(StartFileWriteback(INVALID_FILE_HANDLE, 0, 1));
     EXPECT_TRUE(SyncDirectory(dir.Path()));
     EXPECT_FALSE(SyncDirectory(dir / "f"));
     EXPECT_EQ(errno, ENOTDIR);

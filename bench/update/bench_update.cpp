@@ -14,9 +14,10 @@
 //      (goal: ratio <= 1.5).
 // Figures are medians over the rounds.
 // Usage: bench_update [--files N] [--total-mb MB] [--check-items N] [--rounds N] [--quick]
-//                     [--engine-only]
+//                     [--engine-only [--signed]]
 // --quick leaves out the serial baseline, the signed update and the item check;
-// --engine-only runs the full update alone, round after round (for a profiler).
+// --engine-only runs the full update alone, round after round (for a profiler); with --signed
+// each round runs it without hashes and signed and verified, in turns, and prints their ratio.
 // All data lives in one temporary folder that is removed at the end.
 #include <fcntl.h>
 #include <spawn.h>
@@ -344,7 +345,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int files = 200, checkItems = 20000, rounds = 3;
     double totalMb = 500;
-    bool quick = false, engineOnly = false;
+    bool quick = false, engineOnly = false, engineSigned = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") {
@@ -353,6 +354,10 @@ int main(int argc, char** argv) {
         }
         if (a == "--engine-only") {
             engineOnly = true;
+            continue;
+        }
+        if (a == "--signed") {
+            engineSigned = true;
             continue;
         }
         if (i + 1 >= argc) break;
@@ -468,16 +473,34 @@ int main(int argc, char** argv) {
         printf("engine rounds in 5 s (pid %d)\n", int(getpid()));
         fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        std::vector<double> times;
+        std::vector<double> times, signedTimes;
         for (int r = 0; r < rounds; ++r) {
-            double e = 0;
+            double e = 0, s = 0, signedCpu = 0;
+            const bool signedFirst = r % 2 == 1;
+            const auto signedRound = [&] {
+                const double cpu = CpuSeconds();
+                const bool ok = engineRun("bench", publicKey, s);
+                signedCpu = CpuSeconds() - cpu;
+                return ok;
+            };
+            if (engineSigned && signedFirst && !signedRound()) return 1;
             const double cpu0 = CpuSeconds();
             if (!engineRun("plain", "", e)) return 1;
-            printf("  round %d: engine %.2f s, %.2f s of CPU\n", r + 1, e, CpuSeconds() - cpu0);
+            const double plainCpu = CpuSeconds() - cpu0;
+            if (engineSigned && !signedFirst && !signedRound()) return 1;
+            printf("  round %d: engine %.2f s, %.2f s of CPU", r + 1, e, plainCpu);
+            if (engineSigned) printf("; signed and verified %.2f s, %.2f s of CPU", s, signedCpu);
+            printf("\n");
             fflush(stdout);
             times.push_back(e);
+            signedTimes.push_back(s);
         }
         printf("full update: engine %.2f s (median of %d)\n", Median(times), rounds);
+        if (engineSigned)
+            printf(
+                "signed update: signed and verified %.2f s, without hashes %.2f s, ratio "
+                "signed/plain %.2f (goal <= 1.10)\n",
+                Median(signedTimes), Median(times), Median(signedTimes) / Median(times));
         return 0;
     }
     std::vector<double> engineTimes, base, signedRun, parallel, parallelSync, transfer, inflate,

@@ -18,9 +18,16 @@ constexpr size_t kRead = 1u << 20;
 class CArchiveHashTap::CFollower {
 public:
     explicit CFollower(const std::string& path) : m_path(path) {}
-    ~CFollower() { Finish(); }
+    ~CFollower() {
+        Finish();
+        CloseFileHandle(m_file);
+    }
 
+    // Opened here, on the caller's thread, so the file may be renamed while it is read.
     bool Start() {
+        m_file = OpenFileHandle(m_path, FileAccess::Read, FileShare::ReadWrite,
+                                FileCreate::OpenExisting);
+        if (m_file == INVALID_FILE_HANDLE) return false;
         try {
             m_buffer.resize(kRead);
             m_thread = std::thread([this] { Run(); });
@@ -52,7 +59,7 @@ public:
 
 private:
     void Run() {
-        FileHandle h = INVALID_FILE_HANDLE;
+        const FileHandle h = m_file;
         uint64_t done = 0;
         for (;;) {
             uint64_t until;
@@ -65,13 +72,6 @@ private:
                 until = m_written;
                 over = m_over;
             }
-            if (h == INVALID_FILE_HANDLE)
-                h = OpenFileHandle(m_path, FileAccess::Read, FileShare::ReadWrite,
-                                   FileCreate::OpenExisting);
-            if (h == INVALID_FILE_HANDLE) {
-                m_ok = false;
-                return;
-            }
             // Up to what was reported written; at the end, up to the end of the file.
             while (over || done < until) {
                 const size_t want = over ? kRead : size_t(std::min<uint64_t>(kRead, until - done));
@@ -83,10 +83,10 @@ private:
             }
             if (over || !m_ok) break;
         }
-        CloseFileHandle(h);
     }
 
     std::string m_path;
+    FileHandle m_file = INVALID_FILE_HANDLE;
     std::vector<uint8_t> m_buffer;
     CSha256 m_sha;  // the thread's while it runs
     bool m_ok = true;
@@ -115,6 +115,8 @@ int32_t CArchiveHashTap::OnDownloadProgress(const std::string& remoteName, int32
     if (m_follower) m_follower->Advance(uint32_t(received));
     return CHttpRelay::OnDownloadProgress(remoteName, chunk, received, size);
 }
+
+void CArchiveHashTap::MovedTo(const std::string& path) { m_path = NormalizePath(path); }
 
 bool CArchiveHashTap::Matches(const Sha256Digest& want) {
     Sha256Digest got{};

@@ -2,9 +2,12 @@
 // it stands between the channel and the channel's observer (whose reports it passes on
 // unchanged) and hands each written length to a thread of its own, which reads the new bytes
 // back from the local file and hashes them.
-// Ownership: lives on the worker's stack for one transfer; the inner observer is not owned.
-// Threads: the reports come on the worker's thread; Matches is called there after Download
-// returned. Without a thread of its own it hashes the finished file in Matches. Nothing throws.
+// Ownership: made by the worker for one transfer; the inner observer is not owned and not
+// used after Download returned, so the tap may then be handed on (with its thread still
+// hashing) to whoever checks the archive.
+// Threads: the reports come on the worker's thread; after Download returned, MovedTo and
+// Matches are called on one thread at a time (the worker's or an extraction's). Without a
+// thread of its own it hashes the finished file in Matches. Nothing throws.
 #pragma once
 
 #include <memory>
@@ -24,7 +27,11 @@ public:
     int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
                                int32_t size) override;
 
+    // The finished file was renamed to path (the hashing thread reads it through its own
+    // open, unaffected).
+    void MovedTo(const std::string& path);
     // The SHA-256 of the whole local file as it is now (after the transfer) against want.
+    // Waits for the hashing thread to reach the end of the file.
     bool Matches(const Sha256Digest& want);
 
 private:

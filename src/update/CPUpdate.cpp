@@ -1056,8 +1056,12 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
     }
     std::string archive;
     bool resumed = false;
-    int result =
-        DownloadArchive(channel, item, tempName, hashed ? &hashes : nullptr, archive, resumed);
+    // The archive's hash is finished by whoever extracts it: on the pool, this worker's next
+    // transfer does not wait for it.
+    PendingHash pending;
+    int result = DownloadArchive(channel, item, tempName, hashed ? &hashes : nullptr, archive,
+                                 resumed, pending);
+    const std::string channelUrl = ChannelUrl(channel, url);
     if (result == 1 && pool && !IsListRecord(item)) {
         // Extracted on the pool while this worker fetches its next item; the archive moves
         // out of the worker's temporary name first.
@@ -1065,17 +1069,21 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
                                 std::to_string(m_archiveSeq.fetch_add(1)) + ".zip";
         CreateDirectoryA(kStagingDir);
         if (MoveFileReplace(archive, job)) {
-            const std::string channelUrl = ChannelUrl(channel, url);
-            if (pool->Submit([this, item, job, tempName, resumed, channelUrl, onFailure] {
-                    if (!ExtractArchive(item, job, tempName, resumed, channelUrl) && onFailure)
-                        onFailure();
+            if (pending.tap) pending.tap->MovedTo(job);
+            archive = job;
+            if (pool->Submit([this, item, job, tempName, resumed, channelUrl, onFailure, pending,
+                              hashes] {
+                    // No byte of it is parsed before its hash matched.
+                    const bool ok = VerifyArchive(pending, item, hashes, tempName, channelUrl) &&
+                                    ExtractArchive(item, job, tempName, resumed, channelUrl);
+                    RemoveFile(job);
+                    if (!ok && onFailure) onFailure();
                 }))
                 return result;
-            archive = job;
         }
     }
-    if (result == 1)
-        result = ExtractArchive(item, archive, tempName, resumed, ChannelUrl(channel, url));
+    if (result == 1) result = VerifyArchive(pending, item, hashes, tempName, channelUrl);
+    if (result == 1) result = ExtractArchive(item, archive, tempName, resumed, channelUrl);
     RemoveFile(archive);
     return result;
 }
@@ -1127,8 +1135,21 @@ int CPUpdate::ExtractArchive(const U_ITEM& item, const std::string& archive,
     return result;
 }
 
+int CPUpdate::VerifyArchive(const PendingHash& pending, const U_ITEM& item,
+                            const ItemHashes& hashes, const std::string& shown,
+                            const std::string& channelUrl) {
+    if (!pending.tap || pending.tap->Matches(hashes.zip)) return 1;
+    const std::string url = FieldText(item.url);
+    m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(), shown.c_str());
+    NoteFailure({"item", channelUrl, "archive SHA-256 mismatch", FieldText(item.file_name, 256)});
+    if (pending.partial)
+        m_log.Write(0, "DownloadAndUnzip : partial discarded (url:%s, reason:hash)", url.c_str());
+    return HashFailed();
+}
+
 int CPUpdate::DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::string& tempName,
-                              const ItemHashes* hashes, std::string& archive, bool& resumed) {
+                              const ItemHashes* hashes, std::string& archive, bool& resumed,
+                              PendingHash& pending) {
     const std::string url = FieldText(item.url);
     const std::string fileName = FieldText(item.file_name, 256);
     const std::string key = CPartialArchive::Key(item);
@@ -1150,8 +1171,10 @@ int CPUpdate::DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::st
     // With hashes the archive is hashed while it arrives (from its first byte on, the kept
     // ones included).
     IHttpOutbound* const observer = channel.outbound;
-    CArchiveHashTap tap(observer, archive);
-    IHttpOutbound* inner = hashes ? &tap : observer;
+    pending = PendingHash{};
+    if (hashes) pending.tap = std::make_shared<CArchiveHashTap>(observer, archive);
+    pending.partial = keep;
+    IHttpOutbound* inner = hashes ? pending.tap.get() : observer;
     partial.Attach(inner, &channel);
     channel.outbound = keep ? &partial : inner;
     int result = channel.Download(url.c_str(), archive.c_str(), item.zip_size, ArchiveBounds(item),
@@ -1178,14 +1201,8 @@ int CPUpdate::DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::st
                     archive.c_str());
         mismatch = "size";
         result = HashFailed();
-    } else if (hashes && !tap.Matches(hashes->zip)) {
-        // Checked before the archive is even opened; a failed attempt, tried again.
-        m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
-                    archive.c_str());
-        NoteFailure({"item", ChannelUrl(channel, url), "archive SHA-256 mismatch", fileName});
-        mismatch = "hash";
-        result = HashFailed();
     }
+    // Complete: pending's hash is checked by the caller before the archive is opened.
     if (keep) {
         if (mismatch) {
             m_log.Write(0, "DownloadAndUnzip : partial discarded (url:%s, reason:%s)", url.c_str(),

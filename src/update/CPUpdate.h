@@ -43,6 +43,14 @@
 class CPHttp;
 class CExtractionPool;
 class CSplitTransfer;
+class CArchiveHashTap;
+
+// An item archive whose transfer ended, its SHA-256 still being taken by the transfer's tap
+// (shared with the extraction job that checks it before the archive is opened).
+struct PendingHash {
+    std::shared_ptr<CArchiveHashTap> tap;
+    bool partial = false;  // it came through a partial file, which is discarded
+};
 
 // Item archives above this size are fetched in two ranges over both channels at once.
 inline constexpr uint64_t kSplitThreshold = 64ull << 20;
@@ -210,8 +218,16 @@ private:
     // An item archive's transfer through a partial file kept across attempts and runs, and
     // its check as a whole; the download result. Falls back to the worker's temporary file
     // when another worker holds the same partial.
+    // With hashes the archive's hash is not waited for here: a complete transfer leaves its
+    // check in pending, for VerifyArchive before the archive is opened.
     int DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::string& tempName,
-                        const ItemHashes* hashes, std::string& archive, bool& resumed);
+                        const ItemHashes* hashes, std::string& archive, bool& resumed,
+                        PendingHash& pending);
+    // The archive's SHA-256 (hashed while it arrived) against the record's; a mismatch is a
+    // failed attempt (0), logged with shown as the archive's name. The partial it came
+    // through, if any, was discarded.
+    int VerifyArchive(const PendingHash& pending, const U_ITEM& item, const ItemHashes& hashes,
+                      const std::string& shown, const std::string& channelUrl);
     // Partials of items the queue no longer holds go; the folder when it is empty.
     void PrunePartials();
     // Extracts an item's complete archive (shown: the name the log lines give it) and removes

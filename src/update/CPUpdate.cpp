@@ -1313,7 +1313,8 @@ int CPUpdate::DownloadSplit(DownloadContext& ctx, const U_ITEM& item, const std:
         std::string(kStagingDir) + "/~u_split" + std::to_string(m_archiveSeq.fetch_add(1)) + ".zip";
     CreateDirectoryA(kStagingDir);
     const uint64_t size = uint64_t(uint32_t(item.zip_size));
-    auto split = std::make_shared<CSplitTransfer>(item, path, ctx.index);
+    auto split =
+        std::make_shared<CSplitTransfer>(item, path, ctx.index, ChannelUrl(*ctx.http, url));
     ItemHashes hashes;
     const bool hashed = GetItemHashes(item, hashes);
     CPartialArchive partial(kPartialDir, item, m_version, hashed ? &hashes.zip : nullptr, path);
@@ -1463,10 +1464,10 @@ void CPUpdate::FinishSplit(const SplitPtr& split) {
     const std::string key = CPartialArchive::Key(item);
     ItemHashes hashes;
     const bool hashed = GetItemHashes(item, hashes);
-    const CPHttp* channels = m_runChannels.load();
-    const int splitter = split->Splitter();
-    const std::string channelUrl = channels ? ChannelUrl(channels[splitter], url) : url;
-    DownloadContext& owner = m_contexts[splitter];
+    // Not read from the splitter's channel here: this may be the other worker, and the
+    // splitter may be moving its channel to another mirror.
+    const std::string channelUrl = split->ChannelUrl();
+    DownloadContext& owner = m_contexts[split->Splitter()];
     if (!split->Joined()) {
         KeepSplitBytes(*split);
         ReleasePartial(key);

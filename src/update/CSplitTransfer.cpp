@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-CSplitTransfer::CSplitTransfer(const U_ITEM& item, std::string path, int splitter)
+CSplitTransfer::CSplitTransfer(const U_ITEM& item, std::string path, int splitter,
+                               std::string channelUrl)
     : m_item(item),
       m_path(std::move(path)),
       m_splitter(splitter),
+      m_channelUrl(std::move(channelUrl)),
       m_size(uint64_t(uint32_t(item.zip_size))) {}
 
 void CSplitTransfer::SetKept(int half, uint64_t bytes) {

@@ -19,7 +19,9 @@
 
 class CSplitTransfer {
 public:
-    CSplitTransfer(const U_ITEM& item, std::string path, int splitter);
+    // channelUrl: the item's full URL on the splitter's channel, for the failure a joined
+    // archive may note (the other worker may end the split while the splitter's channel moves).
+    CSplitTransfer(const U_ITEM& item, std::string path, int splitter, std::string channelUrl);
     CSplitTransfer(const CSplitTransfer&) = delete;
     CSplitTransfer& operator=(const CSplitTransfer&) = delete;
 
@@ -28,6 +30,7 @@ public:
     const std::string& Path() const { return m_path; }
     // The worker that took the item off the queue.
     int Splitter() const { return m_splitter; }
+    const std::string& ChannelUrl() const { return m_channelUrl; }
     uint64_t Size() const { return m_size; }
     // Half h's bytes: [RegionBegin(h), RegionEnd(h)).
     uint64_t RegionBegin(int half) const { return half == 0 ? 0 : m_size / 2; }
@@ -82,6 +85,7 @@ private:
     const U_ITEM m_item;
     const std::string m_path;
     const int m_splitter;
+    const std::string m_channelUrl;
     const uint64_t m_size;
     mutable std::mutex m_lock;  // guards what follows
     bool m_ended[2] = {false, false};

@@ -24,10 +24,11 @@ namespace {
 
 // How the canned mirror answers a request that names a range.
 enum class Ranges {
-    Served,   // as asked
-    Ignored,  // 200 with the whole file
-    CutOnce,  // the first request for a region past byte 0 is cut half way
-    Shifted,  // a region past byte 0 comes with a Content-Range one byte early
+    Served,     // as asked
+    Ignored,    // 200 with the whole file
+    CutOnce,    // the first request for a region past byte 0 is cut half way
+    Shifted,    // a region past byte 0 comes with a Content-Range one byte early
+    CutAlways,  // every request past byte 0 is cut half way
 };
 
 // A mirror serving a folder over HTTP/1.0, one thread per connection, bodies in paced blocks.
@@ -102,6 +103,7 @@ private:
                 cut = m_ranges == Ranges::CutOnce && !m_cutDone;
                 m_cutDone = m_cutDone || cut;
             }
+            cut = cut || (m_ranges == Ranges::CutAlways && first > 0);
             gated = first == 0 && dash + 1 < range.size();
             if (pastZero && m_ranges == Ranges::Shifted) {
                 --first;
@@ -374,6 +376,21 @@ TEST_F(SplitTest, AStoppedSplitIsContinuedInBothHalves) {
         std::lock_guard<std::mutex> g(second.m);
         EXPECT_EQ(uint64_t(second.progressBytes), z);
     }
+}
+
+// A mirror that cuts every answer past byte 0 short: each attempt, split or continued on one
+// channel, fails; the workers leave, the last after its third failure, and the run ends with the
+// item left (3070), its bytes kept to be continued and nothing else left.
+TEST_F(SplitTest, AnItemThatNeverCompletesIsLeft) {
+    CRangeMirror mirror(m_mirror.Path(), Ranges::CutAlways, 1);
+    PublishBig(mirror.Url());
+    CSplitRecorder rec;
+    EXPECT_EQ(Run(rec, mirror.Url()), 3070) << m_box.Log();
+    EXPECT_FALSE(fs::exists(m_box.Prog("big.bin")));
+    for (const char* name : {"~u_stage", "~u_temp0.tmp", "~u_temp1.tmp"})
+        EXPECT_FALSE(fs::exists(m_box.Prog(name))) << name << "\n" << m_box.Log();
+    EXPECT_TRUE(fs::exists(m_box.Prog("~u_part"))) << m_box.Log();
+    EXPECT_EQ(Count(m_box.Log(), "DownloadThreadProc : end (file:"), 2u) << m_box.Log();
 }
 
 // End to end from nginx, held to 4 MB/s per connection: the item's two halves are the only

@@ -1377,8 +1377,9 @@ bool CPUpdate::FetchHalf(DownloadContext& ctx, const SplitPtr& split, int half) 
     HttpResume region;
     region.from = split->RegionBegin(half) + kept;
     region.to = split->RegionEnd(half);
-    // Kept bytes are joined only to the same file.
-    if (kept > 0) region.validator = split->Validator();
+    // Kept bytes are joined only to the same file; the second half's kept bytes are joined
+    // to whatever the first half's answer brings, so that answer must be of their file too.
+    if (kept > 0 || (half == 0 && split->Kept(1) > 0)) region.validator = split->Validator();
     m_log.Write(0, "DownloadThreadProc : download range (url:%s, from:%llu, to:%llu, file:%s)",
                 url.c_str(), static_cast<unsigned long long>(region.from),
                 static_cast<unsigned long long>(region.to), split->Path().c_str());

@@ -378,6 +378,54 @@ TEST_F(SplitTest, AStoppedSplitIsContinuedInBothHalves) {
     }
 }
 
+// A stopped split whose first half brought nothing keeps only second-half bytes; when the
+// mirror's file has another validator since, those bytes are never joined to the new file:
+// the first half asks with the kept validator too, and the item comes whole from byte 0.
+TEST_F(SplitTest, KeptSecondHalfBytesNeedTheSameFile) {
+    // Slow while the file "slow" lies in the mirror's root, so the first run stops half way.
+    CNginxServer nginx;
+    const fs::path slow = m_mirror / "slow";
+    ASSERT_TRUE(nginx.Start(m_mirror.Path(), "sendfile_max_chunk 64k; if (-f " + slow.string() +
+                                                 ") { set $limit_rate 512k; }"))
+        << nginx.Error();
+    const uint64_t z = PublishBig(nginx.Url());
+    const uint64_t h = z / 2;
+    WriteFile(slow, "");
+    CSplitRecorder first;
+    EXPECT_EQ(Run(first, nginx.Url(), 256 << 10), 3060) << m_box.Log();
+    fs::remove(slow);
+    fs::path partial;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(m_box.Prog("~u_part"), ec))
+        if (e.path().extension() == ".part") partial = e.path();
+    ASSERT_FALSE(partial.empty()) << m_box.Log();
+    ASSERT_GT(fs::file_size(partial), h);
+    // As a split writes it when its first half stopped before its first block.
+    const fs::path infoPath = fs::path(partial).replace_extension(".inf");
+    std::string info = ReadFile(infoPath);
+    const size_t at = info.find("\nhole=");
+    ASSERT_NE(at, std::string::npos) << info;
+    info = info.substr(0, at) + "\nhole=0-" + std::to_string(h) + "\n";
+    WriteFile(infoPath, info);
+    // Another validator: nginx's ETag holds the file's time.
+    const fs::path archive = m_mirror / "game/1/f/big.bin.zip";
+    fs::last_write_time(archive, fs::last_write_time(archive) + std::chrono::hours(1));
+
+    const size_t mark = nginx.AccessLog().size();
+    CSplitRecorder second;
+    EXPECT_EQ(Run(second, nginx.Url()), 0) << m_box.Log();
+    EXPECT_EQ(ReadFile(m_box.Prog("big.bin")), m_content);
+    ExpectNoTemporaries();
+    const std::string served = nginx.AccessLog().substr(mark);
+    const std::string request = "GET /game/1/f/big.bin.zip HTTP/1.0 ";
+    EXPECT_EQ(Count(served, request + "206 "), 0u) << served;
+    // The first half's answer, refused, and the whole archive.
+    EXPECT_EQ(Count(served, request + "200 "), 2u) << served;
+    EXPECT_NE(m_box.Log().find("DownloadAndUnzip : range refused (url:f/big.bin.zip, http:"),
+              std::string::npos)
+        << m_box.Log();
+}
+
 // A mirror that cuts every answer past byte 0 short: each attempt, split or continued on one
 // channel, fails; the workers leave, the last after its third failure, and the run ends with the
 // item left (3070), its bytes kept to be continued and nothing else left.

@@ -1373,7 +1373,10 @@ bool CPUpdate::FetchHalf(DownloadContext& ctx, const SplitPtr& split, int half) 
             if (!split->Ended(1)) m_offers.push_back(split);
         };
     const uint64_t kept = split->Kept(half);
-    CSplitTransfer::CRelay relay(&observer, std::move(onBegin), kept);
+    // A second half kept whole is never fetched: the first half's reports count it, so the
+    // bars add up to the archive.
+    const uint64_t shown = kept + (half == 0 && split->Ended(1) ? split->Kept(1) : 0);
+    CSplitTransfer::CRelay relay(&observer, std::move(onBegin), shown);
     HttpResume region;
     region.from = split->RegionBegin(half) + kept;
     region.to = split->RegionEnd(half);

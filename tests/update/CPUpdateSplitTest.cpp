@@ -378,6 +378,40 @@ TEST_F(SplitTest, AStoppedSplitIsContinuedInBothHalves) {
     }
 }
 
+// A stopped split whose second half had come whole: the next run fetches only the rest of the
+// first half, and the bars still add up to the archive, the second half's bytes counted once.
+TEST_F(SplitTest, ASecondHalfKeptWholeCountsInTheBars) {
+    CRangeMirror mirror(m_mirror.Path(), Ranges::Served, 20);
+    const uint64_t z = PublishBig(mirror.Url());
+    const uint64_t h = z / 2;
+    CSplitRecorder first;
+    EXPECT_EQ(Run(first, mirror.Url(), 256 << 10), 3060) << m_box.Log();
+    fs::path partial;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(m_box.Prog("~u_part"), ec))
+        if (e.path().extension() == ".part") partial = e.path();
+    ASSERT_FALSE(partial.empty()) << m_box.Log();
+    // As the split keeps it when its second half ended before the stop.
+    const std::string archive = ReadFile(m_mirror / "game/1/f/big.bin.zip");
+    std::string bytes = ReadFile(partial);
+    ASSERT_GT(bytes.size(), h);
+    bytes = bytes.substr(0, h) + archive.substr(h);
+    WriteFile(partial, bytes);
+
+    CSplitRecorder second;
+    EXPECT_EQ(Run(second, mirror.Url()), 0) << m_box.Log();
+    EXPECT_EQ(ReadFile(m_box.Prog("big.bin")), m_content);
+    ExpectNoTemporaries();
+    const std::vector<std::string> got = mirror.Requests("/game/1/f/big.bin.zip");
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.size(), 3u) << m_box.Log();  // the first half's rest alone
+    std::lock_guard<std::mutex> g(second.m);
+    EXPECT_EQ(uint64_t(second.progressBytes), z);
+    ASSERT_EQ(second.starts.size(), 1u);
+    EXPECT_EQ(second.starts[0], (std::pair<int64_t, int>{int64_t(z), 1}));
+    EXPECT_EQ(m_remaining, 0);
+}
+
 // A stopped split whose first half brought nothing keeps only second-half bytes; when the
 // mirror's file has another validator since, those bytes are never joined to the new file:
 // the first half asks with the kept validator too, and the item comes whole from byte 0.

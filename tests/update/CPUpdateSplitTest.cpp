@@ -44,7 +44,11 @@ public:
         m_thread = std::thread([this] { Accept(); });
     }
     ~CRangeMirror() {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
         m_thread.join();
         for (std::thread& t : m_connections) t.join();
         close(m_fd);
@@ -127,7 +131,8 @@ private:
         if (send(c, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size())) return;
         if (gated) {
             std::unique_lock<std::mutex> l(m_lock);
-            m_changed.wait_for(l, std::chrono::seconds(10), [&] { return m_secondAsked; });
+            m_changed.wait_for(l, std::chrono::seconds(10),
+                               [&] { return m_secondAsked || m_stop; });
         }
         for (size_t done = 0; done < limit && !m_stop;) {
             const size_t n = std::min<size_t>(64 << 10, limit - done);
@@ -457,6 +462,56 @@ TEST_F(SplitTest, KeptSecondHalfBytesNeedTheSameFile) {
     EXPECT_EQ(Count(served, request + "200 "), 2u) << served;
     EXPECT_NE(m_box.Log().find("DownloadAndUnzip : range refused (url:f/big.bin.zip, http:"),
               std::string::npos)
+        << m_box.Log();
+}
+
+// The second worker fails to start once the first has split the item and offered its second
+// half: the run ends (3050) without waiting for that half, the item counted as not begun and
+// no staging or temporary file left.
+TEST_F(SplitTest, ASecondWorkerThatNeverStartsLeavesNoHalfWaiting) {
+    class CLateFailingUpdate : public CPUpdate {
+    public:
+        explicit CLateFailingUpdate(CRecorder& rec) : m_rec(rec) {}
+
+    protected:
+        int StartWorker(CPThread& thread, PTHREAD_PROC proc, void* context, int index) override {
+            if (index == 0) return CPUpdate::StartWorker(thread, proc, context, index);
+            for (int i = 0; i < 1000; ++i) {
+                {
+                    std::lock_guard<std::mutex> g(m_rec.m);
+                    if (!m_rec.begun.empty()) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return 0;
+        }
+
+    private:
+        CRecorder& m_rec;
+    };
+    CRangeMirror mirror(m_mirror.Path(), Ranges::Served);
+    PublishBig(mirror.Url());
+    CSplitRecorder rec;
+    int code = -1, remaining = -1;
+    {
+        CLateFailingUpdate engine(rec);
+        engine.SetSplitThreshold(1 << 20);
+        engine.SetOutbound(&rec);
+        ASSERT_TRUE(engine.Create(mirror.Url(), "", "game"));
+        ASSERT_EQ(engine.Update(0), 1);
+        EXPECT_NE(rec.WaitEnd(), -1) << "no OnEndUpdate";
+        code = engine.GetLastError();
+        remaining = engine.GetRemainCount();
+    }
+    EXPECT_EQ(code, 3050) << m_box.Log();
+    EXPECT_EQ(remaining, 1);
+    {
+        std::lock_guard<std::mutex> g(rec.m);
+        EXPECT_EQ(rec.begun, std::vector<std::string>{"big.bin"});
+    }
+    for (const char* name : {"~u_stage", "~u_temp0.tmp", "~u_temp1.tmp", "big.bin"})
+        EXPECT_FALSE(fs::exists(m_box.Prog(name))) << name << "\n" << m_box.Log();
+    EXPECT_NE(m_box.Log().find("DownloadAndUnzip : split (url:f/big.bin.zip"), std::string::npos)
         << m_box.Log();
 }
 

@@ -322,7 +322,6 @@ int CPUnzip::Impl::ExtractCurrent() {
     if (written != info.uncompressed_size) ok = false;
     // A CRC mismatch means damaged data: the entry fails rather than install it.
     if (unzCloseCurrentFile(archive) != UNZ_OK) ok = false;
-    if (ok && check && !check->OnEntryEnd(name)) ok = false;
 
     if (ok) {
         // Normal attributes (rw-r--r-- less the umask), plus the execute bits the entry
@@ -336,9 +335,12 @@ int CPUnzip::Impl::ExtractCurrent() {
             SetFileHandleTime(out.GetHandle(), &utc, &utc, &utc);
         // The data reaches the device before the name does, so a power loss after the rename
         // never leaves an empty file. The file stays open (and locked) until it is in place,
-        // so a staging clean-up never takes it.
+        // so a staging clean-up never takes it. The check's verdict comes after the flush,
+        // which its own work (hashing on a thread of its own) overlaps.
         if (!SetFileMode(temp, mode) || !SyncFileData(out.GetHandle())) {
             Fail(UnzipFault::Write, temp, errno);
+            ok = false;
+        } else if (check && !check->OnEntryEnd(name)) {
             ok = false;
         } else if (!ReplaceTarget(temp, target)) {
             Fail(UnzipFault::Rename, target, errno);

@@ -13,7 +13,7 @@ public:
     virtual bool OnEntryBegin(const std::string& name) = 0;
     // Its bytes, in order, as they are written.
     virtual void OnEntryData(const void* data, size_t size) = 0;
-    // Written whole and its CRC-32 passed, not yet in place; false refuses it: the temporary
-    // file is removed and the old file stays.
+    // Written whole, its CRC-32 passed and flushed, not yet in place; false refuses it: the
+    // temporary file is removed and the old file stays.
     virtual bool OnEntryEnd(const std::string& name) = 0;
 };

@@ -1,5 +1,6 @@
 #include "update/CArchiveHashTap.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -44,6 +45,17 @@ public:
         if (m_waiting) m_wake.notify_one();
     }
 
+    // The transfer is over: the thread reads on to the end of the file and ends.
+    void Close() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_over = true;
+        }
+        m_wake.notify_one();
+    }
+
+    bool Hashed() const { return m_hashed.load(); }
+
     // The digest of the whole file; false when it could not be read.
     bool Finish(Sha256Digest* digest = nullptr) {
         if (m_thread.joinable()) {
@@ -83,6 +95,7 @@ private:
             }
             if (over || !m_ok) break;
         }
+        m_hashed.store(true);
     }
 
     std::string m_path;
@@ -95,6 +108,7 @@ private:
     uint64_t m_written = 0;
     bool m_over = false;
     bool m_waiting = false;
+    std::atomic<bool> m_hashed{false};  // the thread is done
     std::thread m_thread;
 };
 
@@ -115,6 +129,12 @@ int32_t CArchiveHashTap::OnDownloadProgress(const std::string& remoteName, int32
     if (m_follower) m_follower->Advance(uint32_t(received));
     return CHttpRelay::OnDownloadProgress(remoteName, chunk, received, size);
 }
+
+void CArchiveHashTap::TransferOver() {
+    if (m_follower) m_follower->Close();
+}
+
+bool CArchiveHashTap::Hashed() const { return !m_follower || m_follower->Hashed(); }
 
 void CArchiveHashTap::MovedTo(const std::string& path) { m_path = NormalizePath(path); }
 

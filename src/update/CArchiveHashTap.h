@@ -5,8 +5,9 @@
 // Ownership: made by the worker for one transfer; the inner observer is not owned and not
 // used after Download returned, so the tap may then be handed on (with its thread still
 // hashing) to whoever checks the archive.
-// Threads: the reports come on the worker's thread; after Download returned, MovedTo and
-// Matches are called on one thread at a time (the worker's or an extraction's). Without a
+// Threads: the reports come on the worker's thread; after Download returned, TransferOver,
+// MovedTo and Matches are called on one thread at a time (the worker's or an extraction's),
+// Hashed from any thread while the tap lives. Without a
 // thread of its own it hashes the finished file in Matches. Nothing throws.
 #pragma once
 
@@ -27,6 +28,10 @@ public:
     int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
                                int32_t size) override;
 
+    // Download returned: the thread hashes the rest of the file without waiting for Matches.
+    void TransferOver();
+    // Matches would not wait. Callable from any thread.
+    bool Hashed() const;
     // The finished file was renamed to path (the hashing thread reads it through its own
     // open, unaffected).
     void MovedTo(const std::string& path);

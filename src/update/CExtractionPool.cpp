@@ -24,11 +24,11 @@ CExtractionPool::~CExtractionPool() {
     for (std::thread& t : m_threads) t.join();
 }
 
-bool CExtractionPool::Submit(std::function<void()> job) {
+bool CExtractionPool::Submit(std::function<void()> job, std::function<bool()> ready) {
     if (m_threads.empty()) return false;
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [&] { return m_jobs.size() < m_pending; });
-    m_jobs.push_back(std::move(job));
+    m_jobs.push_back({std::move(job), std::move(ready)});
     m_work.notify_one();
     return true;
 }
@@ -50,8 +50,11 @@ void CExtractionPool::Run() {
     for (;;) {
         m_work.wait(lock, [&] { return m_ending || !m_jobs.empty(); });
         if (m_jobs.empty()) return;  // ending, and everything submitted has run
-        std::function<void()> job = std::move(m_jobs.front());
-        m_jobs.pop_front();
+        auto pick = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                 [](const Job& j) { return !j.ready || j.ready(); });
+        if (pick == m_jobs.end()) pick = m_jobs.begin();
+        std::function<void()> job = std::move(pick->run);
+        m_jobs.erase(pick);
         ++m_running;
         lock.unlock();
         try {

@@ -23,8 +23,11 @@ public:
     CExtractionPool& operator=(const CExtractionPool&) = delete;
 
     // Queues job, waiting while the pool is full (each wait ends when a job ends). false when
-    // no thread could be started: the caller runs the job itself.
-    bool Submit(std::function<void()> job);
+    // no thread could be started: the caller runs the job itself. ready (empty: always) says
+    // whether the job would start without waiting for anything; a free thread takes the
+    // oldest ready job, or the oldest job when none is. ready is called under the pool's lock,
+    // from any thread, and must be quick and not throw.
+    bool Submit(std::function<void()> job, std::function<bool()> ready = {});
     // Jobs queued or running.
     size_t Busy();
     // Waits until a job ends or ms pass.
@@ -36,7 +39,11 @@ private:
     std::mutex m_lock;
     std::condition_variable m_work;     // a job queued, or the end
     std::condition_variable m_changed;  // a job ended
-    std::deque<std::function<void()>> m_jobs;
+    struct Job {
+        std::function<void()> run;
+        std::function<bool()> ready;
+    };
+    std::deque<Job> m_jobs;
     size_t m_running = 0;
     size_t m_pending;
     bool m_ending = false;

@@ -1071,14 +1071,19 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         if (MoveFileReplace(archive, job)) {
             if (pending.tap) pending.tap->MovedTo(job);
             archive = job;
-            if (pool->Submit([this, item, job, tempName, resumed, channelUrl, onFailure, pending,
-                              hashes] {
-                    // No byte of it is parsed before its hash matched.
-                    const bool ok = VerifyArchive(pending, item, hashes, tempName, channelUrl) &&
-                                    ExtractArchive(item, job, tempName, resumed, channelUrl);
-                    RemoveFile(job);
-                    if (!ok && onFailure) onFailure();
-                }))
+            // An archive whose hash is done goes before one whose hash is not.
+            std::function<bool()> ready;
+            if (pending.tap) ready = [tap = pending.tap] { return tap->Hashed(); };
+            if (pool->Submit(
+                    [this, item, job, tempName, resumed, channelUrl, onFailure, pending, hashes] {
+                        // No byte of it is parsed before its hash matched.
+                        const bool ok =
+                            VerifyArchive(pending, item, hashes, tempName, channelUrl) &&
+                            ExtractArchive(item, job, tempName, resumed, channelUrl);
+                        RemoveFile(job);
+                        if (!ok && onFailure) onFailure();
+                    },
+                    std::move(ready)))
                 return result;
         }
     }
@@ -1180,6 +1185,7 @@ int CPUpdate::DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::st
     int result = channel.Download(url.c_str(), archive.c_str(), item.zip_size, ArchiveBounds(item),
                                   keep ? &resume : nullptr);
     channel.outbound = observer;
+    if (pending.tap) pending.tap->TransferOver();
     resumed = channel.GetResumedFrom() > 0;
     const char* mismatch = nullptr;
     if (result != 1) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,7 @@ void Transfer(CArchiveHashTap& tap, const std::string& path, const std::vector<c
 
 // The tap's hash is the whole file's however the transfer's reports fell, when the finished
 // file was moved before the check and the check runs on another thread (an extraction's);
+// told the transfer is over, it finishes on its own;
 // once its thread is done, the tap hashes the file where it lies now; another digest never
 // matches.
 TEST(ArchiveHashTap, HashesTheWholeTransferAcrossAMoveAndAnotherThread) {
@@ -72,6 +74,13 @@ TEST(ArchiveHashTap, HashesTheWholeTransferAcrossAMoveAndAnotherThread) {
         ASSERT_TRUE(CSha256::OfBuffer("x", 1, other));
         auto tap = std::make_shared<CArchiveHashTap>(nullptr, path);
         Transfer(*tap, path, bytes, c.block);
+        tap->TransferOver();
+        if (!c.move) {
+            // Told the transfer is over, its thread finishes without a Matches to wait on it.
+            for (int i = 0; i < 5000 && !tap->Hashed(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(tap->Hashed());
+        }
         if (c.move) {
             fs::rename(path, moved);
             tap->MovedTo(moved);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "update/CExtractionPool.h"
 
@@ -32,4 +33,35 @@ TEST(ExtractionPool, RunsEveryJobWithinItsBounds) {
     }
     EXPECT_EQ(done.load(), 41);
     EXPECT_LE(most.load(), 3);
+}
+
+// A free thread takes the oldest job that is ready, and the oldest of all when none is, so a
+// job never waits behind one that would only wait.
+TEST(ExtractionPool, TakesTheOldestReadyJobFirst) {
+    std::mutex order;
+    std::vector<int> ran;
+    std::atomic<bool> release{false}, blocked{false};
+    {
+        CExtractionPool pool(1, 8);
+        ASSERT_TRUE(pool.Submit([&] {
+            blocked = true;
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+        while (!blocked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto record = [&](int id) {
+            return [&order, &ran, id] {
+                std::lock_guard<std::mutex> lock(order);
+                ran.push_back(id);
+            };
+        };
+        const auto never = [] { return false; };
+        const auto always = [] { return true; };
+        ASSERT_TRUE(pool.Submit(record(1), never));
+        ASSERT_TRUE(pool.Submit(record(2), always));
+        ASSERT_TRUE(pool.Submit(record(3), never));
+        ASSERT_TRUE(pool.Submit(record(4)));  // no predicate: ready
+        ASSERT_TRUE(pool.Submit(record(5), never));
+        release = true;
+    }
+    EXPECT_EQ(ran, (std::vector<int>{2, 4, 1, 3, 5}));
 }

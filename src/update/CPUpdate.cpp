@@ -271,13 +271,18 @@ CPUpdate::CHttpOutbound::CHttpOutbound(int worker_, CPUpdate* owner_)
 }
 
 void CPUpdate::CHttpOutbound::OnDownloadBegin(const std::string&, int32_t size) {
-    if (countsItem) owner->LowerRemaining();
+    if (countsItem) {
+        owner->LowerRemaining();
+        open = true;
+    }
     if (IUpdateOutbound* out = owner->GetOutbound()) out->OnItemBegin(worker, file_name, size);
 }
 
 int32_t CPUpdate::CHttpOutbound::OnDownloadEnd(const std::string&, int32_t received, int32_t size) {
-    if (received != size && countsItem)
-        owner->m_remainCount.fetch_add(1);  // counts as not begun again
+    if (countsItem) {
+        open = false;
+        if (received != size) owner->m_remainCount.fetch_add(1);  // counts as not begun again
+    }
     if (IUpdateOutbound* out = owner->GetOutbound())
         out->OnItemEnd(worker, file_name, received, size);
     return 1;
@@ -1003,9 +1008,15 @@ uint32_t CPUpdate::DownloadThreadProc(void* param) {
         const std::function<void()> failed = [engine, item, temp, &failures] {
             engine->RequeueItem(item, temp, &failures);
         };
+        ctx->outbound->open = false;
         const int result = engine->IsLarge(item) ? engine->DownloadSplit(*ctx, item, temp)
                                                  : engine->DownloadAndUnzip(*ctx->http, item, temp,
                                                                             ctx->pool, failed);
+        if (ctx->outbound->open) {
+            // Begun, then cut without an end report: the item goes back as not begun.
+            ctx->outbound->open = false;
+            engine->m_remainCount.fetch_add(1);
+        }
         if (!result) failed();
         const int mirror = engine->m_channelMirror[ctx->index];
         engine->ConsiderMove(*ctx);

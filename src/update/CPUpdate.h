@@ -86,6 +86,9 @@ public:
         // Whether a transfer's begin and an incomplete end count in the remaining count: not for
         // the halves of a split item, which the split counts once.
         bool countsItem = true;
+        // A counted transfer has begun and made no end report yet: one that fails without it
+        // (a read error, a stall) is counted as not begun again by its worker.
+        bool open = false;
     };
 
     // One mirror slot's measurement in CreateHttp.

@@ -528,6 +528,8 @@ TEST_F(SplitTest, AnItemThatNeverCompletesIsLeft) {
         EXPECT_FALSE(fs::exists(m_box.Prog(name))) << name << "\n" << m_box.Log();
     EXPECT_TRUE(fs::exists(m_box.Prog("~u_part"))) << m_box.Log();
     EXPECT_EQ(Count(m_box.Log(), "DownloadThreadProc : end (file:"), 2u) << m_box.Log();
+    // Cut transfers make no end report; the item left still counts as not begun.
+    EXPECT_EQ(m_remaining, 1) << m_box.Log();
 }
 
 // End to end from nginx, held to 4 MB/s per connection: the item's two halves are the only

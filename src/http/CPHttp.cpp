@@ -28,7 +28,7 @@ constexpr uint32_t kReportBlock = 8192;
 // libcurl's receive buffer: reads of up to this much of the connection at once. Under a
 // receive limit libcurl's own size: it reads many buffers before it looks at the limit again,
 // so a larger one lets bursts past it.
-constexpr long kReceiveBuffer = 512 * 1024;
+constexpr long kReceiveBuffer = 512L << 10;
 constexpr long kLimitedReceiveBuffer = CURL_MAX_WRITE_SIZE;
 constexpr auto kFailedSendPause = std::chrono::milliseconds(100);
 // Longest single wait in curl_multi_poll; the watch's rules are checked at least this often.

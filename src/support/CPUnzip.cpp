@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kBufferSize = 256 * 1024;
 // Each time this much more of an entry is written, the device is set to work on it, so the
 // flush before the rename finds most of the file there already.
-constexpr uint64_t kWritebackBlock = 4 * 1024 * 1024;
+constexpr uint64_t kWritebackBlock = uint64_t(4) << 20;
 constexpr size_t kNameBuffer = 260;   // the name and its terminating 0
 constexpr int kReplaceWaitMs = 1000;  // bounded wait for another extraction's rename
 constexpr uint32_t kUnixHost = 3;

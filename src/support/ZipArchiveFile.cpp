@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t kReadBlock = 256 * 1024;
+constexpr size_t kReadBlock = size_t(256) << 10;
 
 // One open archive: its handle, length, the reader's position and the block read last.
 struct Source {

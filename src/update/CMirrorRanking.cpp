@@ -14,6 +14,7 @@ std::vector<int32_t> CMirrorRanking::Rank(const std::vector<MirrorMeasure>& meas
                          return a.figure.BytesPerSecond() > b.figure.BytesPerSecond();
                      });
     std::vector<int32_t> slots;
+    slots.reserve(order.size());
     for (const MirrorMeasure& m : order) slots.push_back(m.slot);
     return slots;
 }

@@ -34,7 +34,7 @@ enum class Ranges {
 // A mirror serving a folder over HTTP/1.0, one thread per connection, bodies in paced blocks.
 // The body of a region from byte 0 waits (bounded) until a region past it has been asked for,
 // so the two halves of an item are always fetched at the same time by two workers. Requests
-// are recorded as "PATH RANGE STATUS" (RANGE "-" when none).
+// are recorded as "PATH RANGE STATUS" (RANGE "-" when none) before they are answered.
 class CRangeMirror {
 public:
     // pauseMs: the pause after each 64 KiB block.
@@ -88,8 +88,8 @@ private:
         uint64_t first = 0, last = body.size() ? body.size() - 1 : 0;
         bool partial = false, cut = false, gated = false;
         if (!fs::exists(m_root + path)) {
-            Send(c, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", "", 0, false);
             Record(path, range, 404);
+            Send(c, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", "", 0, false);
             close(c);
             return;
         }
@@ -120,8 +120,9 @@ private:
             answer += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
                       "/" + std::to_string(body.size()) + "\r\n";
         answer += "Content-Length: " + std::to_string(part.size()) + "\r\nETag: \"e1\"\r\n\r\n";
-        Send(c, answer, part, cut ? part.size() / 2 : part.size(), gated);
+        // Recorded before the answer goes: a client may end its run as soon as the body is in.
         Record(path, range, partial ? 206 : 200);
+        Send(c, answer, part, cut ? part.size() / 2 : part.size(), gated);
         close(c);
     }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "http/CurlSetup.h"
 #include "http/HttpUrl.h"
 #include "support/PathUtils.h"
 #include "support/TextUtils.h"
@@ -15,7 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 // Longest single wait, so that the options' cancel flag is seen soon.
 constexpr int kPollSliceMs = 10;
-constexpr long kMaxRedirects = 10;
 
 uint64_t MicrosBetween(Clock::time_point a, Clock::time_point b) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(b - a).count();
@@ -87,27 +87,13 @@ bool CMirrorProbe::Start(Probe& probe, const std::string& url, const Options& op
         probe.figure.reason = "unusable url";
         return false;
     }
-    std::string agent;
-    SplitPath(GetProgramFileName(), nullptr, nullptr, nullptr, &agent, nullptr);
     const std::string range = "0-" + std::to_string(options.bytes - 1);
     CURL* c = probe.curl;
-    bool ok = true;
+    bool ok = SetUpTransferHandle(c, StartsWithNoCase(target, "https://"));
     auto set = [&](CURLoption option, auto value) {
         ok = ok && curl_easy_setopt(c, option, value) == CURLE_OK;
     };
     set(CURLOPT_URL, target.c_str());
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_USERAGENT, agent.c_str());
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    set(CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(target, "https://") ? "https" : "http,https");
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    const char* caFile = std::getenv("SSL_CERT_FILE");
-    if (caFile && *caFile) set(CURLOPT_CAINFO, caFile);
     set(CURLOPT_RANGE, range.c_str());
     set(CURLOPT_FAILONERROR, 1L);
     set(CURLOPT_TIMEOUT_MS, long(options.deadlineMs) + 1000);
@@ -121,7 +107,6 @@ bool CMirrorProbe::Start(Probe& probe, const std::string& url, const Options& op
         probe.figure.reason = "unusable url";
         return false;
     }
-    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
     probe.start = Clock::now();
     if (curl_multi_add_handle(m_multi, c) != CURLM_OK) {
         probe.figure.reason = "unusable url";

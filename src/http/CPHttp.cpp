@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http/CBandwidthShare.h"
+#include "http/CurlSetup.h"
 #include "http/HttpUrl.h"
 #include "http/TransferWatch.h"
 #include "support/CPFile.h"
@@ -33,7 +34,6 @@ constexpr long kLimitedReceiveBuffer = CURL_MAX_WRITE_SIZE;
 constexpr auto kFailedSendPause = std::chrono::milliseconds(100);
 // Longest single wait in curl_multi_poll; the watch's rules are checked at least this often.
 constexpr int64_t kMaxPollMs = 60000;
-constexpr long kMaxRedirects = 10;
 constexpr size_t kMaxContentLengthText = 31;
 // Validators and ranges longer than this are cut; no real server sends one.
 constexpr size_t kMaxHeaderText = 256;
@@ -45,13 +45,6 @@ constexpr uint32_t kPartialMode = 0x000;
 void InitCurl() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)rc;
-}
-
-// The program's file name without its extension.
-std::string UserAgent() {
-    std::string name;
-    SplitPath(GetProgramFileName(), nullptr, nullptr, nullptr, &name, nullptr);
-    return name;
 }
 
 // Leading decimal digits, saturating; false when there are none.
@@ -500,35 +493,18 @@ bool CPHttp::SetUpHandles(bool secure, const char* userName, const char* passwor
                                                                 &curl_multi_cleanup);
     if (!curl || !multi) return false;
 
-    std::string agent = UserAgent();
-    bool ok = true;
+    bool ok = SetUpTransferHandle(curl.get(), secure);
     auto set = [&](CURLoption option, auto value) {
         ok = ok && curl_easy_setopt(curl.get(), option, value) == CURLE_OK;
     };
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    set(CURLOPT_USERAGENT, agent.c_str());
     set(CURLOPT_HTTPHEADER, m_headers);
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are followed, but a secure channel never leaves TLS.
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    const char* caFile = std::getenv("SSL_CERT_FILE");
-    if (caFile && *caFile) set(CURLOPT_CAINFO, caFile);
     if (userName) set(CURLOPT_USERNAME, userName);
     if (password) set(CURLOPT_PASSWORD, password);
     set(CURLOPT_HEADERFUNCTION, &Transfer::HeaderCallback);
     set(CURLOPT_WRITEFUNCTION, &Transfer::WriteCallback);
     if (!ok) return false;
-    // A name lookup still running when a request is closed is left to finish on its own
-    // instead of being waited for.
-    curl_easy_setopt(curl.get(), CURLOPT_QUICK_EXIT, 1L);
 
     std::lock_guard<std::mutex> lock(m_multiLock);
     m_curl = curl.release();

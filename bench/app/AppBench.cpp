@@ -175,7 +175,7 @@ double TimeToFirstFrame(const std::vector<std::string>& argv, const std::string&
     double result = -1;
     while (pid > 0 && Clock::now() - t0 < std::chrono::seconds(20)) {
         uint32_t rgb = 0;
-        const NativeWindow w = FindTopLevelWindow("", title);
+        const platform::NativeWindow w = platform::FindTopLevelWindow("", title);
         if (w && probe.Read(w, x, y, rgb) && rgb == (kFace & 0xFFFFFF)) {
             result = Ms(Clock::now() - t0);
             break;

@@ -32,7 +32,7 @@ double SecondsPerCall(F&& f, double minSeconds) {
     return elapsed / calls;
 }
 
-constexpr COLORREF kKey = RGB(255, 0, 255);
+constexpr platform::COLORREF kKey = platform::RGB(255, 0, 255);
 
 // 1024 x 768: an opaque body with a 48-pixel border where half the pixels are the key.
 void NoisySkin(CRBitmap& skin) {
@@ -111,13 +111,13 @@ void PaintBench() {
             (i == 4 || i == 5) ? DT_PATH_ELLIPSIS : (i % 3 == 1 ? DT_CENTER : 0);
         texts[i]->Create(samples[i], format, {20, 20 + i * 40, 460, 50 + i * 40});
         texts[i]->SetFont(i % 4 == 0 ? &fonts[i % 3] : nullptr);
-        texts[i]->SetColor(RGB(255, 255, 255));
+        texts[i]->SetColor(platform::RGB(255, 255, 255));
     }
     CMProgressCtrl bars[3];
     for (int i = 0; i < 3; ++i) {
         bars[i].Create(0, {20, 430 + i * 30, 460, 450 + i * 30});
         bars[i].BarImage().CreateCompatible(440, 20);
-        bars[i].BarImage().FillSolidRect({0, 0, 440, 20}, RGB(0, 120, 255));
+        bars[i].BarImage().FillSolidRect({0, 0, 440, 20}, platform::RGB(0, 120, 255));
         bars[i].BackImage().CreateCompatible(440, 20);
         bars[i].SetPos(30 * (i + 1));
     }

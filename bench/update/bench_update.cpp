@@ -593,8 +593,9 @@ int main(int argc, char** argv) {
         U_ITEM it{};
         it.enabled = 1;
         CopyField(it.file_name, name);
-        it.file_time = FILETIME::From((uint64_t(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
-                                      uint64_t(st.st_mtim.tv_nsec) / 100);
+        it.file_time =
+            platform::FILETIME::From((uint64_t(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
+                                     uint64_t(st.st_mtim.tv_nsec) / 100);
         it.file_size = uint32_t(st.st_size);
         items.push_back(it);
         names.push_back(name);
@@ -613,7 +614,8 @@ int main(int argc, char** argv) {
         std::ofstream out("u_dat.dat", std::ios::binary);
         out.write(reinterpret_cast<const char*>(&h), sizeof h);
         for (U_ITEM& it : items) {
-            it.file_time = FILETIME::From(it.file_time.Value() - uint64_t(shift * 10000000));
+            it.file_time =
+                platform::FILETIME::From(it.file_time.Value() - uint64_t(shift * 10000000));
             out.write(reinterpret_cast<const char*>(&it), sizeof it);
         }
     }

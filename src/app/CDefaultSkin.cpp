@@ -11,27 +11,29 @@ namespace {
 
 constexpr int W = CDefaultSkin::kWidth;
 
-QColor Q(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+QColor Q(platform::COLORREF c) {
+    return QColor(platform::GetRValue(c), platform::GetGValue(c), platform::GetBValue(c));
+}
 
-RECT R(int x, int y, int w, int h) { return {x, y, x + w, y + h}; }
+platform::RECT R(int x, int y, int w, int h) { return {x, y, x + w, y + h}; }
 
 struct TextSpec {
     const char* section;
-    RECT pos;  // before the notice shift
+    platform::RECT pos;  // before the notice shift
     TextAlign align;
     int font;
-    COLORREF color;
+    platform::COLORREF color;
 };
 
 struct ButtonSpec {
     const char* section;
-    RECT pos;  // before the notice shift (the X button stays in the title bar)
+    platform::RECT pos;  // before the notice shift (the X button stays in the title bar)
     const char* label;
-    COLORREF face;
+    platform::COLORREF face;
 };
 
-constexpr COLORREF kText = RGB(0xe8, 0xec, 0xf2);
-constexpr COLORREF kDim = RGB(0x9a, 0xa6, 0xb8);
+constexpr platform::COLORREF kText = platform::RGB(0xe8, 0xec, 0xf2);
+constexpr platform::COLORREF kDim = platform::RGB(0x9a, 0xa6, 0xb8);
 
 const std::array<TextSpec, 10> kTexts = {{
     {"title_text", R(12, 9, 300, 18), TextAlign::Left, 1, kText},
@@ -61,7 +63,7 @@ const std::array<ButtonSpec, 6> kButtons = {{
 
 // Where the pictures lie in the skin image, below the background: one row of four state
 // pictures per button, then the bars' pictures.
-RECT ButtonPicture(int button, int state, const RECT& pos, int top) {
+platform::RECT ButtonPicture(int button, int state, const platform::RECT& pos, int top) {
     const int w = pos.right - pos.left, h = pos.bottom - pos.top;
     return R(state * (W / 4), top + button * 34, w, h);
 }
@@ -157,11 +159,11 @@ bool CDefaultSkin::Draw(CRBitmap& skin) const {
                QStringLiteral("남은 시간"));
     // The bars draw only their filled part: their empty troughs are the background's.
     for (const char* bar : {"full_progress", "current_1_progress", "current_2_progress"}) {
-        const RECT r = Bar(bar).pos;
+        const platform::RECT r = Bar(bar).pos;
         p.fillRect(r.left, r.top, r.right - r.left, r.bottom - r.top, Q(kBarBack));
     }
     if (m_notice) {
-        const RECT n = NoticePos();
+        const platform::RECT n = NoticePos();
         p.fillRect(n.left - 1, n.top - 1, n.right - n.left + 2, n.bottom - n.top + 2, Q(kBarBack));
     }
 
@@ -171,7 +173,7 @@ bool CDefaultSkin::Draw(CRBitmap& skin) const {
         const ButtonSpec& b = kButtons[i];
         const int w = b.pos.right - b.pos.left, h = b.pos.bottom - b.pos.top;
         for (int state = 0; state < 4; ++state) {
-            const RECT r = ButtonPicture(int(i), state, b.pos, top);
+            const platform::RECT r = ButtonPicture(int(i), state, b.pos, top);
             QColor face = Q(b.face);
             QColor text = Q(kText);
             if (state == 1) face = Shade(face, 125);

@@ -28,13 +28,14 @@ public:
     static constexpr int kHeight = 300;
     static constexpr int kNoticeHeight = 150;  // added with the notice view
     // Colours of the drawing, for tests that look at its pixels.
-    static constexpr COLORREF kBackground = RGB(0x24, 0x2b, 0x38);
-    static constexpr COLORREF kTitleBar = RGB(0x18, 0x1d, 0x26);
-    static constexpr COLORREF kBarBack = RGB(0x10, 0x14, 0x1b);
-    static constexpr COLORREF kBarFill = RGB(0x3d, 0x9b, 0xe9);
-    static constexpr COLORREF kButtonFace = RGB(0x3a, 0x44, 0x55);
-    static constexpr COLORREF kStartFace = RGB(0x2f, 0x80, 0xd0);
-    static constexpr COLORREF kTransparent = RGB(0xff, 0x00, 0xff);  // cut from the shape
+    static constexpr platform::COLORREF kBackground = platform::RGB(0x24, 0x2b, 0x38);
+    static constexpr platform::COLORREF kTitleBar = platform::RGB(0x18, 0x1d, 0x26);
+    static constexpr platform::COLORREF kBarBack = platform::RGB(0x10, 0x14, 0x1b);
+    static constexpr platform::COLORREF kBarFill = platform::RGB(0x3d, 0x9b, 0xe9);
+    static constexpr platform::COLORREF kButtonFace = platform::RGB(0x3a, 0x44, 0x55);
+    static constexpr platform::COLORREF kStartFace = platform::RGB(0x2f, 0x80, 0xd0);
+    static constexpr platform::COLORREF kTransparent =
+        platform::RGB(0xff, 0x00, 0xff);  // cut from the shape
 
     explicit CDefaultSkin(bool notice);
 
@@ -42,9 +43,9 @@ public:
     // made (no memory).
     bool Draw(CRBitmap& skin) const;
 
-    RECT MainImage() const { return {0, 0, kWidth, Height()}; }
-    RECT FramePos() const { return {0, 0, kWidth - 36, 34}; }
-    RECT NoticePos() const { return {12, 42, kWidth - 12, 42 + kNoticeHeight - 12}; }
+    platform::RECT MainImage() const { return {0, 0, kWidth, Height()}; }
+    platform::RECT FramePos() const { return {0, 0, kWidth - 36, 34}; }
+    platform::RECT NoticePos() const { return {12, 42, kWidth - 12, 42 + kNoticeHeight - 12}; }
     int Height() const { return kHeight + (m_notice ? kNoticeHeight : 0); }
 
     // The sections of the layout, by the configuration's section names; an unknown name

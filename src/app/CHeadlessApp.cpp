@@ -67,7 +67,7 @@ void CHeadlessApp::OnSignal() {
 }
 
 int CHeadlessApp::Run() {
-    if (!SocketStartup()) {
+    if (!platform::SocketStartup()) {
         m_view->ShowMessage("소켓 초기화에 실패하였습니다. : AfxSocketInit()", false);
         m_view->WriteExit(EXIT_UPDATE_FAILED, 0);
         return EXIT_UPDATE_FAILED;
@@ -78,7 +78,8 @@ int CHeadlessApp::Run() {
         fprintf(stderr, "updater: /ui_test needs the window; --headless runs an update\n");
         return EXIT_BAD_CONFIG;
     }
-    if (GetFileAttributesA("자동업데이트보호폴더.txt") != INVALID_FILE_ATTRIBUTES) {
+    if (platform::GetFileAttributesA("자동업데이트보호폴더.txt") !=
+        platform::INVALID_FILE_ATTRIBUTES) {
         m_view->ShowMessage("자동 업데이트가 보호되는 폴더입니다.", false);
         m_view->WriteExit(EXIT_PROTECTED_FOLDER, 0);
         return EXIT_PROTECTED_FOLDER;

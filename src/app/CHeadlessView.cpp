@@ -92,8 +92,8 @@ void CHeadlessView::RunStarted(int totalCount) {
 }
 
 int CHeadlessView::ShowMessage(const std::string& text, bool okCancel) {
-    const int answer = okCancel ? IDCANCEL : IDOK;
-    const char* word = answer == IDOK ? "ok" : "cancel";
+    const int answer = okCancel ? platform::IDCANCEL : platform::IDOK;
+    const char* word = answer == platform::IDOK ? "ok" : "cancel";
     Emit("message: " + text + " -> " + word,
          {{"event", "message"}, {"text", Q(text)}, {"answer", word}});
     return answer;

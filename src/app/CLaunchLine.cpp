@@ -15,7 +15,8 @@ std::string CLaunchLine::ClientCommand(const std::string& appName, const std::st
 
 std::string CLaunchLine::OptionCommand(const std::string& optionName,
                                        const std::string& optionParam) {
-    return optionParam.empty() ? optionName : optionName + " " + QuoteArgument(optionParam, true);
+    return optionParam.empty() ? optionName
+                               : optionName + " " + platform::QuoteArgument(optionParam, true);
 }
 
 std::string CLaunchLine::PassThrough(const CCommandLine& cmd) {
@@ -26,11 +27,11 @@ std::string CLaunchLine::PassThrough(const CCommandLine& cmd) {
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (EqualNoCase(args[i], "/app_param")) value = &args[i + 1];
     if (!value) return {};
-    return QuoteArgument("/u_change_param " + *value, true);
+    return platform::QuoteArgument("/u_change_param " + *value, true);
 }
 
 std::string CLaunchLine::ChangerCommand(const std::string& exeName,
                                         const std::string& passThrough) {
-    const std::string exe = QuoteArgument(exeName);
+    const std::string exe = platform::QuoteArgument(exeName);
     return "u_changer.exe " + exe + " u_client.tmp " + exe + " " + passThrough;
 }

@@ -28,14 +28,14 @@ void CSkinLoader::Load(const std::string& path, const MainSection& main) {
         std::string image = NormalizePath(main.imageName);
         if (image[0] != '/') {
             std::string dir;
-            SplitPath(GetFullPathName(path), nullptr, &dir, nullptr, nullptr, nullptr);
+            SplitPath(platform::GetFullPathName(path), nullptr, &dir, nullptr, nullptr, nullptr);
             image = dir + image;
         }
         skin.LoadFromFile(image);
     }
-    RECT mainImage = main.mainImage;
-    RECT noticePos = main.noticePos;
-    COLORREF transColor = main.transColor;
+    platform::RECT mainImage = main.mainImage;
+    platform::RECT noticePos = main.noticePos;
+    platform::COLORREF transColor = main.transColor;
     w.m_framePos = main.framePos;
     if (!skin.IsLoaded()) {
         m_default.emplace(main.noticeShow == 1);
@@ -44,14 +44,15 @@ void CSkinLoader::Load(const std::string& path, const MainSection& main) {
     if (m_default) {
         mainImage = m_default->MainImage();
         transColor = CDefaultSkin::kTransparent;
-        if (main.framePos == RECT{}) w.m_framePos = m_default->FramePos();
-        if (main.noticePos == RECT{}) noticePos = m_default->NoticePos();
+        if (main.framePos == platform::RECT{}) w.m_framePos = m_default->FramePos();
+        if (main.noticePos == platform::RECT{}) noticePos = m_default->NoticePos();
     }
 
     w.m_noupdateNoshow = main.noupdateNoshow;
     if (main.noticeShow == 1) {
         w.m_noticeUrl = main.noticeUrl;
-        w.m_notice.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, noticePos, &w, IDC_NOTICE_VIEW);
+        w.m_notice.Create(nullptr, nullptr, platform::WS_CHILD | platform::WS_VISIBLE, noticePos,
+                          &w, IDC_NOTICE_VIEW);
         w.m_notice.SetNo3DBorder(true, false);
     }
 

@@ -24,8 +24,9 @@ std::atomic<int32_t> g_bUserCancel{0};
 namespace {
 
 bool IsPlainFile(const std::string& path) {
-    const uint32_t attr = GetFileAttributesA(path);
-    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+    const uint32_t attr = platform::GetFileAttributesA(path);
+    return attr != platform::INVALID_FILE_ATTRIBUTES &&
+           !(attr & platform::FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ void CUpdateController::OnTimerFirst() {
                 "프로그램이 중복실행되었습니다.\r\n\r\n실행중인 프로그램을 강제 종료하시겠습니까?",
                 true);
             if (m_closing) return;
-            if (answer != IDOK) {
+            if (answer != platform::IDOK) {
                 m_exitStatus = EXIT_OTHER_COPY;
                 m_view.ActivateOtherInstance(other);
                 SetTimer(TIMER_ID_CLOSE, 100);
@@ -156,7 +157,7 @@ void CUpdateController::OnTimerUpdate(int id) {
     // At most five questions, a second's wait after each negative answer.
     int connected = 0;
     for (int ask = 0; ask < 5; ++ask) {
-        connected = (m_connected ? m_connected() : InternetGetConnectedState()) ? 1 : 0;
+        connected = (m_connected ? m_connected() : platform::InternetGetConnectedState()) ? 1 : 0;
         if (connected) break;
         if (m_connectWait)
             m_connectWait(1000);
@@ -173,7 +174,7 @@ void CUpdateController::OnTimerUpdate(int id) {
 
     SetCurrentDir(GetProgramDirectory());
     Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -4- %s:%s",
-        GetProgramDirectory().c_str(), GetCurrentDirectoryA().c_str());
+        GetProgramDirectory().c_str(), platform::GetCurrentDirectoryA().c_str());
 
     int bRtn = m_update.Create();
     if (bRtn == 0 && !m_updateName.empty())
@@ -314,7 +315,7 @@ void CUpdateController::RunClient() {
         CLaunchLine::ClientParams(config.ReadString("main", "app_param", ""), m_cmd);
     if (!appName.empty()) {
         const std::string command = CLaunchLine::ClientCommand(appName, params);
-        const uint32_t result = WinExec(command, SW_SHOWNORMAL);
+        const uint32_t result = platform::WinExec(command, platform::SW_SHOWNORMAL);
         Log("CUpdaterDlg::RunClient : (cmd:%s, result:%u)", command.c_str(), result);
         if (result < 31 && m_exitStatus == EXIT_UP_TO_DATE) m_exitStatus = EXIT_CLIENT_FAILED;
         if (result < 31)
@@ -341,9 +342,9 @@ int CUpdateController::HandOverToChanger() {
         CLaunchLine::ChangerCommand(GetProgramFileName(), CLaunchLine::PassThrough(m_cmd));
     // The mode goes into the changer's environment alone, which it passes on to the restarted
     // updater; ours (and so the client's, the option program's) stays as it is.
-    EnvironmentChanges changes;
+    platform::EnvironmentChanges changes;
     if (!m_handOverMode.empty()) changes.emplace_back(kHeadlessEnv, m_handOverMode);
-    const uint32_t result = WinExec(command, SW_SHOWNORMAL, changes);
+    const uint32_t result = platform::WinExec(command, platform::SW_SHOWNORMAL, changes);
     Log("CUpdaterDlg::HandOverToChanger : (cmd:%s, result:%u)", command.c_str(), result);
     return 1;
 }
@@ -355,7 +356,7 @@ void CUpdateController::RunOption() {
     const std::string param = config.ReadString("main", "option_param", "");
     if (name.empty()) return;
     const std::string command = CLaunchLine::OptionCommand(name, param);
-    const uint32_t result = WinExec(command, SW_SHOWNORMAL);
+    const uint32_t result = platform::WinExec(command, platform::SW_SHOWNORMAL);
     Log("CUpdaterDlg::RunOption : (cmd:%s, result:%u)", command.c_str(), result);
     if (result < 31) MessageBoxOk(Format("'%s'(을)를 실행 할 수 없습니다.", name.c_str()), false);
 }
@@ -366,7 +367,7 @@ void CUpdateController::Cancel() {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closing) return;
     if (m_update.GetRunning() == 1 && g_bUserCancel == 0) {
-        if (MessageBoxOk("업데이트를 취소하시겠습니까?", true) != IDOK) return;
+        if (MessageBoxOk("업데이트를 취소하시겠습니까?", true) != platform::IDOK) return;
         if (m_closing) return;
         g_bUserCancel = 1;
         m_retryCount = 0;

@@ -22,15 +22,16 @@ CUpdaterApp::CUpdaterApp(int& argc, char** argv, std::vector<std::string> args)
 CUpdaterApp::~CUpdaterApp() { delete m_pMainDlg; }
 
 bool CUpdaterApp::InitInstance() {
-    if (!SocketStartup()) {
-        MessageBox(nullptr, "소켓 초기화에 실패하였습니다. : AfxSocketInit()", "", MB_OK);
+    if (!platform::SocketStartup()) {
+        platform::MessageBox(nullptr, "소켓 초기화에 실패하였습니다. : AfxSocketInit()", "",
+                             platform::MB_OK);
         m_initStatus = EXIT_UPDATE_FAILED;
         return false;
     }
     SetCurrentDir(GetProgramDirectory());
-    if (!m_cmd.IsUiTest() &&
-        GetFileAttributesA("자동업데이트보호폴더.txt") != INVALID_FILE_ATTRIBUTES) {
-        MessageBox(nullptr, "자동 업데이트가 보호되는 폴더입니다.", "", MB_OK);
+    if (!m_cmd.IsUiTest() && platform::GetFileAttributesA("자동업데이트보호폴더.txt") !=
+                                 platform::INVALID_FILE_ATTRIBUTES) {
+        platform::MessageBox(nullptr, "자동 업데이트가 보호되는 폴더입니다.", "", platform::MB_OK);
         m_initStatus = EXIT_PROTECTED_FOLDER;
         return false;
     }

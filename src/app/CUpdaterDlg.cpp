@@ -132,7 +132,7 @@ bool CUpdaterDlg::OnInitDialog() {
 }
 
 void CUpdaterDlg::CreateElements() {
-    const RECT none{};
+    const platform::RECT none{};
     m_titleText.Create("", 0, none);
     m_stateText.Create("-", 0, none);
     m_speed1Text.Create("-", 0, none);
@@ -297,7 +297,8 @@ void CUpdaterDlg::RunStarted(int totalCount) {
 
 int CUpdaterDlg::ShowMessage(const std::string& text, bool okCancel) {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return MessageBox(isVisible() ? this : nullptr, text, "", okCancel ? MB_OKCANCEL : MB_OK);
+    return platform::MessageBox(isVisible() ? this : nullptr, text, "",
+                                okCancel ? platform::MB_OKCANCEL : platform::MB_OK);
 }
 
 uint64_t CUpdaterDlg::FindOtherInstance() {
@@ -306,12 +307,13 @@ uint64_t CUpdaterDlg::FindOtherInstance() {
     setWindowTitle(QString::fromUtf8(Format("%s - Close Wait", GetWindowTitle().c_str())));
     // The new title must reach the X server before the search on another connection.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const NativeWindow other = FindTopLevelWindow(GetWindowClass(this), GetWindowTitle());
-    return other == NativeWindow(winId()) ? 0 : uint64_t(other);
+    const platform::NativeWindow other =
+        platform::FindTopLevelWindow(platform::GetWindowClass(this), GetWindowTitle());
+    return other == platform::NativeWindow(winId()) ? 0 : uint64_t(other);
 }
 
 void CUpdaterDlg::ActivateOtherInstance(uint64_t other) {
-    ActivateTopLevelWindow(NativeWindow(other));
+    platform::ActivateTopLevelWindow(platform::NativeWindow(other));
 }
 
 void CUpdaterDlg::Close() {
@@ -367,7 +369,7 @@ void CUpdaterDlg::OnActivateApp(bool active) {
 void CUpdaterDlg::OpenHomepage() {
     const std::string homepage =
         CClientConfig(m_controller.GetConfigPath()).ReadString("main", "homepage", "");
-    if (!homepage.empty()) ShellExecute("open", homepage);
+    if (!homepage.empty()) platform::ShellExecute("open", homepage);
 }
 
 void CUpdaterDlg::OnOK() {}

@@ -77,7 +77,7 @@ public:
 
     // For tests and the benchmark.
     const std::string& GetWindowTitle() const { return m_controller.GetTitle(); }
-    const RECT& GetFrameRect() const { return m_framePos; }
+    const platform::RECT& GetFrameRect() const { return m_framePos; }
     const CMStatic& StateText() const { return m_stateText; }
     // 0 title, 1 state, 2 and 3 worker speeds, 4 and 5 worker file names, 6 overall speed,
     // 7 remaining time, 8 transferred size, 9 item count.
@@ -130,7 +130,7 @@ private:
     CRBitmap m_buffer;
     bool m_bActiveApp = false;
     // From the configuration.
-    RECT m_framePos;
+    platform::RECT m_framePos;
     std::string m_noticeUrl;
     int32_t m_noupdateNoshow = 0;
     // Font slots; an empty slot holds no font.

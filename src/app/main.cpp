@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         CHeadlessApp app(toolkitArgc, toolkitArgv.data(), std::move(args), options.json);
         return app.Run();
     }
-    if (!HasDisplay()) {
+    if (!platform::HasDisplay()) {
         fprintf(stderr,
                 "updater: no display to show the window on (DISPLAY is not set or cannot be "
                 "opened); run \"%s --headless\" to update without a window\n",

@@ -54,15 +54,16 @@ bool CSha256::OfBuffer(const void* data, size_t size, Sha256Digest& digest) {
 }
 
 bool CSha256::OfFile(const std::string& path, Sha256Digest& digest, uint64_t* bytes) {
-    const FileHandle h =
-        OpenFileHandle(path, FileAccess::Read, FileShare::ReadWrite, FileCreate::OpenExisting);
-    if (h == INVALID_FILE_HANDLE) return false;
+    const platform::FileHandle h =
+        platform::OpenFileHandle(path, platform::FileAccess::Read, platform::FileShare::ReadWrite,
+                                 platform::FileCreate::OpenExisting);
+    if (h == platform::INVALID_FILE_HANDLE) return false;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kFileBlock]);
     CSha256 sha;
     uint64_t total = 0;
     bool ok = block != nullptr;
     while (ok) {
-        const int64_t n = ReadFileHandle(h, block.get(), kFileBlock);
+        const int64_t n = platform::ReadFileHandle(h, block.get(), kFileBlock);
         if (n <= 0) {
             ok = n == 0;
             break;
@@ -70,7 +71,7 @@ bool CSha256::OfFile(const std::string& path, Sha256Digest& digest, uint64_t* by
         ok = sha.Update(block.get(), size_t(n));
         total += uint64_t(n);
     }
-    CloseFileHandle(h);
+    platform::CloseFileHandle(h);
     if (!ok || !sha.Final(digest)) return false;
     if (bytes) *bytes = total;
     return true;

@@ -30,9 +30,10 @@ std::string OpenSslReason() {
 
 // Reads a small file whole; false when missing, unreadable or larger than the cap.
 bool ReadSmallFile(const std::string& path, std::vector<char>& data, std::string& error) {
-    const FileHandle h =
-        OpenFileHandle(path, FileAccess::Read, FileShare::ReadWrite, FileCreate::OpenExisting);
-    if (h == INVALID_FILE_HANDLE) {
+    const platform::FileHandle h =
+        platform::OpenFileHandle(path, platform::FileAccess::Read, platform::FileShare::ReadWrite,
+                                 platform::FileCreate::OpenExisting);
+    if (h == platform::INVALID_FILE_HANDLE) {
         error = "cannot read " + path + ": " + ErrnoText(errno);
         return false;
     }
@@ -40,12 +41,12 @@ bool ReadSmallFile(const std::string& path, std::vector<char>& data, std::string
     size_t used = 0;
     bool ok = true;
     while (used < data.size()) {
-        const int64_t n = ReadFileHandle(h, data.data() + used, data.size() - used);
+        const int64_t n = platform::ReadFileHandle(h, data.data() + used, data.size() - used);
         if (n < 0) ok = false;
         if (n <= 0) break;
         used += size_t(n);
     }
-    CloseFileHandle(h);
+    platform::CloseFileHandle(h);
     if (!ok) {
         error = "cannot read " + path;
     } else if (used > kMaxPemSize) {
@@ -110,8 +111,8 @@ bool CSigningKey::WritePem(const std::string& path, std::string& error) const {
     }
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
-    const FileHandle h = CreateSecretFile(path);
-    if (h == INVALID_FILE_HANDLE) {
+    const platform::FileHandle h = platform::CreateSecretFile(path);
+    if (h == platform::INVALID_FILE_HANDLE) {
         const int e = errno;
         BIO_free(bio);
         error = "cannot create " + path + ": " +
@@ -119,10 +120,10 @@ bool CSigningKey::WritePem(const std::string& path, std::string& error) const {
                              : ErrnoText(e));
         return false;
     }
-    const bool written = size > 0 && WriteFileHandle(h, data, size_t(size)) == size;
+    const bool written = size > 0 && platform::WriteFileHandle(h, data, size_t(size)) == size;
     BIO_free(bio);  // a secure-memory BIO clears its buffer when freed
-    if (!CloseSecretFile(h) || !written) {
-        DeleteFileA(path);
+    if (!platform::CloseSecretFile(h) || !written) {
+        platform::DeleteFileA(path);
         error = "cannot write " + path;
         return false;
     }

@@ -162,7 +162,8 @@ public:
             // A cancel between two blocks ends the transfer there, as if the rest had not
             // come: the partial file holds what was reported.
             if (at > 0 && m_channel.m_cancel.load()) {
-                if (IsRegion() || SetFileHandleLength(m_file.GetHandle(), m_offset + m_written))
+                if (IsRegion() ||
+                    platform::SetFileHandleLength(m_file.GetHandle(), m_offset + m_written))
                     Stop(HttpStop::Cancelled, true);
                 else
                     Stop(HttpStop::LocalFile);
@@ -365,7 +366,8 @@ private:
     // other regions of it at the same time.
     bool OpenRegion() {
         if (!m_file.Open(m_local, PF_SHARE_ALL)) return false;
-        return SeekFileHandle(m_file.GetHandle(), int64_t(m_regionAt), 0) == int64_t(m_regionAt);
+        return platform::SeekFileHandle(m_file.GetHandle(), int64_t(m_regionAt), 0) ==
+               int64_t(m_regionAt);
     }
 
     bool CreateTarget() {
@@ -377,10 +379,11 @@ private:
     // The partial file cut to the bytes kept, positioned at its end.
     bool OpenPartial() {
         if (!m_file.Open(m_local, kPartialMode)) return false;
-        const FileHandle h = m_file.GetHandle();
-        const int64_t length = SeekFileHandle(h, 0, 2);
-        return length >= 0 && uint64_t(length) >= m_offset && SetFileHandleLength(h, m_offset) &&
-               SeekFileHandle(h, int64_t(m_offset), 0) == int64_t(m_offset);
+        const platform::FileHandle h = m_file.GetHandle();
+        const int64_t length = platform::SeekFileHandle(h, 0, 2);
+        return length >= 0 && uint64_t(length) >= m_offset &&
+               platform::SetFileHandleLength(h, m_offset) &&
+               platform::SeekFileHandle(h, int64_t(m_offset), 0) == int64_t(m_offset);
     }
 
     size_t OnBody(const char* data, size_t n) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+
 inline constexpr size_t kProfileValueMax = 1023;
 inline constexpr size_t kProfileFileMax = size_t{64} * 1024 * 1024;
 
@@ -59,3 +61,5 @@ std::string GetPrivateProfileStringA(const std::string& section, const std::stri
                                      const std::string& def, const std::string& path);
 int32_t GetPrivateProfileIntA(const std::string& section, const std::string& key, int32_t def,
                               const std::string& path);
+
+}  // namespace platform

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace platform {
+
 namespace {
 
 bool IsBlank(char c) {
@@ -142,3 +144,5 @@ int32_t GetPrivateProfileIntA(const std::string& section, const std::string& key
     p.Load(path);
     return p.GetInt(section, key, def);
 }
+
+}  // namespace platform

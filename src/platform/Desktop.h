@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace platform {
+
 // Window styles of child windows created by the skin and the notice view.
 inline constexpr uint32_t WS_CHILD = 0x40000000;
 inline constexpr uint32_t WS_VISIBLE = 0x10000000;
@@ -62,3 +64,5 @@ bool IsSuperUser();
 // Wayland display, or an X display that opens. Call before the toolkit starts (which aborts
 // without one).
 bool HasDisplay();
+
+}  // namespace platform

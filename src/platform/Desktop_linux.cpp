@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace platform {
+
 // ---------------------------------------------------------------------------------------
 // Message boxes
 
@@ -387,3 +389,5 @@ bool HasDisplay() {
     if (!(platform && *platform) && wayland && *wayland) return true;
     return XSession().display() != nullptr;
 }
+
+}  // namespace platform

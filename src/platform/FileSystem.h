@@ -10,6 +10,8 @@
 
 #include "platform/Types.h"
 
+namespace platform {
+
 using FileHandle = int;
 inline constexpr FileHandle INVALID_FILE_HANDLE = -1;
 
@@ -135,3 +137,5 @@ FileHandle LockExistingFile(const std::string& path, bool* held);
 
 // Reads at offset without moving the file position. Bytes read (0 at the end), -1 on failure.
 int64_t ReadFileHandleAt(FileHandle h, void* buffer, size_t count, uint64_t offset);
+
+}  // namespace platform

@@ -16,6 +16,8 @@
 
 #include "platform/FileTime.h"
 
+namespace platform {
+
 bool PlatformSetFdTimes(int fd, const FILETIME* lastAccess, const FILETIME* lastWrite);
 
 FileHandle OpenFileHandle(const std::string& path, FileAccess access, FileShare share,
@@ -436,3 +438,5 @@ int64_t ReadFileHandleAt(FileHandle h, void* buffer, size_t count, uint64_t offs
         if (errno != EINTR) return -1;
     }
 }
+
+}  // namespace platform

@@ -10,6 +10,8 @@
 
 #include "platform/Types.h"
 
+namespace platform {
+
 struct SYSTEMTIME {
     uint16_t wYear = 0;
     uint16_t wMonth = 0;      // 1-12
@@ -71,3 +73,5 @@ bool GetFileTimeByName(const std::string& path, FILETIME* creation, FILETIME* la
 // ignored). A null pointer leaves that time. False on failure.
 bool SetFileTimeByName(const std::string& path, const FILETIME* creation,
                        const FILETIME* lastAccess, const FILETIME* lastWrite);
+
+}  // namespace platform

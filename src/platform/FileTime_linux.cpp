@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+namespace platform {
+
 namespace {
 
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
@@ -234,3 +236,5 @@ bool PlatformSetFdTimes(int fd, const FILETIME* lastAccess, const FILETIME* last
     const struct timespec times[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
     return futimens(fd, times) == 0;
 }
+
+}  // namespace platform

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace platform {
+
 bool InternetGetConnectedState() {
     struct ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return false;
@@ -27,3 +29,5 @@ bool SocketStartup() {
     close(s);
     return true;
 }
+
+}  // namespace platform

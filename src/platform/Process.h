@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
 
@@ -57,3 +59,5 @@ bool TerminateProcessById(int32_t pid);
 int32_t GetCurrentProcessId();
 // Whether a process with that id exists (zombies count as ended).
 bool IsProcessAlive(int32_t pid);
+
+}  // namespace platform

@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+namespace platform {
+
 namespace {
 // Arguments are separated by spaces and tabs only; other control characters are data.
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
@@ -279,3 +281,5 @@ bool IsProcessAlive(int32_t pid) {
     if (!p || p[1] == '\0' || p[2] == '\0') return true;
     return p[2] != 'Z' && p[2] != 'X';
 }
+
+}  // namespace platform

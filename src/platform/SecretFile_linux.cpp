@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace platform {
+
 FileHandle CreateSecretFile(const std::string& path) {
     if (path.empty()) return INVALID_FILE_HANDLE;
     int fd;
@@ -28,3 +30,5 @@ bool CloseSecretFile(FileHandle h) {
     const bool synced = ::fsync(h) == 0;
     return ::close(h) == 0 && synced;
 }
+
+}  // namespace platform

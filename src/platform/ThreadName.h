@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace platform {
+
 // The longest name the system keeps; longer names are cut to it.
 inline constexpr size_t kMaxThreadName = 15;
 
@@ -10,3 +12,5 @@ inline constexpr size_t kMaxThreadName = 15;
 bool SetCurrentThreadName(const std::string& name);
 // The calling thread's name; "" when it cannot be read.
 std::string GetCurrentThreadName();
+
+}  // namespace platform

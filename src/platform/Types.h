@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace platform {
+
 // Left, top, right, bottom; the right and bottom edges lie outside.
 struct RECT {
     int32_t left = 0;
@@ -35,3 +37,5 @@ struct FILETIME {
     bool operator==(const FILETIME&) const = default;
 };
 static_assert(sizeof(FILETIME) == 8);
+
+}  // namespace platform

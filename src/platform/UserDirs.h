@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace platform {
+
 // ${XDG_STATE_HOME:-$HOME/.local/state}
 std::string GetUserStateDir();
 // ${XDG_CONFIG_HOME:-$HOME/.config}
@@ -12,3 +14,5 @@ std::string GetUserConfigDir();
 std::string GetUserRuntimeDir();
 // $HOME, else the password database's home, else /tmp.
 std::string GetUserHomeDir();
+
+}  // namespace platform

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace platform {
+
 namespace {
 std::string StripSlash(std::string s) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -47,3 +49,5 @@ std::string GetUserRuntimeDir() {
     std::string d = FromEnv("XDG_RUNTIME_DIR");
     return d.empty() ? "/tmp" : d;
 }
+
+}  // namespace platform

@@ -38,7 +38,7 @@ int32_t CMProgressCtrl::GetPos() const { return Load(m_pos); }
 
 void CMProgressCtrl::Draw(CRBitmap& dc) {
     CMWnd::Draw(dc);
-    const RECT& rect = m_rect;
+    const platform::RECT& rect = m_rect;
     const uint32_t format = m_format;
     const int32_t lower = m_lower, upper = m_upper, pos = m_pos;
 

@@ -16,15 +16,15 @@ public:
 
     // CMWnd::Create, then stores text (null counts as empty) without a further repaint
     // request. Always true. Window's thread.
-    bool Create(const char* text, uint32_t format, const RECT& rect);
+    bool Create(const char* text, uint32_t format, const platform::RECT& rect);
 
     // Store, then RequestRepaint. A null text counts as empty.
     void SetText(const char* text);
     void SetText(const std::string& text);
-    void SetColor(COLORREF color);
+    void SetColor(platform::COLORREF color);
 
     std::string GetText() const;
-    COLORREF GetColor() const;
+    platform::COLORREF GetColor() const;
 
     // Selects the element's font (when it has one), sets the text colour and draws the text.
     // The font stays selected for the elements drawn after it.
@@ -32,5 +32,5 @@ public:
 
 private:
     std::string m_text;
-    COLORREF m_color = 0;
+    platform::COLORREF m_color = 0;
 };

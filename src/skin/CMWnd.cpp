@@ -13,7 +13,7 @@ CMWnd::CMWnd() = default;
 
 CMWnd::~CMWnd() { Unlist(); }
 
-bool CMWnd::Create(uint32_t format, const RECT& rect) {
+bool CMWnd::Create(uint32_t format, const platform::RECT& rect) {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     Unlist();
     m_format = format;
@@ -36,12 +36,12 @@ void CMWnd::RequestRepaint() {
     if (m_listed != 0 && m_visible != 0 && g_bRepaint == 1) InvalidateMainWindow();
 }
 
-void CMWnd::SetBounds(const RECT& rect) { StoreAndRepaint(m_rect, rect); }
+void CMWnd::SetBounds(const platform::RECT& rect) { StoreAndRepaint(m_rect, rect); }
 void CMWnd::SetFormat(uint32_t format) { StoreAndRepaint(m_format, format); }
 void CMWnd::SetFont(const QFont* font) { StoreAndRepaint(m_font, font); }
 void CMWnd::SetVisible(int32_t visible) { StoreAndRepaint(m_visible, visible); }
 
-RECT CMWnd::GetBounds() const { return Load(m_rect); }
+platform::RECT CMWnd::GetBounds() const { return Load(m_rect); }
 uint32_t CMWnd::GetFormat() const { return Load(m_format); }
 const QFont* CMWnd::GetFont() const { return Load(m_font); }
 int32_t CMWnd::GetVisible() const { return Load(m_visible); }

@@ -41,7 +41,7 @@ public:
     // Stores format and rectangle, appends the element to the end of g_listMWnd (moving it
     // there when already listed) as visible, and invalidates the window while g_bRepaint is
     // 1. Always true. Window's thread.
-    bool Create(uint32_t format, const RECT& rect);
+    bool Create(uint32_t format, const platform::RECT& rect);
     // Takes the element out of the list. Window's thread.
     void Unlist();
 
@@ -51,12 +51,12 @@ public:
 
     // Each stores its value, then RequestRepaint. The font is not owned and must outlive the
     // element; null means no font of its own (the one selected last is used).
-    void SetBounds(const RECT& rect);
+    void SetBounds(const platform::RECT& rect);
     void SetFormat(uint32_t format);
     void SetFont(const QFont* font);
     void SetVisible(int32_t visible);
 
-    RECT GetBounds() const;
+    platform::RECT GetBounds() const;
     uint32_t GetFormat() const;
     const QFont* GetFont() const;
     int32_t GetVisible() const;
@@ -92,7 +92,7 @@ protected:
 
     THREAD_CHECKER(m_threadChecker);
     const QFont* m_font = nullptr;
-    RECT m_rect;
+    platform::RECT m_rect;
     uint32_t m_format = 0;
     int32_t m_visible = 0;
     int32_t m_listed = 0;

@@ -10,15 +10,18 @@
 namespace {
 
 // COLORREF (0x00BBGGRR) to the 0xRRGGBB part of a QRgb, and back.
-uint32_t ToRgb(COLORREF c) {
-    return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+uint32_t ToRgb(platform::COLORREF c) {
+    return (uint32_t(platform::GetRValue(c)) << 16) | (uint32_t(platform::GetGValue(c)) << 8) |
+           platform::GetBValue(c);
 }
-COLORREF ToColorref(QRgb p) { return RGB(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)); }
+platform::COLORREF ToColorref(QRgb p) {
+    return platform::RGB(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p));
+}
 
 // A rectangle for filling and text layout. Coordinates from the configuration are capped far
 // outside any window so that no width overflows and the rasteriser's fixed-point range is never
 // left.
-QRect CappedRect(const RECT& r) {
+QRect CappedRect(const platform::RECT& r) {
     static constexpr int32_t kLimit = 1 << 20;
     auto cap = [](int32_t v) { return std::clamp(v, -kLimit, kLimit); };
     return QRect(QPoint(cap(r.left), cap(r.top)), QPoint(cap(r.right) - 1, cap(r.bottom) - 1));
@@ -66,7 +69,7 @@ bool CRBitmap::CopyFrom(const CRBitmap& source, int32_t x, int32_t y, int32_t wi
     return true;
 }
 
-bool CRBitmap::CopyFrom(const CRBitmap& source, const RECT& rect) {
+bool CRBitmap::CopyFrom(const CRBitmap& source, const platform::RECT& rect) {
     const int64_t width = int64_t(rect.right) - rect.left;
     const int64_t height = int64_t(rect.bottom) - rect.top;
     if (width > INT32_MAX || height > INT32_MAX || width < INT32_MIN || height < INT32_MIN) {
@@ -83,7 +86,7 @@ bool CRBitmap::CreateFromImage(const QImage& image) {
     return IsLoaded();
 }
 
-bool CRBitmap::CreateRegionByRuns(QRegion& region, COLORREF transparent) const {
+bool CRBitmap::CreateRegionByRuns(QRegion& region, platform::COLORREF transparent) const {
     region = QRegion();
     const int32_t width = Width(), height = Height();
     if (width <= 0 || height <= 0) return false;
@@ -103,7 +106,7 @@ bool CRBitmap::CreateRegionByRuns(QRegion& region, COLORREF transparent) const {
     return true;
 }
 
-bool CRBitmap::CreateRegion(QRegion& region, COLORREF transparent) const {
+bool CRBitmap::CreateRegion(QRegion& region, platform::COLORREF transparent) const {
     region = QRegion();
     const int32_t width = Width(), height = Height();
     if (width <= 0 || height <= 0) return false;
@@ -156,17 +159,17 @@ void CRBitmap::SelectFont(const QFont* font) {
     if (font) m_font = *font;
 }
 
-COLORREF CRBitmap::GetPixel(int32_t x, int32_t y) const {
+platform::COLORREF CRBitmap::GetPixel(int32_t x, int32_t y) const {
     if (x < 0 || y < 0 || x >= Width() || y >= Height()) return CLR_INVALID;
     return ToColorref(reinterpret_cast<const uint32_t*>(m_image.constScanLine(y))[x]);
 }
 
-void CRBitmap::SetPixel(int32_t x, int32_t y, COLORREF color) {
+void CRBitmap::SetPixel(int32_t x, int32_t y, platform::COLORREF color) {
     if (x < 0 || y < 0 || x >= Width() || y >= Height()) return;
     reinterpret_cast<uint32_t*>(m_image.scanLine(y))[x] = 0xFF000000u | ToRgb(color);
 }
 
-void CRBitmap::FillSolidRect(const RECT& rect, COLORREF color) {
+void CRBitmap::FillSolidRect(const platform::RECT& rect, platform::COLORREF color) {
     const QRect area = CappedRect(rect) & m_image.rect();
     const uint32_t value = 0xFF000000u | ToRgb(color);
     for (int y = area.top(); y <= area.bottom() && !area.isEmpty(); ++y) {
@@ -218,7 +221,7 @@ QString CRBitmap::PathEllipsis(const QString& text, const QFontMetrics& metrics,
     return candidate(lo);
 }
 
-int CRBitmap::DrawText(const std::string& text, const RECT& rect, uint32_t format) {
+int CRBitmap::DrawText(const std::string& text, const platform::RECT& rect, uint32_t format) {
     if (!IsLoaded() || text.empty()) return 0;
     QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
     s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -228,7 +231,8 @@ int CRBitmap::DrawText(const std::string& text, const RECT& rect, uint32_t forma
 
     QPainter painter(&m_image);
     painter.setFont(m_font);
-    painter.setPen(QColor(GetRValue(m_textColor), GetGValue(m_textColor), GetBValue(m_textColor)));
+    painter.setPen(QColor(platform::GetRValue(m_textColor), platform::GetGValue(m_textColor),
+                          platform::GetBValue(m_textColor)));
     painter.setClipRect(box);
     if (format & DT_PATH_ELLIPSIS) s = PathEllipsis(s, painter.fontMetrics(), box.width());
     int flags = Qt::AlignTop;

@@ -23,7 +23,7 @@ constexpr uint32_t DT_RIGHT = 0x2;             // each line aligned to the right
 constexpr uint32_t DT_PATH_ELLIPSIS = 0x4000;  // shorten in the middle, keep the file name
 
 // GetPixel's answer outside the image.
-constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+constexpr platform::COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 class CRBitmap {
 public:
@@ -46,17 +46,17 @@ public:
     // A width x height image holding source's pixels from (x, y); where the rectangle lies
     // outside the source (or the source is empty) the new image stays black.
     bool CopyFrom(const CRBitmap& source, int32_t x, int32_t y, int32_t width, int32_t height);
-    bool CopyFrom(const CRBitmap& source, const RECT& rect);
+    bool CopyFrom(const CRBitmap& source, const platform::RECT& rect);
 
     // Takes a copy of image converted to 32-bit RGB (alpha dropped). False for a null image.
     bool CreateFromImage(const QImage& image);
 
     // Sets region to the set of pixels whose colour differs from transparent (exact 24-bit
     // comparison, red in the low byte). False with an empty region when the image is empty.
-    bool CreateRegion(QRegion& region, COLORREF transparent) const;
+    bool CreateRegion(QRegion& region, platform::COLORREF transparent) const;
     // The same set, built one pixel query and one union per run: the reference definition,
     // slow on large images; kept for verification and measurement.
-    bool CreateRegionByRuns(QRegion& region, COLORREF transparent) const;
+    bool CreateRegionByRuns(QRegion& region, platform::COLORREF transparent) const;
 
     bool IsLoaded() const { return m_image.width() > 0 && m_image.height() > 0; }
     int32_t Width() const { return m_image.width(); }
@@ -67,12 +67,12 @@ public:
     // Drawing state. A null font changes nothing: the font selected before stays in effect.
     void SelectFont(const QFont* font);
     const QFont& SelectedFont() const { return m_font; }
-    void SetTextColor(COLORREF color) { m_textColor = color; }
-    COLORREF GetTextColor() const { return m_textColor; }
+    void SetTextColor(platform::COLORREF color) { m_textColor = color; }
+    platform::COLORREF GetTextColor() const { return m_textColor; }
 
-    COLORREF GetPixel(int32_t x, int32_t y) const;  // CLR_INVALID outside the image
-    void SetPixel(int32_t x, int32_t y, COLORREF color);
-    void FillSolidRect(const RECT& rect, COLORREF color);
+    platform::COLORREF GetPixel(int32_t x, int32_t y) const;  // CLR_INVALID outside the image
+    void SetPixel(int32_t x, int32_t y, platform::COLORREF color);
+    void FillSolidRect(const platform::RECT& rect, platform::COLORREF color);
 
     // Plain copy of width x height pixels from source (sx, sy) to (x, y); parts outside
     // either image are skipped. Source may be this image.
@@ -82,7 +82,7 @@ public:
     // Draws UTF-8 text into rect with the selected font and text colour, background left
     // untouched, clipped to rect. Lines break only at line breaks, never wrap. Returns the
     // height of the drawn text (0 when nothing was drawn).
-    int DrawText(const std::string& text, const RECT& rect, uint32_t format);
+    int DrawText(const std::string& text, const platform::RECT& rect, uint32_t format);
 
     // The text DrawText would draw on one line of the given width with these metrics when
     // DT_PATH_ELLIPSIS is set: unchanged when it fits, else the part before the last
@@ -92,5 +92,5 @@ public:
 private:
     QImage m_image;
     QFont m_font;
-    COLORREF m_textColor = 0;
+    platform::COLORREF m_textColor = 0;
 };

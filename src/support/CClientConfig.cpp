@@ -11,7 +11,7 @@ namespace {
 int32_t AtoI(const std::string& s) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    return ProfileParseInt(std::string_view(s).substr(i));
+    return platform::ProfileParseInt(std::string_view(s).substr(i));
 }
 }  // namespace
 
@@ -36,26 +36,27 @@ std::string CClientConfig::ReadString(const std::string& section, const std::str
                                       const std::string& def) const {
     std::string value;
     if (Lookup(section, key, value)) return value;
-    return def.size() > kProfileValueMax ? def.substr(0, kProfileValueMax) : def;
+    return def.size() > platform::kProfileValueMax ? def.substr(0, platform::kProfileValueMax)
+                                                   : def;
 }
 
 int32_t CClientConfig::ReadInt(const std::string& section, const std::string& key,
                                int32_t def) const {
     std::string value;
     if (!Lookup(section, key, value) || value.empty()) return def;
-    return ProfileParseInt(value);
+    return platform::ProfileParseInt(value);
 }
 
-COLORREF CClientConfig::ParseColor(const std::string& text) {
+platform::COLORREF CClientConfig::ParseColor(const std::string& text) {
     std::vector<std::string> t;
     if (Tokenize(t, text, kConfigValueDelimiters) < 3) return 0;
-    return RGB(uint8_t(AtoI(t[0])), uint8_t(AtoI(t[1])), uint8_t(AtoI(t[2])));
+    return platform::RGB(uint8_t(AtoI(t[0])), uint8_t(AtoI(t[1])), uint8_t(AtoI(t[2])));
 }
 
-RECT CClientConfig::ParseRect(const std::string& text) {
+platform::RECT CClientConfig::ParseRect(const std::string& text) {
     std::vector<std::string> t;
     const int n = Tokenize(t, text, kConfigValueDelimiters);
-    RECT rc;
+    platform::RECT rc;
     if (n < 2) return rc;
     rc.left = AtoI(t[0]);
     rc.top = AtoI(t[1]);
@@ -80,11 +81,13 @@ TextAlign CClientConfig::ParseAlign(const std::string& text) {
     return TextAlign::Left;
 }
 
-COLORREF CClientConfig::ReadColor(const std::string& section, const std::string& key) const {
+platform::COLORREF CClientConfig::ReadColor(const std::string& section,
+                                            const std::string& key) const {
     return ParseColor(ReadString(section, key, "(0,0,0)"));
 }
 
-void CClientConfig::ReadRect(const std::string& section, const std::string& key, RECT& rc) const {
+void CClientConfig::ReadRect(const std::string& section, const std::string& key,
+                             platform::RECT& rc) const {
     rc = ParseRect(ReadString(section, key, "(0,0,0,0)"));
 }
 

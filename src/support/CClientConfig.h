@@ -33,10 +33,10 @@ public:
     // Missing key: def; else the leading decimal number, 0 when there is none.
     int32_t ReadInt(const std::string& section, const std::string& key, int32_t def = 0) const;
     // Default "(0,0,0)"; three or more tokens: atoi of each cut to 8 bits, else black.
-    COLORREF ReadColor(const std::string& section, const std::string& key) const;
+    platform::COLORREF ReadColor(const std::string& section, const std::string& key) const;
     // Default "(0,0,0,0)"; x, y, width, height. Two or three tokens set left/top with
     // right = left, bottom = top; fewer than two give the empty rectangle at 0,0.
-    void ReadRect(const std::string& section, const std::string& key, RECT& rc) const;
+    void ReadRect(const std::string& section, const std::string& key, platform::RECT& rc) const;
 
     // Section readers; each reads its keys in the documented order and honours "show 0
     // reads nothing else" (and, for fonts, an empty name).
@@ -51,8 +51,8 @@ public:
     void SetReadTrace(std::vector<std::string>* trace) { m_trace = trace; }
 
     // The pure value rules, usable on any text.
-    static COLORREF ParseColor(const std::string& text);
-    static RECT ParseRect(const std::string& text);
+    static platform::COLORREF ParseColor(const std::string& text);
+    static platform::RECT ParseRect(const std::string& text);
     // "font<N>": characters from the fifth on as atoi N; slot N-1 when 0-9, else 0.
     static int ParseFontSlot(const std::string& text);
     static TextAlign ParseAlign(const std::string& text);
@@ -61,6 +61,6 @@ private:
     bool Lookup(const std::string& section, const std::string& key, std::string& value) const;
 
     std::string m_path;
-    CProfile m_profile;
+    platform::CProfile m_profile;
     std::vector<std::string>* m_trace = nullptr;
 };

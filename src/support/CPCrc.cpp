@@ -21,7 +21,7 @@ struct Span {
 
 // zlib's crc32 of [from, to) read in kChunk pieces; to == UINT64_MAX reads to the end.
 // Stops at the end, at a read error, or (for a bounded span) short of to.
-Span CrcSpan(FileHandle h, uLong start, uint64_t from, uint64_t to) {
+Span CrcSpan(platform::FileHandle h, uLong start, uint64_t from, uint64_t to) {
     Span s;
     s.crc = start;
     std::vector<Bytef> buffer(kChunk);
@@ -32,7 +32,7 @@ Span CrcSpan(FileHandle h, uLong start, uint64_t from, uint64_t to) {
             s.complete = true;
             break;
         }
-        const int64_t n = ReadFileHandleAt(h, buffer.data(), size_t(want), at);
+        const int64_t n = platform::ReadFileHandleAt(h, buffer.data(), size_t(want), at);
         if (n <= 0) {
             s.complete = n == 0 && to == UINT64_MAX;
             break;
@@ -65,7 +65,7 @@ void CPCrc::UpdateFile(const std::string& path) {
     CPFile file;
     if (!file.Open(path, PF_READ | PF_SHARE_READ)) return;
     const uLong start = m_register ^ 0xFFFFFFFFu;
-    const int64_t length = SeekFileHandle(file.GetHandle(), 0, 2);
+    const int64_t length = platform::SeekFileHandle(file.GetHandle(), 0, 2);
     if (length >= int64_t(kSplitMin)) {
         const uint64_t half = uint64_t(length) / 2 / kChunk * kChunk;
         Span second;

@@ -4,7 +4,7 @@
 
 CPFile::~CPFile() { Close(); }
 
-int CPFile::Attach(FileHandle h, const std::string& name) {
+int CPFile::Attach(platform::FileHandle h, const std::string& name) {
     Close();
     m_handle = h;
     m_path = name;
@@ -14,26 +14,27 @@ int CPFile::Attach(FileHandle h, const std::string& name) {
 int CPFile::Open(const std::string& nameIn, uint32_t mode) {
     Close();
     const std::string name = NormalizePath(nameIn);
-    FileAccess access = FileAccess::ReadWrite;
+    platform::FileAccess access = platform::FileAccess::ReadWrite;
     if (mode & PF_READ)
-        access = FileAccess::Read;
+        access = platform::FileAccess::Read;
     else if (mode & PF_WRITE)
-        access = FileAccess::Write;
-    FileShare share = FileShare::None;
+        access = platform::FileAccess::Write;
+    platform::FileShare share = platform::FileShare::None;
     if (mode & PF_SHARE_READ)
-        share = FileShare::Read;
+        share = platform::FileShare::Read;
     else if (mode & PF_SHARE_WRITE)
-        share = FileShare::Write;
+        share = platform::FileShare::Write;
     else if (mode & PF_SHARE_ALL)
-        share = FileShare::ReadWrite;
-    FileCreate create = FileCreate::OpenExisting;
-    if (access != FileAccess::Read)
-        create = (mode & PF_CREATE) ? FileCreate::CreateAlways : FileCreate::OpenAlways;
-    FileHandle h = OpenFileHandle(name, access, share, create);
-    if (h == INVALID_FILE_HANDLE) return 0;
+        share = platform::FileShare::ReadWrite;
+    platform::FileCreate create = platform::FileCreate::OpenExisting;
+    if (access != platform::FileAccess::Read)
+        create = (mode & PF_CREATE) ? platform::FileCreate::CreateAlways
+                                    : platform::FileCreate::OpenAlways;
+    platform::FileHandle h = platform::OpenFileHandle(name, access, share, create);
+    if (h == platform::INVALID_FILE_HANDLE) return 0;
     m_handle = h;
     m_mode = mode;
-    std::string full = GetFullPathName(name);
+    std::string full = platform::GetFullPathName(name);
     m_path = full.empty() ? name : full;
     return 1;
 }
@@ -44,31 +45,31 @@ int CPFile::Reopen() {
         const std::string path = m_path;
         if (!Open(path, m_mode)) return 0;
     }
-    return SeekFileHandle(m_handle, 0, 0) == 0 ? 1 : 0;
+    return platform::SeekFileHandle(m_handle, 0, 0) == 0 ? 1 : 0;
 }
 
 void CPFile::Close() {
-    if (m_handle != INVALID_FILE_HANDLE) {
-        CloseFileHandle(m_handle);
-        m_handle = INVALID_FILE_HANDLE;
+    if (m_handle != platform::INVALID_FILE_HANDLE) {
+        platform::CloseFileHandle(m_handle);
+        m_handle = platform::INVALID_FILE_HANDLE;
     }
 }
 
 uint32_t CPFile::Read(void* buffer, uint32_t count) {
     if (count == 0) return 0;
-    int64_t n = ReadFileHandle(m_handle, buffer, count);
+    int64_t n = platform::ReadFileHandle(m_handle, buffer, count);
     return n < 0 ? 0 : uint32_t(n);
 }
 
 uint32_t CPFile::Write(const void* buffer, uint32_t count) {
     if (count == 0) return 0;
-    int64_t n = WriteFileHandle(m_handle, buffer, count);
+    int64_t n = platform::WriteFileHandle(m_handle, buffer, count);
     return n == int64_t(count) ? count : 0;
 }
 
 std::unique_ptr<CPFile> CPFile::Duplicate() {
-    FileHandle h = DuplicateFileHandle(m_handle);
-    if (h == INVALID_FILE_HANDLE) return nullptr;
+    platform::FileHandle h = platform::DuplicateFileHandle(m_handle);
+    if (h == platform::INVALID_FILE_HANDLE) return nullptr;
     auto copy = std::make_unique<CPFile>();
     copy->m_handle = h;
     copy->m_mode = m_mode;
@@ -77,7 +78,7 @@ std::unique_ptr<CPFile> CPFile::Duplicate() {
 }
 
 uint32_t CPFile::Seek(int32_t distance, int origin) {
-    int64_t r = SeekFileHandle(m_handle, distance, origin);
+    int64_t r = platform::SeekFileHandle(m_handle, distance, origin);
     if (r < 0 || r >= int64_t(0xFFFFFFFF)) return 0xFFFFFFFF;
     return uint32_t(r);
 }
@@ -89,9 +90,9 @@ uint32_t CPFile::WriteLine(const std::string& text) {
 }
 
 uint32_t CPFile::GetLength() {
-    const int64_t here = SeekFileHandle(m_handle, 0, 1);
+    const int64_t here = platform::SeekFileHandle(m_handle, 0, 1);
     if (here < 0) return 0;
-    const int64_t end = SeekFileHandle(m_handle, 0, 2);
-    SeekFileHandle(m_handle, here, 0);
+    const int64_t end = platform::SeekFileHandle(m_handle, 0, 2);
+    platform::SeekFileHandle(m_handle, here, 0);
     return end < 0 ? 0 : uint32_t(end);
 }

@@ -26,7 +26,7 @@ public:
     CPFile& operator=(const CPFile&) = delete;
 
     // Closes the current handle and adopts h (ownership passes to this object). Mode kept.
-    virtual int Attach(FileHandle h, const std::string& name);
+    virtual int Attach(platform::FileHandle h, const std::string& name);
     // Closes, then opens name ('\' read as '/') as mode says. 1 on success; 0 and closed on
     // failure (missing file for read access, no access, held without the needed sharing).
     virtual int Open(const std::string& name, uint32_t mode);
@@ -48,13 +48,13 @@ public:
     // Length of the file; the position is restored.
     uint32_t GetLength();
 
-    bool IsOpen() const { return m_handle != INVALID_FILE_HANDLE; }
+    bool IsOpen() const { return m_handle != platform::INVALID_FILE_HANDLE; }
     const std::string& GetPath() const { return m_path; }
     uint32_t GetMode() const { return m_mode; }
-    FileHandle GetHandle() const { return m_handle; }
+    platform::FileHandle GetHandle() const { return m_handle; }
 
 private:
     std::string m_path;
     uint32_t m_mode = 0;
-    FileHandle m_handle = INVALID_FILE_HANDLE;
+    platform::FileHandle m_handle = platform::INVALID_FILE_HANDLE;
 };

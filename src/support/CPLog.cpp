@@ -27,7 +27,7 @@ std::string CPLog::MappedBaseName() {
     // A drive root ("C:/") stands for the per-user state folder.
     if (base.size() >= 3 && ((base[0] | 0x20) >= 'a' && (base[0] | 0x20) <= 'z') &&
         base[1] == ':' && base[2] == '/')
-        base = GetUserStateDir() + "/" + base.substr(3);
+        base = platform::GetUserStateDir() + "/" + base.substr(3);
     return base;
 }
 

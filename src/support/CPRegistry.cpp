@@ -48,7 +48,7 @@ std::string CPRegistry::GetKeyPath(const char* subKey) const {
 
 std::string CPRegistry::GetKeyFolder(const char* subKey) const {
     const std::string keyPath = GetKeyPath(subKey);
-    std::string folder = GetUserConfigDir();
+    std::string folder = platform::GetUserConfigDir();
     size_t pos = 0;
     bool first = true;
     while (pos <= keyPath.size()) {
@@ -85,8 +85,11 @@ uint32_t CPRegistry::ReadDword(const char* subKey, const std::string& valueName,
 int CPRegistry::CreateKey(const char* subKey) const {
     const std::string folder = GetKeyFolder(subKey);
     CreateDirectories(folder + "/");
-    const uint32_t attributes = GetFileAttributesA(folder);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+    const uint32_t attributes = platform::GetFileAttributesA(folder);
+    return attributes != platform::INVALID_FILE_ATTRIBUTES &&
+                   (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)
+               ? 1
+               : 0;
 }
 
 int CPRegistry::WriteDword(const char* subKey, const std::string& valueName, uint32_t data) const {
@@ -97,7 +100,8 @@ int CPRegistry::WriteDword(const char* subKey, const std::string& valueName, uin
     // begins with '.'.
     char tempName[40];
     static std::atomic<unsigned> counter{0};
-    snprintf(tempName, sizeof tempName, ".~%d.%u", GetCurrentProcessId(), counter.fetch_add(1));
+    snprintf(tempName, sizeof tempName, ".~%d.%u", platform::GetCurrentProcessId(),
+             counter.fetch_add(1));
     const std::string temp = folder + "/" + tempName;
     const uint8_t bytes[4] = {uint8_t(data), uint8_t(data >> 8), uint8_t(data >> 16),
                               uint8_t(data >> 24)};
@@ -105,8 +109,8 @@ int CPRegistry::WriteDword(const char* subKey, const std::string& valueName, uin
     if (!file.Open(temp, PF_WRITE | PF_CREATE)) return 0;
     const bool ok = file.Write(bytes, 4) == 4;
     file.Close();
-    if (!ok || !MoveFileReplace(temp, target)) {
-        DeleteFileA(temp);
+    if (!ok || !platform::MoveFileReplace(temp, target)) {
+        platform::DeleteFileA(temp);
         return 0;
     }
     return 1;

@@ -10,25 +10,25 @@ CPSingleInstance::~CPSingleInstance() { Release(); }
 std::string CPSingleInstance::GetLockPath(const char* name) {
     // The whole path counts: two installations that differ only deep in a long path must
     // not share a guard.
-    std::string id = (name && *name) ? std::string(name) : GetModuleFileNameA();
+    std::string id = (name && *name) ? std::string(name) : platform::GetModuleFileNameA();
     for (char& c : id)
         if (c == '/' || c == '\\' || c == ':') c = '_';
-    return GetUserRuntimeDir() + "/" + FitFileName(id);
+    return platform::GetUserRuntimeDir() + "/" + FitFileName(id);
 }
 
 int CPSingleInstance::Create(const char* name) {
     Release();
     const std::string path = GetLockPath(name);
     bool held = false;
-    m_handle = TryLockFile(path, &held);
+    m_handle = platform::TryLockFile(path, &held);
     // Only a lock held elsewhere means another instance; any other failure lets us run.
     return held ? 0 : 1;
 }
 
 void CPSingleInstance::Release() {
-    if (m_handle != INVALID_FILE_HANDLE) {
-        CloseFileHandle(m_handle);
-        m_handle = INVALID_FILE_HANDLE;
+    if (m_handle != platform::INVALID_FILE_HANDLE) {
+        platform::CloseFileHandle(m_handle);
+        m_handle = platform::INVALID_FILE_HANDLE;
     }
 }
 
@@ -38,10 +38,10 @@ CPSingleInstance& OneProgram() {
 }
 
 int TerminateProcessesByName(const std::string& fileName) {
-    const int32_t self = GetCurrentProcessId();
+    const int32_t self = platform::GetCurrentProcessId();
     std::vector<int32_t> ids;
-    for (const PROCESS_ENTRY& p : ListProcesses())
+    for (const platform::PROCESS_ENTRY& p : platform::ListProcesses())
         if (p.pid != self && EqualNoCase(p.exeFile, fileName)) ids.push_back(p.pid);
-    for (int32_t pid : ids) TerminateProcessById(pid);
+    for (int32_t pid : ids) platform::TerminateProcessById(pid);
     return int(ids.size());
 }

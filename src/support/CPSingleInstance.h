@@ -22,13 +22,13 @@ public:
     // also when the lock file cannot be made at all (then no guard is held).
     int Create(const char* name = nullptr);
     void Release();
-    bool IsHeld() const { return m_handle != INVALID_FILE_HANDLE; }
+    bool IsHeld() const { return m_handle != platform::INVALID_FILE_HANDLE; }
 
     // Lock file path for name (null or empty: the program's full path).
     static std::string GetLockPath(const char* name);
 
 private:
-    FileHandle m_handle = INVALID_FILE_HANDLE;
+    platform::FileHandle m_handle = platform::INVALID_FILE_HANDLE;
 };
 
 // The process-wide guard, created at its first use, released when the process ends.

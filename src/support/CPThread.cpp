@@ -39,7 +39,7 @@ int CPThread::Start(PTHREAD_PROC proc, void* argument, bool, uint32_t, void*) {
     try {
         // The thread keeps its own reference to the state, so Close never cuts it short.
         std::thread([state, proc, argument, name = std::move(name)] {
-            if (!name.empty()) SetCurrentThreadName(name);
+            if (!name.empty()) platform::SetCurrentThreadName(name);
             const uint32_t code = proc(argument);
             std::lock_guard<std::mutex> g(state->mutex);
             state->exitCode = code;

@@ -50,7 +50,8 @@ bool IsUnsafeName(const std::string& name) {
 // A name no other extraction of this or another process uses: the process id and a counter.
 std::string UniqueSuffix() {
     char suffix[48];
-    snprintf(suffix, sizeof suffix, "%d.%u.tmp", GetCurrentProcessId(), g_tempCounter.fetch_add(1));
+    snprintf(suffix, sizeof suffix, "%d.%u.tmp", platform::GetCurrentProcessId(),
+             g_tempCounter.fetch_add(1));
     return suffix;
 }
 
@@ -72,18 +73,19 @@ std::string TempBeside(const std::string& target) {
 // extraction's rename is waited for, bounded.
 // On failure errno tells why (EISDIR for a folder in the way, EBUSY for a held target).
 bool ReplaceTarget(const std::string& temp, const std::string& target) {
-    const uint32_t attributes = GetFileAttributesA(target);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const uint32_t attributes = platform::GetFileAttributesA(target);
+    if (attributes != platform::INVALID_FILE_ATTRIBUTES &&
+        (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)) {
         errno = EISDIR;
         return false;
     }
     for (int waited = 0;; waited += 5) {
         bool held = false;
-        FileHandle lock = LockExistingFile(target, &held);
-        if (lock != INVALID_FILE_HANDLE || !held) {
-            const bool ok = MoveFileReplace(temp, target);
+        platform::FileHandle lock = platform::LockExistingFile(target, &held);
+        if (lock != platform::INVALID_FILE_HANDLE || !held) {
+            const bool ok = platform::MoveFileReplace(temp, target);
             const int error = errno;
-            CloseFileHandle(lock);
+            platform::CloseFileHandle(lock);
             errno = error;
             return ok;
         }
@@ -145,7 +147,7 @@ struct CPUnzip::Impl {
     // is not held against the archive.
     int CheckRoom(const std::string& folder, uint64_t needed) {
         uint64_t available = 0;
-        if (!GetFreeDiskSpace(folder, available) || needed <= available) return 1;
+        if (!platform::GetFreeDiskSpace(folder, available) || needed <= available) return 1;
         if (report.fault == UnzipFault::None) {
             report.needed = needed;
             report.available = available;
@@ -194,10 +196,12 @@ int CPUnzip::Impl::Run(const std::string& path) {
     if (global.number_entry == 0) return 1;
     if (!options.stagingDir.empty()) {
         const std::string dir = NormalizePath(options.stagingDir);
-        if (!CreateDirectoryA(dir) && errno != EEXIST) return Fail(UnzipFault::Write, dir, errno);
-        const uint32_t attributes = GetFileAttributesA(dir);
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            !GetFileSystemId(dir, stagingFs))
+        if (!platform::CreateDirectoryA(dir) && errno != EEXIST)
+            return Fail(UnzipFault::Write, dir, errno);
+        const uint32_t attributes = platform::GetFileAttributesA(dir);
+        if (attributes == platform::INVALID_FILE_ATTRIBUTES ||
+            !(attributes & platform::FILE_ATTRIBUTE_DIRECTORY) ||
+            !platform::GetFileSystemId(dir, stagingFs))
             return Fail(UnzipFault::Write, dir, ENOTDIR);
         options.stagingDir = dir;
         staging = true;
@@ -236,7 +240,8 @@ std::string CPUnzip::Impl::TempPathFor(const std::string& target, bool* beside) 
     if (!staging) return TempBeside(target);
     const std::string dir = DirectoryOf(target);
     uint64_t fs = 0;
-    if (GetFileSystemId(dir.empty() ? "." : dir, fs) && fs != stagingFs) return TempBeside(target);
+    if (platform::GetFileSystemId(dir.empty() ? "." : dir, fs) && fs != stagingFs)
+        return TempBeside(target);
     *beside = false;
     return options.stagingDir + "/" + UniqueSuffix();
 }
@@ -247,7 +252,7 @@ bool CPUnzip::Impl::FlushFolders() {
     bool ok = true;
     for (const std::string& dir : renamedInto) {
         const std::string folder = dir.empty() ? "." : dir;
-        if (!SyncDirectory(folder)) {
+        if (!platform::SyncDirectory(folder)) {
             Fail(UnzipFault::Write, folder, errno);
             ok = false;
         }
@@ -313,7 +318,7 @@ int CPUnzip::Impl::ExtractCurrent() {
         }
         if (check) check->OnEntryData(buffer.data(), size_t(n));
         if (written - writtenBack >= kWritebackBlock) {
-            StartFileWriteback(out.GetHandle(), writtenBack, written - writtenBack);
+            platform::StartFileWriteback(out.GetHandle(), writtenBack, written - writtenBack);
             writtenBack = written;
         }
     }
@@ -328,16 +333,17 @@ int CPUnzip::Impl::ExtractCurrent() {
         // records when it comes from a Unix host.
         uint32_t mode = 0644;
         if ((info.version >> 8) == kUnixHost) mode |= (info.external_fa >> 16) & 0111;
-        mode &= ~GetUmask();
-        FILETIME local, utc;
-        if (DosDateTimeToFileTime(uint16_t(info.dosDate >> 16), uint16_t(info.dosDate), local) &&
-            LocalFileTimeToFileTime(local, utc))
-            SetFileHandleTime(out.GetHandle(), &utc, &utc, &utc);
+        mode &= ~platform::GetUmask();
+        platform::FILETIME local, utc;
+        if (platform::DosDateTimeToFileTime(uint16_t(info.dosDate >> 16), uint16_t(info.dosDate),
+                                            local) &&
+            platform::LocalFileTimeToFileTime(local, utc))
+            platform::SetFileHandleTime(out.GetHandle(), &utc, &utc, &utc);
         // The data reaches the device before the name does, so a power loss after the rename
         // never leaves an empty file. The file stays open (and locked) until it is in place,
         // so a staging clean-up never takes it. The check's verdict comes after the flush,
         // which its own work (hashing on a thread of its own) overlaps.
-        if (!SetFileMode(temp, mode) || !SyncFileData(out.GetHandle())) {
+        if (!platform::SetFileMode(temp, mode) || !platform::SyncFileData(out.GetHandle())) {
             Fail(UnzipFault::Write, temp, errno);
             ok = false;
         } else if (check && !check->OnEntryEnd(name)) {
@@ -350,7 +356,7 @@ int CPUnzip::Impl::ExtractCurrent() {
         }
     }
     out.Close();
-    if (!ok) DeleteFileA(temp);
+    if (!ok) platform::DeleteFileA(temp);
     return ok ? 1 : 0;
 }
 
@@ -372,15 +378,16 @@ int RemoveStaleStaging(const std::string& stagingDir) {
     int removed = 0;
     for (const std::string& name : names) {
         const std::string path = dir + "/" + name;
-        const uint32_t attributes = GetFileAttributesA(path);
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        const uint32_t attributes = platform::GetFileAttributesA(path);
+        if (attributes == platform::INVALID_FILE_ATTRIBUTES ||
+            (attributes & platform::FILE_ATTRIBUTE_DIRECTORY))
             continue;
         // A live extraction holds its file locked; one whose process ended holds nothing.
-        FileHandle lock = LockExistingFile(path, nullptr);
-        if (lock == INVALID_FILE_HANDLE) continue;
-        if (DeleteFileA(path)) ++removed;
-        CloseFileHandle(lock);
+        platform::FileHandle lock = platform::LockExistingFile(path, nullptr);
+        if (lock == platform::INVALID_FILE_HANDLE) continue;
+        if (platform::DeleteFileA(path)) ++removed;
+        platform::CloseFileHandle(lock);
     }
-    RemoveDirectoryA(dir);
+    platform::RemoveDirectoryA(dir);
     return removed;
 }

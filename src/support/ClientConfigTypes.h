@@ -11,30 +11,30 @@ enum class TextAlign { Left, Right, Center };
 // A text element's section. When show is false nothing else was read.
 struct TextSection {
     bool show = false;
-    RECT pos;
+    platform::RECT pos;
     std::string alignText;              // the align value as written
     TextAlign align = TextAlign::Left;  // "right"/"center" without case, else left
     int fontSlot = 0;                   // 0-9
-    COLORREF color = 0;
+    platform::COLORREF color = 0;
 };
 
 // A button's section. When show is false nothing else was read.
 struct ButtonSection {
     bool show = false;
-    RECT pos;
-    RECT imageNormal;
-    RECT imageOver;
-    RECT imageDown;
-    RECT imageDisable;
+    platform::RECT pos;
+    platform::RECT imageNormal;
+    platform::RECT imageOver;
+    platform::RECT imageDown;
+    platform::RECT imageDisable;
     bool hasDisable = false;  // imageDisable has a positive width and a non-zero height
 };
 
 // A progress bar's section. When show is false nothing else was read.
 struct ProgressSection {
     bool show = false;
-    RECT pos;
-    RECT imageBack;
-    RECT imageBar;
+    platform::RECT pos;
+    platform::RECT imageBack;
+    platform::RECT imageBar;
     bool vertical = false;  // vertical exactly 1
 };
 
@@ -57,18 +57,18 @@ struct MainSection {
     std::string updateName;
     std::string name = "client";
     std::string imageName;
-    RECT mainImage;
-    RECT framePos;
+    platform::RECT mainImage;
+    platform::RECT framePos;
     int32_t autoStart = 0;
     int32_t startClose = 0;
     int32_t autoClose = 0;
     int32_t noupdateNoshow = 0;
     int32_t retryCount = 0;
     int32_t retryDelay = 0;
-    COLORREF transColor = 0;
+    platform::COLORREF transColor = 0;
     int32_t noticeShow = 0;
     std::string noticeUrl;
-    RECT noticePos;
+    platform::RECT noticePos;
     // The publisher's keys (base64 of the 32 raw bytes); either one switches on signed mode.
     std::string publicKey;
     std::string publicKey2;

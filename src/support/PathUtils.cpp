@@ -39,17 +39,17 @@ void SplitPath(const std::string& pathIn, std::string* driveRoot, std::string* d
     }
 }
 
-int FindFile(const std::string& path, FIND_DATA* entry) {
-    FIND_DATA data;
-    if (!FindFirstFileA(NormalizePath(path), data)) return 0;
+int FindFile(const std::string& path, platform::FIND_DATA* entry) {
+    platform::FIND_DATA data;
+    if (!platform::FindFirstFileA(NormalizePath(path), data)) return 0;
     if (entry) *entry = data;
     return 1;
 }
 
 void RemoveFile(const std::string& pathIn) {
     const std::string path = NormalizePath(pathIn);
-    SetFileAttributesNormal(path);
-    DeleteFileA(path);
+    platform::SetFileAttributesNormal(path);
+    platform::DeleteFileA(path);
 }
 
 int CreateDirectories(const std::string& path) {
@@ -57,26 +57,26 @@ int CreateDirectories(const std::string& path) {
     SplitPath(path, nullptr, &dir, nullptr, nullptr, nullptr);
     // Index 0 of an absolute path is the root itself; nothing to create there.
     for (size_t i = 1; i < dir.size(); ++i) {
-        if (dir[i] == '/' && dir[i - 1] != '/') CreateDirectoryA(dir.substr(0, i));
+        if (dir[i] == '/' && dir[i - 1] != '/') platform::CreateDirectoryA(dir.substr(0, i));
     }
     return 1;
 }
 
 std::string GetProgramFileName() {
     std::string name;
-    SplitPath(GetModuleFileNameA(), nullptr, nullptr, &name, nullptr, nullptr);
+    SplitPath(platform::GetModuleFileNameA(), nullptr, nullptr, &name, nullptr, nullptr);
     if (name.size() > 259) name.resize(259);
     return name;
 }
 
 std::string GetProgramDirectory() {
     std::string dir;
-    SplitPath(GetModuleFileNameA(), nullptr, &dir, nullptr, nullptr, nullptr);
+    SplitPath(platform::GetModuleFileNameA(), nullptr, &dir, nullptr, nullptr, nullptr);
     return dir;
 }
 
 std::string GetCurrentDir() {
-    std::string dir = GetCurrentDirectoryA();
+    std::string dir = platform::GetCurrentDirectoryA();
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
 }
@@ -85,7 +85,7 @@ int SetCurrentDir(const std::string& pathIn) {
     std::string path = NormalizePath(pathIn);
     if (path.empty()) return 0;
     if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return SetCurrentDirectoryA(path) ? 1 : 0;
+    return platform::SetCurrentDirectoryA(path) ? 1 : 0;
 }
 
 int Tokenize(std::vector<std::string>& tokens, const std::string& text,

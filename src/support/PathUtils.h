@@ -20,7 +20,7 @@ void SplitPath(const std::string& path, std::string* driveRoot, std::string* dir
 
 // Looks path up; the last component may hold '*' and '?'. 1 and entry (if not null) when
 // something matches, else 0.
-int FindFile(const std::string& path, FIND_DATA* entry);
+int FindFile(const std::string& path, platform::FIND_DATA* entry);
 // Clears read-only, then deletes. Reports nothing; a missing file is no error.
 void RemoveFile(const std::string& path);
 // Creates every directory of path's directory part, top down (the last component is taken

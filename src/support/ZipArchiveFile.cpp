@@ -13,7 +13,7 @@ constexpr size_t kReadBlock = size_t(256) << 10;
 
 // One open archive: its handle, length, the reader's position and the block read last.
 struct Source {
-    FileHandle handle = INVALID_FILE_HANDLE;
+    platform::FileHandle handle = platform::INVALID_FILE_HANDLE;
     uint64_t length = 0;
     uint64_t position = 0;
     uint64_t blockAt = 0;
@@ -27,12 +27,13 @@ voidpf Open(voidpf, const void* name, int mode) {
     std::unique_ptr<Source> source(new (std::nothrow) Source);
     if (!source) return nullptr;
     source->block.reset(new (std::nothrow) char[kReadBlock]);
-    source->handle = OpenFileHandle(static_cast<const char*>(name), FileAccess::Read,
-                                    FileShare::ReadWrite, FileCreate::OpenExisting);
-    if (source->handle == INVALID_FILE_HANDLE) return nullptr;
-    const int64_t length = SeekFileHandle(source->handle, 0, 2);
+    source->handle = platform::OpenFileHandle(
+        static_cast<const char*>(name), platform::FileAccess::Read, platform::FileShare::ReadWrite,
+        platform::FileCreate::OpenExisting);
+    if (source->handle == platform::INVALID_FILE_HANDLE) return nullptr;
+    const int64_t length = platform::SeekFileHandle(source->handle, 0, 2);
     if (!source->block || length < 0) {
-        CloseFileHandle(source->handle);
+        platform::CloseFileHandle(source->handle);
         return nullptr;
     }
     source->length = uint64_t(length);
@@ -54,9 +55,9 @@ uLong Read(voidpf, voidpf stream, void* buffer, uLong size) {
         }
         // A read of a block or more goes straight into the caller's buffer.
         const bool direct = size - done >= kReadBlock;
-        const int64_t n = direct
-                              ? ReadFileHandleAt(s.handle, out + done, size - done, s.position)
-                              : ReadFileHandleAt(s.handle, s.block.get(), kReadBlock, s.position);
+        const int64_t n =
+            direct ? platform::ReadFileHandleAt(s.handle, out + done, size - done, s.position)
+                   : platform::ReadFileHandleAt(s.handle, s.block.get(), kReadBlock, s.position);
         if (n <= 0) {
             s.failed = n < 0;
             break;
@@ -92,7 +93,7 @@ long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int Close(voidpf, voidpf stream) {
     Source* s = static_cast<Source*>(stream);
-    CloseFileHandle(s->handle);
+    platform::CloseFileHandle(s->handle);
     delete s;
     return 0;
 }

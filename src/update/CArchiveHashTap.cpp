@@ -21,14 +21,15 @@ public:
     explicit CFollower(const std::string& path) : m_path(path) {}
     ~CFollower() {
         Finish();
-        CloseFileHandle(m_file);
+        platform::CloseFileHandle(m_file);
     }
 
     // Opened here, on the caller's thread, so the file may be renamed while it is read.
     bool Start() {
-        m_file = OpenFileHandle(m_path, FileAccess::Read, FileShare::ReadWrite,
-                                FileCreate::OpenExisting);
-        if (m_file == INVALID_FILE_HANDLE) return false;
+        m_file = platform::OpenFileHandle(m_path, platform::FileAccess::Read,
+                                          platform::FileShare::ReadWrite,
+                                          platform::FileCreate::OpenExisting);
+        if (m_file == platform::INVALID_FILE_HANDLE) return false;
         try {
             m_buffer.resize(kRead);
             m_thread = std::thread([this] { Run(); });
@@ -71,7 +72,7 @@ public:
 
 private:
     void Run() {
-        const FileHandle h = m_file;
+        const platform::FileHandle h = m_file;
         uint64_t done = 0;
         for (;;) {
             uint64_t until;
@@ -87,7 +88,7 @@ private:
             // Up to what was reported written; at the end, up to the end of the file.
             while (over || done < until) {
                 const size_t want = over ? kRead : size_t(std::min<uint64_t>(kRead, until - done));
-                const int64_t n = ReadFileHandleAt(h, m_buffer.data(), want, done);
+                const int64_t n = platform::ReadFileHandleAt(h, m_buffer.data(), want, done);
                 if (n < 0) m_ok = false;
                 if (n <= 0) break;
                 m_sha.Update(m_buffer.data(), size_t(n));
@@ -99,7 +100,7 @@ private:
     }
 
     std::string m_path;
-    FileHandle m_file = INVALID_FILE_HANDLE;
+    platform::FileHandle m_file = platform::INVALID_FILE_HANDLE;
     std::vector<uint8_t> m_buffer;
     CSha256 m_sha;  // the thread's while it runs
     bool m_ok = true;

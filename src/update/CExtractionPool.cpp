@@ -45,7 +45,7 @@ void CExtractionPool::WaitForChange(int ms) {
 }
 
 void CExtractionPool::Run() {
-    SetCurrentThreadName("u_extract");
+    platform::SetCurrentThreadName("u_extract");
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         m_work.wait(lock, [&] { return m_ending || !m_jobs.empty(); });

@@ -128,9 +128,10 @@ bool CheckVersionFile(CPFile& file, int32_t* version, uint32_t* crc) {
 // second lie 3599 s apart (no change of offset inside), so results equal mktime's.
 class CLocalSeconds {
 public:
-    CLocalSeconds() : m_offsetTicks(GetLocalUtcOffsetSeconds() * int64_t(kTicksPerSecond)) {}
+    CLocalSeconds()
+        : m_offsetTicks(platform::GetLocalUtcOffsetSeconds() * int64_t(kTicksPerSecond)) {}
 
-    bool Convert(const FILETIME& ft, int64_t& seconds) {
+    bool Convert(const platform::FILETIME& ft, int64_t& seconds) {
         const uint64_t v = ft.Value();
         if (m_offsetTicks < 0 && v < uint64_t(-m_offsetTicks)) return false;
         if (m_offsetTicks > 0 && v > UINT64_MAX - uint64_t(m_offsetTicks)) return false;
@@ -166,11 +167,12 @@ private:
 
     // Whole local seconds since 1601 through the calendar fields and mktime.
     static bool Exact(int64_t localSeconds, int64_t& seconds) {
-        SYSTEMTIME st;
-        if (!FileTimeToSystemTime(FILETIME::From(uint64_t(localSeconds) * kTicksPerSecond), st))
+        platform::SYSTEMTIME st;
+        if (!platform::FileTimeToSystemTime(
+                platform::FILETIME::From(uint64_t(localSeconds) * kTicksPerSecond), st))
             return false;
         st.wMilliseconds = 0;
-        seconds = MkTimeLocal(st);
+        seconds = platform::MkTimeLocal(st);
         return seconds != -1;
     }
 
@@ -232,9 +234,9 @@ void LogUnzipFault(CPLog& log, const std::string& url, const std::string& temp, 
 void LogLocalFault(CPLog& log, const char* where, const char* file, bool known) {
     int error = 0;
     uint64_t free = 0;
-    if (!CanCreateFileIn("."))
+    if (!platform::CanCreateFileIn("."))
         error = errno;
-    else if (GetFreeDiskSpace(".", free) && free == 0)
+    else if (platform::GetFreeDiskSpace(".", free) && free == 0)
         error = ENOSPC;
     else if (!known)
         return;
@@ -244,9 +246,9 @@ void LogLocalFault(CPLog& log, const char* where, const char* file, bool known) 
 
 // The installed file of an item ('/'-separated path): its last-write time and the low 32 bits of
 // its size. A directory counts as no file. Exact names cost FindFile one statx.
-bool LookUpInstalled(const std::string& path, FILETIME& lastWrite, uint32_t& size) {
-    FIND_DATA found;
-    if (!FindFile(path, &found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+bool LookUpInstalled(const std::string& path, platform::FILETIME& lastWrite, uint32_t& size) {
+    platform::FIND_DATA found;
+    if (!FindFile(path, &found) || (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY))
         return false;
     lastWrite = found.ftLastWriteTime;
     size = found.nFileSizeLow;
@@ -255,7 +257,7 @@ bool LookUpInstalled(const std::string& path, FILETIME& lastWrite, uint32_t& siz
 
 // Length of a file, or -1 when there is none.
 int64_t GetFileSize64(const std::string& path) {
-    FIND_DATA found;
+    platform::FIND_DATA found;
     if (!FindFile(path, &found)) return -1;
     return int64_t((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
 }
@@ -716,8 +718,9 @@ int CPUpdate::CheckDownloadItem(int full_check) {
     m_totalSize = 0;
     m_totalCount = 0;
     CLocalSeconds toSeconds;
-    TIME_ZONE_INFORMATION tzi;
-    const bool inDaylight = GetTimeZoneInformation(tzi) == TIME_ZONE_ID_DAYLIGHT;
+    platform::TIME_ZONE_INFORMATION tzi;
+    const bool inDaylight =
+        platform::GetTimeZoneInformation(tzi) == platform::TIME_ZONE_ID_DAYLIGHT;
     const int64_t correction =
         int64_t(tzi.Bias + 540) * 60 + (inDaylight ? int64_t(tzi.DaylightBias) * 60 : 0);
 
@@ -727,7 +730,7 @@ int CPUpdate::CheckDownloadItem(int full_check) {
             if (IUpdateOutbound* out = GetOutbound()) out->OnCheckItem(fileName.c_str());
             bool fetch = false;
             ItemHashes hashes;
-            FILETIME installedTime;
+            platform::FILETIME installedTime;
             uint32_t installedSize = 0;
             const std::string path = NormalizePath(fileName);
             if (strnlen(item.file_name, sizeof item.file_name) > 255 || !IsSafeRelativePath(path)) {
@@ -946,8 +949,8 @@ int CPUpdate::RunUpdate() {
     m_running = 0;
     if (IUpdateOutbound* out = GetOutbound()) out->OnEndUpdate(code == 0 ? 1 : 0);
     m_log.Write(0, "UpdateProc : end");
-    RemoveDirectoryA(kStagingDir);  // when empty: every extraction of the run has ended
-    RemoveDirectoryA(kPartialDir);  // when empty: nothing left to continue
+    platform::RemoveDirectoryA(kStagingDir);  // when empty: every extraction of the run has ended
+    platform::RemoveDirectoryA(kPartialDir);  // when empty: nothing left to continue
     m_contexts = nullptr;
     SetRunChannels(nullptr);
     workers[0].Close();
@@ -1056,7 +1059,7 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
             if (channel.GetStop() == HttpStop::LocalFile)
                 LogLocalFault(m_log, "DownloadAndUnzip", target.c_str(), true);
         } else if (hashed && !(CReleaseTrust::ClientCopyMatches(tempName, fileName, hashes) &&
-                               MoveFileReplace(tempName, kClientTmp))) {
+                               platform::MoveFileReplace(tempName, kClientTmp))) {
             m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
                         tempName.c_str());
             NoteFailure({"item", ChannelUrl(channel, url), "SHA-256 mismatch", fileName});
@@ -1078,8 +1081,8 @@ int CPUpdate::DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::s
         // out of the worker's temporary name first.
         const std::string job = std::string(kStagingDir) + "/~u_archive" +
                                 std::to_string(m_archiveSeq.fetch_add(1)) + ".zip";
-        CreateDirectoryA(kStagingDir);
-        if (MoveFileReplace(archive, job)) {
+        platform::CreateDirectoryA(kStagingDir);
+        if (platform::MoveFileReplace(archive, job)) {
             if (pending.tap) pending.tap->MovedTo(job);
             archive = job;
             // An archive whose hash is done goes before one whose hash is not.
@@ -1175,7 +1178,7 @@ int CPUpdate::DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::st
                             tempName);
     HttpResume resume;
     if (keep) {
-        CreateDirectoryA(kPartialDir);
+        platform::CreateDirectoryA(kPartialDir);
         resume = partial.Prepare();
         if (resume.from > 0)
             m_log.Write(0, "DownloadAndUnzip : resume (url:%s, from:%llu, size:%d)", url.c_str(),
@@ -1328,7 +1331,7 @@ int CPUpdate::DownloadSplit(DownloadContext& ctx, const U_ITEM& item, const std:
     // it to the next run's clean-up, and it is extracted where it lies.
     const std::string path =
         std::string(kStagingDir) + "/~u_split" + std::to_string(m_archiveSeq.fetch_add(1)) + ".zip";
-    CreateDirectoryA(kStagingDir);
+    platform::CreateDirectoryA(kStagingDir);
     const uint64_t size = uint64_t(uint32_t(item.zip_size));
     auto split =
         std::make_shared<CSplitTransfer>(item, path, ctx.index, ChannelUrl(*ctx.http, url));
@@ -1348,10 +1351,12 @@ int CPUpdate::DownloadSplit(DownloadContext& ctx, const U_ITEM& item, const std:
         if (split->Kept(1) == split->RegionEnd(1) - split->RegionBegin(1))
             split->EndHalf(1, ctx.index, true, 0);
     } else {
-        FileHandle h = OpenFileHandle(NormalizePath(path), FileAccess::Write, FileShare::ReadWrite,
-                                      FileCreate::CreateAlways);
-        const bool made = h != INVALID_FILE_HANDLE && SetFileHandleLength(h, size);
-        CloseFileHandle(h);
+        platform::FileHandle h = platform::OpenFileHandle(
+            NormalizePath(path), platform::FileAccess::Write, platform::FileShare::ReadWrite,
+            platform::FileCreate::CreateAlways);
+        const bool made =
+            h != platform::INVALID_FILE_HANDLE && platform::SetFileHandleLength(h, size);
+        platform::CloseFileHandle(h);
         if (!made) {
             RemoveFile(path);
             ReleasePartial(key);
@@ -1465,7 +1470,7 @@ void CPUpdate::KeepSplitBytes(const CSplitTransfer& split) {
     const bool hashed = GetItemHashes(item, hashes);
     CPartialArchive partial(kPartialDir, item, m_version, hashed ? &hashes.zip : nullptr,
                             split.Path());
-    CreateDirectoryA(kPartialDir);
+    platform::CreateDirectoryA(kPartialDir);
     // The bytes in place from each half's start; the second half's are worth keeping apart
     // only when the first half has a hole.
     const uint64_t half = split.RegionEnd(0), first = split.InPlace(0), second = split.InPlace(1);

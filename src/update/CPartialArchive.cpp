@@ -57,10 +57,12 @@ bool WriteSmallFile(const std::string& path, const std::string& text) {
 
 // Sets path's length (cut or extended with a hole); false when it could not.
 bool SetLength(const std::string& path, uint64_t length) {
-    FileHandle h = OpenFileHandle(NormalizePath(path), FileAccess::Write, FileShare::ReadWrite,
-                                  FileCreate::OpenExisting);
-    const bool done = h != INVALID_FILE_HANDLE && SetFileHandleLength(h, length);
-    CloseFileHandle(h);
+    platform::FileHandle h = platform::OpenFileHandle(
+        NormalizePath(path), platform::FileAccess::Write, platform::FileShare::ReadWrite,
+        platform::FileCreate::OpenExisting);
+    const bool done =
+        h != platform::INVALID_FILE_HANDLE && platform::SetFileHandleLength(h, length);
+    platform::CloseFileHandle(h);
     return done;
 }
 
@@ -133,7 +135,8 @@ HttpResume CPartialArchive::Prepare() {
     const bool hole = holeFrom < holeTo;
     if (hole) length = length > int64_t(holeTo) ? int64_t(holeFrom) : -1;
     RemoveFile(m_temp);
-    if (matches && length > 0 && uint64_t(length) < m_size && MoveFileReplace(m_data, m_temp) &&
+    if (matches && length > 0 && uint64_t(length) < m_size &&
+        platform::MoveFileReplace(m_data, m_temp) &&
         (!hole || SetLength(m_temp, uint64_t(length)))) {
         resume.from = uint64_t(length);
         resume.validator = validator;
@@ -147,7 +150,8 @@ HttpResume CPartialArchive::Prepare() {
 
 void CPartialArchive::Keep() {
     RemoveFile(m_marker);
-    if (FileLength(m_info) < 0 || FileLength(m_temp) <= 0 || !MoveFileReplace(m_temp, m_data))
+    if (FileLength(m_info) < 0 || FileLength(m_temp) <= 0 ||
+        !platform::MoveFileReplace(m_temp, m_data))
         Discard();
 }
 
@@ -157,7 +161,7 @@ bool CPartialArchive::KeepRegions(uint64_t length, uint64_t holeFrom, uint64_t h
         holeFrom < holeTo ? holeTo < length && length <= m_size : length > 0 && length < m_size;
     if (sound && SetLength(m_temp, length) &&
         WriteSmallFile(m_info, Describe(validator) + HoleLine(holeFrom, holeTo)) &&
-        MoveFileReplace(m_temp, m_data))
+        platform::MoveFileReplace(m_temp, m_data))
         return true;
     Discard();
     return false;
@@ -170,7 +174,7 @@ bool CPartialArchive::TakeRegions(const std::string& path, uint64_t holeTo, uint
     if (!Describes(validator, &from, &to) || from >= to || to != holeTo || kept <= int64_t(to) ||
         uint64_t(kept) > m_size)
         return false;
-    if (!MoveFileReplace(m_data, path) || !SetLength(path, m_size)) {
+    if (!platform::MoveFileReplace(m_data, path) || !SetLength(path, m_size)) {
         RemoveFile(path);
         Discard();
         return false;
@@ -198,7 +202,7 @@ bool CPartialArchive::Recover(const std::string& dir, const std::string& tempNam
     const bool named =
         key.size() == 16 && key.find_first_not_of("0123456789abcdef") == std::string::npos;
     return named && FileLength(dir + "/" + key + kInfoSuffix) >= 0 && FileLength(tempName) > 0 &&
-           MoveFileReplace(tempName, dir + "/" + key + kDataSuffix);
+           platform::MoveFileReplace(tempName, dir + "/" + key + kDataSuffix);
 }
 
 void CPartialArchive::OnDownloadBegin(const std::string& remoteName, int32_t size) {
@@ -230,8 +234,8 @@ int CPartialArchive::Prune(const std::string& dir, const std::vector<std::string
             continue;
         }
         const std::string path = NormalizePath(dir) + "/" + name;
-        if (FileLength(path) >= 0 && DeleteFileA(path)) ++removed;
+        if (FileLength(path) >= 0 && platform::DeleteFileA(path)) ++removed;
     }
-    RemoveDirectoryA(NormalizePath(dir));
+    platform::RemoveDirectoryA(NormalizePath(dir));
     return removed;
 }

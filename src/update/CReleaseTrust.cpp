@@ -17,21 +17,22 @@ constexpr const char* kListBeside = "~u_dat.tmp";
 // The whole file, at most max bytes; false when missing, unreadable or longer.
 bool ReadWhole(const std::string& path, uint64_t max, std::vector<uint8_t>& data) {
     data.clear();
-    const FileHandle h = OpenFileHandle(NormalizePath(path), FileAccess::Read, FileShare::ReadWrite,
-                                        FileCreate::OpenExisting);
-    if (h == INVALID_FILE_HANDLE) return false;
-    const int64_t length = SeekFileHandle(h, 0, 2);
-    bool ok = length >= 0 && uint64_t(length) <= max && SeekFileHandle(h, 0, 0) == 0;
+    const platform::FileHandle h = platform::OpenFileHandle(
+        NormalizePath(path), platform::FileAccess::Read, platform::FileShare::ReadWrite,
+        platform::FileCreate::OpenExisting);
+    if (h == platform::INVALID_FILE_HANDLE) return false;
+    const int64_t length = platform::SeekFileHandle(h, 0, 2);
+    bool ok = length >= 0 && uint64_t(length) <= max && platform::SeekFileHandle(h, 0, 0) == 0;
     if (ok) {
         data.resize(size_t(length));
         size_t used = 0;
         while (ok && used < data.size()) {
-            const int64_t n = ReadFileHandle(h, data.data() + used, data.size() - used);
+            const int64_t n = platform::ReadFileHandle(h, data.data() + used, data.size() - used);
             if (n <= 0) ok = false;
             used += n > 0 ? size_t(n) : 0;
         }
     }
-    CloseFileHandle(h);
+    platform::CloseFileHandle(h);
     return ok;
 }
 
@@ -41,10 +42,10 @@ bool PutInPlace(const std::vector<uint8_t>& data, const std::string& beside,
     CPFile out;
     bool ok = out.Open(beside, PF_WRITE | PF_CREATE) &&
               (data.empty() || out.Write(data.data(), uint32_t(data.size())) == data.size()) &&
-              FlushFileHandle(out.GetHandle());
+              platform::FlushFileHandle(out.GetHandle());
     out.Close();
-    ok = ok && MoveFileReplace(beside, target);
-    if (!ok) DeleteFileA(beside);
+    ok = ok && platform::MoveFileReplace(beside, target);
+    if (!ok) platform::DeleteFileA(beside);
     return ok;
 }
 

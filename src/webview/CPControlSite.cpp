@@ -45,7 +45,9 @@ HRESULT Handler::OnDocWindowActivate(BOOL) { return E_NOTIMPL; }
 
 HRESULT Handler::OnFrameWindowActivate(BOOL) { return E_NOTIMPL; }
 
-HRESULT Handler::ResizeBorder(const struct RECT*, IOleInPlaceUIWindow*, BOOL) { return E_NOTIMPL; }
+HRESULT Handler::ResizeBorder(const platform::RECT*, IOleInPlaceUIWindow*, BOOL) {
+    return E_NOTIMPL;
+}
 
 HRESULT Handler::TranslateAccelerator(MSG*, const GUID*, DWORD) { return S_FALSE; }
 

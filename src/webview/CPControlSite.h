@@ -39,7 +39,7 @@ public:
         HRESULT EnableModeless(BOOL fEnable) override;
         HRESULT OnDocWindowActivate(BOOL fActivate) override;
         HRESULT OnFrameWindowActivate(BOOL fActivate) override;
-        HRESULT ResizeBorder(const struct RECT* prcBorder, IOleInPlaceUIWindow* pUIWindow,
+        HRESULT ResizeBorder(const platform::RECT* prcBorder, IOleInPlaceUIWindow* pUIWindow,
                              BOOL fRameWindow) override;
         HRESULT TranslateAccelerator(MSG* lpMsg, const GUID* pguidCmdGroup, DWORD nCmdID) override;
         HRESULT GetOptionKeyPath(LPOLESTR* pchKey, DWORD dw) override;

@@ -20,7 +20,7 @@ bool CPNoticePage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     const QString scheme = url.scheme();
     bool accepted = false;
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        accepted = ShellExecute("open", url.toString(QUrl::FullyEncoded).toStdString());
+        accepted = platform::ShellExecute("open", url.toString(QUrl::FullyEncoded).toStdString());
     if (m_origin) emit m_origin->handedToDesktop(url, accepted);
     m_handOff = false;  // one hand-off per window request
     deleteLater();

@@ -16,8 +16,8 @@ void CPWebBrowser::DestroyWindow() {
     m_occManager.m_pSite = nullptr;
 }
 
-bool CPWebBrowser::Create(const char*, const char* lpszWindowName, DWORD dwStyle, const RECT& rect,
-                          QWidget* pParentWnd, UINT nID, void*) {
+bool CPWebBrowser::Create(const char*, const char* lpszWindowName, DWORD dwStyle,
+                          const platform::RECT& rect, QWidget* pParentWnd, UINT nID, void*) {
     if (HasWindow() || !pParentWnd) return false;
     // The browser needs a widget application on this thread.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
@@ -34,7 +34,7 @@ bool CPWebBrowser::Create(const char*, const char* lpszWindowName, DWORD dwStyle
     }
     if (lpszWindowName) control->setWindowTitle(QString::fromUtf8(lpszWindowName));
     control->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
-    if (dwStyle & WS_VISIBLE) control->show();
+    if (dwStyle & platform::WS_VISIBLE) control->show();
     m_wnd = control;
     m_nID = nID;
     return true;

@@ -29,7 +29,8 @@ public:
     // shown when style has WS_VISIBLE. Class name and context are ignored. False, and no
     // window, when there is no parent or widget application, or a window exists already.
     bool Create(const char* lpszClassName, const char* lpszWindowName, DWORD dwStyle,
-                const RECT& rect, QWidget* pParentWnd, UINT nID, void* pContext = nullptr);
+                const platform::RECT& rect, QWidget* pParentWnd, UINT nID,
+                void* pContext = nullptr);
 
     // Opens url in the view; an empty url opens nothing. Only with a window.
     void Navigate(const std::string& url);

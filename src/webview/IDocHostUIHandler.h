@@ -3,6 +3,7 @@
 // (IID_IDocHostUIHandler) and calls it on the window's thread.
 #pragma once
 
+#include "platform/Types.h"
 #include "webview/ComTypes.h"
 
 // Host flags (DOCHOSTUIINFO::dwFlags).
@@ -54,7 +55,7 @@ struct IDocHostUIHandler : IUnknown {
     virtual HRESULT EnableModeless(BOOL fEnable) = 0;
     virtual HRESULT OnDocWindowActivate(BOOL fActivate) = 0;
     virtual HRESULT OnFrameWindowActivate(BOOL fActivate) = 0;
-    virtual HRESULT ResizeBorder(const struct RECT* prcBorder, IOleInPlaceUIWindow* pUIWindow,
+    virtual HRESULT ResizeBorder(const platform::RECT* prcBorder, IOleInPlaceUIWindow* pUIWindow,
                                  BOOL fRameWindow) = 0;
     virtual HRESULT TranslateAccelerator(MSG* lpMsg, const GUID* pguidCmdGroup, DWORD nCmdID) = 0;
     virtual HRESULT GetOptionKeyPath(LPOLESTR* pchKey, DWORD dw) = 0;

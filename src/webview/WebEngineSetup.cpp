@@ -20,7 +20,7 @@ const QLocale& Korean() {
 }  // namespace
 
 void PrepareWebEngine() {
-    if (IsSuperUser() && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+    if (platform::IsSuperUser() && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", QByteArray("1"));
     // The browser takes its language (its own pages, navigator.language, Accept-Language)
     // from the default locale when it starts; the window around it speaks Korean.

@@ -24,7 +24,7 @@ struct U_ITEM {
     int32_t enabled;  // 1: checked; anything else: ignored
     uint8_t reserved0[4];
     char file_name[512];  // installed path relative to the program folder, '\' or '/'
-    FILETIME file_time;   // last-write time of the published file (UTC)
+    platform::FILETIME file_time;  // last-write time of the published file (UTC)
     uint32_t file_size;   // compared with the low 32 bits of the installed size
     uint32_t file_crc;    // CRC-32 of the published file
     uint8_t reserved1[U_ITEM_RESERVED1_SIZE];

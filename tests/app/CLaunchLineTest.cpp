@@ -71,11 +71,11 @@ TEST(LaunchLine, ValuesSurviveTheSplitting) {
     for (const auto& c : cases) {
         const std::string pass =
             CLaunchLine::PassThrough(CCommandLine(Args{c.exe, "/app_param", c.value}));
-        const Args split = SplitCommandLine(CLaunchLine::ChangerCommand(c.exe, pass));
+        const Args split = platform::SplitCommandLine(CLaunchLine::ChangerCommand(c.exe, pass));
         const Args want{"u_changer.exe", c.exe, "u_client.tmp", c.exe,
                         "/u_change_param " + c.value};
         EXPECT_EQ(split, want) << c.value;
-        EXPECT_EQ(SplitCommandLine(CLaunchLine::OptionCommand("opt", c.value)),
+        EXPECT_EQ(platform::SplitCommandLine(CLaunchLine::OptionCommand("opt", c.value)),
                   (Args{"opt", c.value}));
     }
 }

@@ -72,8 +72,8 @@ TEST_F(HeadlessViewTest, PlainLines) {
     g_now += 10;
     view.ShowProgress(Progress(6000000000, 6000000000));  // the complete one always
     view.ShowFailure({"item", "http://m/game/2/a.zip", "status 404", "a.pak"}, 3070);
-    EXPECT_EQ(view.ShowMessage("업데이트를 취소하시겠습니까?", true), IDCANCEL);
-    EXPECT_EQ(view.ShowMessage("line one\r\nline two", false), IDOK);
+    EXPECT_EQ(view.ShowMessage("업데이트를 취소하시겠습니까?", true), platform::IDCANCEL);
+    EXPECT_EQ(view.ShowMessage("line one\r\nline two", false), platform::IDOK);
     view.WriteSignal("SIGTERM");
     view.WriteExit(3, 3060);
     const std::vector<std::string> want = {

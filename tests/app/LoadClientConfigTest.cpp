@@ -117,7 +117,7 @@ TEST_F(LoadClientConfigTest, AppliesSkinShapeFontsAndElements) {
     EXPECT_EQ(dlg.GetWindowTitle(), "테스트 -" + std::string(35, ' '));
     EXPECT_EQ(dlg.size(), QSize(100, 80));
     EXPECT_EQ(dlg.Controller().GetRetryCount(), 2);
-    EXPECT_EQ(dlg.GetFrameRect(), (RECT{0, 0, 100, 20}));
+    EXPECT_EQ(dlg.GetFrameRect(), (platform::RECT{0, 0, 100, 20}));
     EXPECT_FALSE(dlg.HasNoticeView());
 
     // Shape: the window part without the magenta corner; one step off magenta stays.
@@ -131,14 +131,14 @@ TEST_F(LoadClientConfigTest, AppliesSkinShapeFontsAndElements) {
 
     const CMStatic& title = dlg.TextElement(0);
     EXPECT_EQ(title.GetText(), dlg.GetWindowTitle());
-    EXPECT_EQ(title.GetBounds(), (RECT{5, 5, 95, 19}));
+    EXPECT_EQ(title.GetBounds(), (platform::RECT{5, 5, 95, 19}));
     EXPECT_EQ(title.GetFormat(), DT_CENTER);
-    EXPECT_EQ(title.GetColor(), RGB(44, 20, 255));
+    EXPECT_EQ(title.GetColor(), platform::RGB(44, 20, 255));
     EXPECT_EQ(title.GetFont(), dlg.FontSlot(9));
 
     const CMStatic& state = dlg.TextElement(1);  // show 0: nothing else read
     EXPECT_EQ(state.GetVisible(), 0);
-    EXPECT_EQ(state.GetBounds(), RECT{});
+    EXPECT_EQ(state.GetBounds(), platform::RECT{});
     EXPECT_EQ(state.GetFormat(), 0u);
 
     const CMStatic& name1 = dlg.TextElement(4);
@@ -154,15 +154,15 @@ TEST_F(LoadClientConfigTest, AppliesSkinShapeFontsAndElements) {
     EXPECT_FALSE(start->isHidden());
     EXPECT_EQ(start->geometry(), QRect(10, 60, 30, 12));
     EXPECT_EQ(start->CurrentImage(), &start->NormalImage());
-    EXPECT_EQ(start->NormalImage().GetPixel(0, 0), RGB(10, 20, 30));
-    EXPECT_EQ(start->OverImage().GetPixel(29, 11), RGB(40, 50, 60));
+    EXPECT_EQ(start->NormalImage().GetPixel(0, 0), platform::RGB(10, 20, 30));
+    EXPECT_EQ(start->OverImage().GetPixel(29, 11), platform::RGB(40, 50, 60));
     EXPECT_FALSE(start->DisableImage().IsLoaded());
     CImageButton* option = dlg.Button(IDC_OPTION_BUTTON);
     EXPECT_TRUE(option->isHidden());
     EXPECT_EQ(option->CurrentImage(), nullptr);
 
     EXPECT_EQ(dlg.ProgressElement(0).GetFormat() & CMProgressCtrl::kVertical, 0u);
-    EXPECT_EQ(dlg.ProgressElement(0).GetBounds(), (RECT{10, 45, 90, 51}));
+    EXPECT_EQ(dlg.ProgressElement(0).GetBounds(), (platform::RECT{10, 45, 90, 51}));
     EXPECT_NE(dlg.ProgressElement(1).GetFormat() & CMProgressCtrl::kVertical, 0u);
     EXPECT_EQ(dlg.ProgressElement(2).GetVisible(), 0);  // no section
 }

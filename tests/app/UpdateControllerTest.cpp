@@ -128,7 +128,7 @@ TEST_F(UpdateControllerTest, CreationFailureWithAndWithoutAnUpdateName) {
         const char* failure;
     } cases[] = {{"", 1010, "local item list failed: u_dat.dat: missing or unreadable (code 1010)"},
                  {"update_name=demo\n", 1020, "no mirror delivered a version file (code 1020)"}};
-    const int up = InternetGetConnectedState() ? 1 : 0;
+    const int up = platform::InternetGetConnectedState() ? 1 : 0;
     for (const auto& c : cases) {
         auto dlg = MakeWindow(c.mainLines);
         dlg->Controller().OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
@@ -139,7 +139,7 @@ TEST_F(UpdateControllerTest, CreationFailureWithAndWithoutAnUpdateName) {
         if (!up) want.push_back(std::string(kTimer) + "-3- 0");
         want.push_back("CUpdaterDlg::SetStateText : 업데이트를 생성합니다.");
         want.push_back(std::string(kTimer) + "-4- " + GetProgramDirectory() + ":" +
-                       GetCurrentDirectoryA());
+                       platform::GetCurrentDirectoryA());
         want.push_back(std::string(kTimer) + "( bRtn == FALSE ) -1-");
         want.push_back(std::string("CUpdaterDlg::Failure : ") + c.failure);
         want.push_back("CUpdaterDlg::SetStateText : " + failed);
@@ -259,7 +259,7 @@ public:
     void RunStarted(int totalCount) override { runs.push_back(totalCount); }
     int ShowMessage(const std::string& text, bool) override {
         messages.push_back(text);
-        return IDOK;
+        return platform::IDOK;
     }
     uint64_t FindOtherInstance() override { return 0; }
     void ActivateOtherInstance(uint64_t) override {}
@@ -313,7 +313,7 @@ TEST_F(WindowlessControllerTest, TheEngineThreadIsNamed) {
         std::string endThread;
         void OnStartUpdate(int64_t s, int c) override { next.OnStartUpdate(s, c); }
         void OnEndUpdate(int ok) override {
-            endThread = GetCurrentThreadName();
+            endThread = platform::GetCurrentThreadName();
             next.OnEndUpdate(ok);
         }
         void OnCheckItem(const char* f) override { next.OnCheckItem(f); }

@@ -69,13 +69,13 @@ void CandidateNames(std::string_view text, std::vector<std::string>& sections,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    CProfile profile;
+    platform::CProfile profile;
     profile.LoadText(text);
 
     const std::string path = fuzz::ScratchDir() + "/u_client.ini";
     fuzz::WriteFile(path, text);
 
-    CProfile fromFile;
+    platform::CProfile fromFile;
     FUZZ_CHECK(fromFile.Load(path));
     int oneShots = 0;  // the one-shot forms read the file on every call: a few per input
 
@@ -93,9 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool found = profile.Lookup(section, key, value);
             const std::string got = profile.GetString(section, key, kDefault);
             FUZZ_CHECK(got == (found ? value : kDefault));
-            FUZZ_CHECK(got.size() <= kProfileValueMax);
+            FUZZ_CHECK(got.size() <= platform::kProfileValueMax);
             FUZZ_CHECK(got.find_first_of("\r\n") == std::string::npos);
-            FUZZ_CHECK(profile.GetString(section, key, longDefault).size() <= kProfileValueMax);
+            FUZZ_CHECK(profile.GetString(section, key, longDefault).size() <=
+                       platform::kProfileValueMax);
 
             std::string flipped;
             FUZZ_CHECK(profile.Lookup(FlipCase(section), FlipCase(key), flipped) == found);
@@ -104,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(fromFile.GetString(section, key, kDefault) == got);
             if (oneShots < 4 && (found || oneShots == 0)) {
                 ++oneShots;
-                FUZZ_CHECK(GetPrivateProfileStringA(section, key, kDefault, path) == got);
-                FUZZ_CHECK(GetPrivateProfileIntA(section, key, 7, path) ==
-                           (found && !value.empty() ? ProfileParseInt(value) : 7));
+                FUZZ_CHECK(platform::GetPrivateProfileStringA(section, key, kDefault, path) == got);
+                FUZZ_CHECK(platform::GetPrivateProfileIntA(section, key, 7, path) ==
+                           (found && !value.empty() ? platform::ProfileParseInt(value) : 7));
             }
 
             if (!found) continue;
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Written back, every first-match entry reads as before (a repeated section name in
     // another case is shadowed by the first, which holds the same entries).
-    CProfile again;
+    platform::CProfile again;
     again.LoadText(rewritten);
     for (const auto& [section, key] : written) {
         std::string before, after;

@@ -19,7 +19,7 @@ class ProfileLookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(ProfileLookup, FollowsTheInitialisationFileRules) {
     const LookupCase& c = GetParam();
-    CProfile p;
+    platform::CProfile p;
     p.LoadText(c.text);
     EXPECT_EQ(p.GetString(c.section, c.key, "<default>"), c.expected ? c.expected : "<default>")
         << c.what;
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Profile, ValueIsCutAt1023Bytes) {
     const std::string longValue(2000, 'x');
-    CProfile p;
+    platform::CProfile p;
     p.LoadText("[main]\nupdate_url=" + longValue + "\n");
     EXPECT_EQ(p.GetString("main", "update_url", ""), longValue.substr(0, 1023));
     // The quotes are removed before the cut.
@@ -75,7 +75,7 @@ TEST(Profile, IntegerRules) {
         {"[s]\nk=\"15\"\n", 15}, {"[s]\nk=4294967297\n", 1}, {"[s]\nk= - 3\n", 0},
     };
     for (const Case& c : cases) {
-        CProfile p;
+        platform::CProfile p;
         p.LoadText(c.text);
         EXPECT_EQ(p.GetInt("s", "k", 99), c.expected) << c.text;
     }
@@ -98,7 +98,7 @@ TEST(Profile, BadInputGivesDefaultsWithoutCrashing) {
         {"NUL bytes in lines", std::string("[s]\nk\0x=1\nk=2\n", 15), "2"},
     };
     for (const Case& c : cases) {
-        CProfile p;
+        platform::CProfile p;
         p.LoadText(c.text);
         EXPECT_EQ(p.GetString("s", "k", "<default>"), c.expected) << c.what;
     }
@@ -108,10 +108,11 @@ TEST(Profile, FileFormsReadTheFile) {
     CTempDir dir;
     const std::string path = dir / "u_client.ini";
     testutil::WriteFile(path, "[main]\nname=Game\nretry_count=3\n");
-    EXPECT_EQ(GetPrivateProfileStringA("main", "name", "client", path), "Game");
-    EXPECT_EQ(GetPrivateProfileIntA("main", "retry_count", 0, path), 3);
-    EXPECT_EQ(GetPrivateProfileStringA("main", "name", "client", dir / "missing.ini"), "client");
-    CProfile p;
+    EXPECT_EQ(platform::GetPrivateProfileStringA("main", "name", "client", path), "Game");
+    EXPECT_EQ(platform::GetPrivateProfileIntA("main", "retry_count", 0, path), 3);
+    EXPECT_EQ(platform::GetPrivateProfileStringA("main", "name", "client", dir / "missing.ini"),
+              "client");
+    platform::CProfile p;
     EXPECT_FALSE(p.Load(dir / "missing.ini"));
 }
 

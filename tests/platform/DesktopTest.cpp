@@ -94,7 +94,7 @@ public:
         : m_state(std::make_shared<State>()) {
         m_thread = std::thread(
             [state = m_state, text = std::move(text), caption = std::move(caption), type] {
-                state->result = MessageBox(nullptr, text, caption, type);
+                state->result = platform::MessageBox(nullptr, text, caption, type);
                 state->done = true;
             });
     }
@@ -182,7 +182,7 @@ TEST_P(MessageBoxTest, ShownOnTheGuiThreadAndAnswered) {
             if (!answered && since.hasExpired(kWaitMs)) CloseAllBoxes();
         });
         poll.start(20);
-        result = MessageBox(nullptr, text, "Updater", c.type);
+        result = platform::MessageBox(nullptr, text, "Updater", c.type);
     }
     EXPECT_TRUE(answered) << c.what;
     EXPECT_EQ(result, c.answer) << c.what;
@@ -194,22 +194,28 @@ TEST_P(MessageBoxTest, ShownOnTheGuiThreadAndAnswered) {
 INSTANTIATE_TEST_SUITE_P(
     Boxes, MessageBoxTest,
     ::testing::Combine(
-        ::testing::Values(
-            BoxCase{"Ok", "ok", MB_OK, Action::ClickOk, IDOK},
-            BoxCase{"OkEscape", "ok, escape", MB_OK | MB_ICONINFORMATION, Action::Escape, IDOK},
-            BoxCase{"OkCancelOk", "okcancel, ok", MB_OKCANCEL, Action::ClickOk, IDOK},
-            BoxCase{"OkCancelCancel", "okcancel, cancel", MB_OKCANCEL | MB_ICONQUESTION,
-                    Action::ClickCancel, IDCANCEL},
-            BoxCase{"OkCancelEscape", "okcancel, escape", MB_OKCANCEL, Action::Escape, IDCANCEL},
-            BoxCase{"OkCancelEnter", "okcancel, enter", MB_OKCANCEL, Action::Enter, IDOK},
-            BoxCase{"OkCancelSecondDefaultEnter", "okcancel, second default, enter",
-                    MB_OKCANCEL | MB_DEFBUTTON2, Action::Enter, IDCANCEL}),
+        ::testing::Values(BoxCase{"Ok", "ok", platform::MB_OK, Action::ClickOk, platform::IDOK},
+                          BoxCase{"OkEscape", "ok, escape",
+                                  platform::MB_OK | platform::MB_ICONINFORMATION, Action::Escape,
+                                  platform::IDOK},
+                          BoxCase{"OkCancelOk", "okcancel, ok", platform::MB_OKCANCEL,
+                                  Action::ClickOk, platform::IDOK},
+                          BoxCase{"OkCancelCancel", "okcancel, cancel",
+                                  platform::MB_OKCANCEL | platform::MB_ICONQUESTION,
+                                  Action::ClickCancel, platform::IDCANCEL},
+                          BoxCase{"OkCancelEscape", "okcancel, escape", platform::MB_OKCANCEL,
+                                  Action::Escape, platform::IDCANCEL},
+                          BoxCase{"OkCancelEnter", "okcancel, enter", platform::MB_OKCANCEL,
+                                  Action::Enter, platform::IDOK},
+                          BoxCase{"OkCancelSecondDefaultEnter", "okcancel, second default, enter",
+                                  platform::MB_OKCANCEL | platform::MB_DEFBUTTON2, Action::Enter,
+                                  platform::IDCANCEL}),
         ::testing::Values(false, true)),
     BoxTestName);
 
 TEST(MessageBoxTest2, UnsupportedButtonSetShowsNothing) {
     constexpr uint32_t kYesNo = 0x4;
-    EXPECT_EQ(MessageBox(nullptr, "x", "", kYesNo), 0);
+    EXPECT_EQ(platform::MessageBox(nullptr, "x", "", kYesNo), 0);
     BoxAsker asker("x", "", kYesNo);
     ASSERT_TRUE(asker.Wait());
     EXPECT_EQ(asker.Result(), 0);
@@ -223,12 +229,12 @@ TEST(MessageBoxTest2, QuittingReleasesAWaitingWorker) {
         {"exit", [] { QCoreApplication::exit(0); }},
     };
     for (const auto& [what, leave] : ways) {
-        BoxAsker asker("x", "Updater", MB_OKCANCEL);
+        BoxAsker asker("x", "Updater", platform::MB_OKCANCEL);
         ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() != nullptr; })) << what;
         QTimer::singleShot(0, qApp, leave);
         QApplication::exec();
         EXPECT_TRUE(asker.Wait()) << what;
-        EXPECT_EQ(asker.Result(), IDCANCEL) << what;
+        EXPECT_EQ(asker.Result(), platform::IDCANCEL) << what;
     }
 }
 
@@ -253,7 +259,7 @@ TEST(ShellExecute, OpenHandsTheAddressToTheDesktop) {
     };
     for (const Case& c : cases) {
         sink.urls.clear();
-        EXPECT_EQ(ShellExecute(c.operation, c.file), c.ok) << c.file;
+        EXPECT_EQ(platform::ShellExecute(c.operation, c.file), c.ok) << c.file;
         if (c.url) {
             ASSERT_EQ(sink.urls.size(), 1) << c.file;
             EXPECT_EQ(sink.urls.first().toString().toStdString(), c.url);
@@ -279,10 +285,11 @@ std::unique_ptr<QWidget> ShowWindow(const QString& title) {
 TEST(WindowSearch, TitleMustMatchExactlyIncludingTrailingSpaces) {
     const QString title = QStringLiteral("업데이터 Notice  ");
     auto w = ShowWindow(title);
-    const std::string cls = GetWindowClass(w.get());
+    const std::string cls = platform::GetWindowClass(w.get());
     ASSERT_FALSE(cls.empty());
-    const NativeWindow id = NativeWindow(w->winId());
-    ASSERT_TRUE(WaitFor([&] { return FindTopLevelWindow(cls, title.toStdString()) == id; }));
+    const platform::NativeWindow id = platform::NativeWindow(w->winId());
+    ASSERT_TRUE(
+        WaitFor([&] { return platform::FindTopLevelWindow(cls, title.toStdString()) == id; }));
 
     struct Case {
         std::string windowClass;
@@ -300,13 +307,14 @@ TEST(WindowSearch, TitleMustMatchExactlyIncludingTrailingSpaces) {
         {cls, "", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FindTopLevelWindow(c.windowClass, c.title), c.found ? id : 0)
+        EXPECT_EQ(platform::FindTopLevelWindow(c.windowClass, c.title), c.found ? id : 0)
             << "[" << c.windowClass << "] [" << c.title << "]";
 
     // A renamed window is no longer found under its old title.
     w->setWindowTitle(title + " - Close Wait");
-    EXPECT_TRUE(WaitFor([&] { return FindTopLevelWindow(cls, title.toStdString()) == 0; }));
-    EXPECT_EQ(FindTopLevelWindow(cls, (title + " - Close Wait").toStdString()), id);
+    EXPECT_TRUE(
+        WaitFor([&] { return platform::FindTopLevelWindow(cls, title.toStdString()) == 0; }));
+    EXPECT_EQ(platform::FindTopLevelWindow(cls, (title + " - Close Wait").toStdString()), id);
 }
 
 // A foreign window with only the old-style WM_NAME and its own WM_CLASS.
@@ -331,7 +339,8 @@ TEST(WindowSearch, FindsAForeignWindowByWmNameAndClass) {
                           {"plain", "plain title ", false},  // the instance part is not the class
                           {"PlainClass", "plain title", false}};
     for (const Case& c : cases)
-        EXPECT_EQ(FindTopLevelWindow(c.windowClass, c.title), c.found ? NativeWindow(w) : 0)
+        EXPECT_EQ(platform::FindTopLevelWindow(c.windowClass, c.title),
+                  c.found ? platform::NativeWindow(w) : 0)
             << c.windowClass << "/" << c.title;
     XDestroyWindow(d, w);
     XCloseDisplay(d);
@@ -360,8 +369,10 @@ TEST(WindowSearch, FindsHiddenWindowsBesidesTheManagersList) {
                     reinterpret_cast<unsigned char*>(ids), 1);
     XSync(d, False);
 
-    EXPECT_EQ(FindTopLevelWindow("HiddenClass", "listed window"), NativeWindow(shown));
-    EXPECT_EQ(FindTopLevelWindow("HiddenClass", "hidden window"), NativeWindow(hidden));
+    EXPECT_EQ(platform::FindTopLevelWindow("HiddenClass", "listed window"),
+              platform::NativeWindow(shown));
+    EXPECT_EQ(platform::FindTopLevelWindow("HiddenClass", "hidden window"),
+              platform::NativeWindow(hidden));
 
     XDeleteProperty(d, root, clientList);
     XDestroyWindow(d, shown);
@@ -381,11 +392,11 @@ TEST(WindowSearch, ActivateGivesTheWindowTheFocus) {
     auto second = ShowWindow("second window");
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
-    const std::string cls = GetWindowClass(first.get());
+    const std::string cls = platform::GetWindowClass(first.get());
     for (const char* title : {"first window", "second window", "first window"}) {
-        NativeWindow id = 0;
-        ASSERT_TRUE(WaitFor([&] { return (id = FindTopLevelWindow(cls, title)) != 0; }));
-        EXPECT_TRUE(ActivateTopLevelWindow(id));
+        platform::NativeWindow id = 0;
+        ASSERT_TRUE(WaitFor([&] { return (id = platform::FindTopLevelWindow(cls, title)) != 0; }));
+        EXPECT_TRUE(platform::ActivateTopLevelWindow(id));
         EXPECT_EQ(FocusedWindow(d), Window(id)) << title;
     }
     XCloseDisplay(d);
@@ -396,7 +407,7 @@ TEST(WindowSearch, ActivateLeavesAHiddenWindowHidden) {
     ASSERT_NE(d, nullptr);
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XSync(d, False);
-    EXPECT_TRUE(ActivateTopLevelWindow(NativeWindow(w)));
+    EXPECT_TRUE(platform::ActivateTopLevelWindow(platform::NativeWindow(w)));
     XWindowAttributes attributes{};
     ASSERT_TRUE(XGetWindowAttributes(d, w, &attributes));
     EXPECT_EQ(attributes.map_state, IsUnmapped);
@@ -410,8 +421,8 @@ TEST(WindowSearch, ActivateAGoneWindowFails) {
     Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XDestroyWindow(d, gone);
     XSync(d, False);
-    EXPECT_FALSE(ActivateTopLevelWindow(NativeWindow(gone)));
-    EXPECT_FALSE(ActivateTopLevelWindow(0));
+    EXPECT_FALSE(platform::ActivateTopLevelWindow(platform::NativeWindow(gone)));
+    EXPECT_FALSE(platform::ActivateTopLevelWindow(0));
     XCloseDisplay(d);
 }
 
@@ -430,8 +441,8 @@ TEST(WindowSearch, ActivateAsksTheWindowManager) {
     XSelectInput(wm, root, SubstructureRedirectMask);
     XSync(wm, False);
 
-    const NativeWindow id = NativeWindow(w->winId());
-    EXPECT_TRUE(ActivateTopLevelWindow(id));
+    const platform::NativeWindow id = platform::NativeWindow(w->winId());
+    EXPECT_TRUE(platform::ActivateTopLevelWindow(id));
     XEvent event{};
     bool got = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);

@@ -34,7 +34,8 @@ TEST(FileSystem, WildcardMatch) {
         {"readme.*", "readme.md", true},
         {"a.*", "ab", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.match) << c.pattern;
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::MatchWildcard(c.pattern, c.name), c.match) << c.pattern;
 }
 
 TEST(FileSystem, FindFirstFileTakesTheSmallestMatch) {
@@ -42,57 +43,58 @@ TEST(FileSystem, FindFirstFileTakesTheSmallestMatch) {
     testutil::WriteFile(dir / "b.txt", "bb");
     testutil::WriteFile(dir / "a.txt", "a");
     testutil::WriteFile(dir / "c.bin", "ccc");
-    FIND_DATA d;
-    ASSERT_TRUE(FindFirstFileA(dir / "*.txt", d));
+    platform::FIND_DATA d;
+    ASSERT_TRUE(platform::FindFirstFileA(dir / "*.txt", d));
     EXPECT_EQ(d.cFileName, "a.txt");
     EXPECT_EQ(d.nFileSizeLow, 1u);
-    ASSERT_TRUE(FindFirstFileA(dir / "c.bin", d));
+    ASSERT_TRUE(platform::FindFirstFileA(dir / "c.bin", d));
     EXPECT_EQ(d.nFileSizeLow, 3u);
-    EXPECT_EQ(d.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
-    EXPECT_FALSE(FindFirstFileA(dir / "*.exe", d));
-    EXPECT_FALSE(FindFirstFileA(dir / "missing", d));
-    EXPECT_FALSE(FindFirstFileA(dir / "nodir/*", d));
+    EXPECT_EQ(d.dwFileAttributes, platform::FILE_ATTRIBUTE_NORMAL);
+    EXPECT_FALSE(platform::FindFirstFileA(dir / "*.exe", d));
+    EXPECT_FALSE(platform::FindFirstFileA(dir / "missing", d));
+    EXPECT_FALSE(platform::FindFirstFileA(dir / "nodir/*", d));
 }
 
 TEST(FileSystem, FullPathFoldsDots) {
     CTempDir dir;
     testutil::ScopedCwd cwd(dir.Path());
-    const std::string here = GetCurrentDirectoryA();
-    EXPECT_EQ(GetFullPathName("a/./b/../c.txt"), here + "/a/c.txt");
-    EXPECT_EQ(GetFullPathName("/x/../../y"), "/y");
-    EXPECT_EQ(GetFullPathName("/"), "/");
+    const std::string here = platform::GetCurrentDirectoryA();
+    EXPECT_EQ(platform::GetFullPathName("a/./b/../c.txt"), here + "/a/c.txt");
+    EXPECT_EQ(platform::GetFullPathName("/x/../../y"), "/y");
+    EXPECT_EQ(platform::GetFullPathName("/"), "/");
 }
 
 TEST(FileSystem, LockFileIsExclusiveAcrossProcesses) {
     CTempDir dir;
     const std::string path = dir / "lock";
     testutil::HolderProcess holder(
-        [&] { return TryLockFile(path, nullptr) != INVALID_FILE_HANDLE; });
+        [&] { return platform::TryLockFile(path, nullptr) != platform::INVALID_FILE_HANDLE; });
     ASSERT_TRUE(holder.ok());
     bool held = false;
-    EXPECT_EQ(TryLockFile(path, &held), INVALID_FILE_HANDLE);
+    EXPECT_EQ(platform::TryLockFile(path, &held), platform::INVALID_FILE_HANDLE);
     EXPECT_TRUE(held);
-    EXPECT_EQ(LockExistingFile(path, &held), INVALID_FILE_HANDLE);
+    EXPECT_EQ(platform::LockExistingFile(path, &held), platform::INVALID_FILE_HANDLE);
     EXPECT_TRUE(held);
     holder.Release();
-    FileHandle h = TryLockFile(path, &held);
-    EXPECT_NE(h, INVALID_FILE_HANDLE);
-    CloseFileHandle(h);
-    EXPECT_EQ(LockExistingFile(dir / "missing", &held), INVALID_FILE_HANDLE);
+    platform::FileHandle h = platform::TryLockFile(path, &held);
+    EXPECT_NE(h, platform::INVALID_FILE_HANDLE);
+    platform::CloseFileHandle(h);
+    EXPECT_EQ(platform::LockExistingFile(dir / "missing", &held), platform::INVALID_FILE_HANDLE);
     EXPECT_FALSE(held);
 }
 
 TEST(FileSystem, HandlesAreCloseOnExec) {
     CTempDir dir;
     testutil::WriteFile(dir / "f", "x");
-    FileHandle h =
-        OpenFileHandle(dir / "f", FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
-    ASSERT_NE(h, INVALID_FILE_HANDLE);
+    platform::FileHandle h =
+        platform::OpenFileHandle(dir / "f", platform::FileAccess::Read, platform::FileShare::Read,
+                                 platform::FileCreate::OpenExisting);
+    ASSERT_NE(h, platform::INVALID_FILE_HANDLE);
     EXPECT_TRUE(fcntl(h, F_GETFD) & FD_CLOEXEC);
-    FileHandle d = DuplicateFileHandle(h);
+    platform::FileHandle d = platform::DuplicateFileHandle(h);
     EXPECT_TRUE(fcntl(d, F_GETFD) & FD_CLOEXEC);
-    CloseFileHandle(d);
-    CloseFileHandle(h);
+    platform::CloseFileHandle(d);
+    platform::CloseFileHandle(h);
 }
 
 // The umask as the kernel shows it now.
@@ -105,10 +107,10 @@ long ShownUmask() {
 // GetUmask gives the mask of the program's start and never sets one, not even for a moment:
 // files another thread creates meanwhile keep the mask in force.
 TEST(FileSystem, UmaskIsReadOnceAndNeverSet) {
-    EXPECT_EQ(long(GetUmask()), ShownUmask());
+    EXPECT_EQ(long(platform::GetUmask()), ShownUmask());
     CTempDir dir;
     const std::string got = RunInChild([&] {
-        const uint32_t atStart = GetUmask();
+        const uint32_t atStart = platform::GetUmask();
         umask(077);
         std::atomic<bool> done{false};
         int wrong = 0;
@@ -124,7 +126,7 @@ TEST(FileSystem, UmaskIsReadOnceAndNeverSet) {
             done = true;
         });
         bool same = true;
-        while (!done) same = GetUmask() == atStart && same;
+        while (!done) same = platform::GetUmask() == atStart && same;
         maker.join();
         return std::to_string(wrong) + " " + (same ? "same" : "changed") + " " +
                std::to_string(ShownUmask());
@@ -136,34 +138,37 @@ TEST(FileSystem, UmaskIsReadOnceAndNeverSet) {
 TEST(FileSystem, SpaceFlushAndErrorText) {
     CTempDir dir;
     uint64_t free = 0, a = 0, b = 0;
-    ASSERT_TRUE(GetFreeDiskSpace(dir.Path(), free));
+    ASSERT_TRUE(platform::GetFreeDiskSpace(dir.Path(), free));
     EXPECT_GT(free, 0u);
-    EXPECT_FALSE(GetFreeDiskSpace(dir / "missing/x", free));
+    EXPECT_FALSE(platform::GetFreeDiskSpace(dir / "missing/x", free));
     EXPECT_EQ(errno, ENOENT);
-    ASSERT_TRUE(GetFileSystemId(dir.Path(), a));
-    ASSERT_TRUE(GetFileSystemId("/proc", b));
+    ASSERT_TRUE(platform::GetFileSystemId(dir.Path(), a));
+    ASSERT_TRUE(platform::GetFileSystemId("/proc", b));
     EXPECT_NE(a, b);
     testutil::WriteFile(dir / "f", "x");
-    FileHandle h =
-        OpenFileHandle(dir / "f", FileAccess::Write, FileShare::None, FileCreate::OpenExisting);
-    EXPECT_TRUE(StartFileWriteback(h, 0, 1));
-    EXPECT_TRUE(SyncFileData(h));
-    CloseFileHandle(h);
+    platform::FileHandle h =
+        platform::OpenFileHandle(dir / "f", platform::FileAccess::Write, platform::FileShare::None,
+                                 platform::FileCreate::OpenExisting);
+    EXPECT_TRUE(platform::StartFileWriteback(h, 0, 1));
+    EXPECT_TRUE(platform::SyncFileData(h));
+    platform::CloseFileHandle(h);
     EXPECT_EQ("x", testutil::ReadFile(dir / "f"));
-    EXPECT_FALSE(SyncFileData(INVALID_FILE_HANDLE));
-    EXPECT_FALSE(StartFileWriteback(INVALID_FILE_HANDLE, 0, 1));
-    EXPECT_TRUE(SyncDirectory(dir.Path()));
-    EXPECT_FALSE(SyncDirectory(dir / "f"));
+    EXPECT_FALSE(platform::SyncFileData(platform::INVALID_FILE_HANDLE));
+    EXPECT_FALSE(platform::StartFileWriteback(platform::INVALID_FILE_HANDLE, 0, 1));
+    EXPECT_TRUE(platform::SyncDirectory(dir.Path()));
+    EXPECT_FALSE(platform::SyncDirectory(dir / "f"));
     EXPECT_EQ(errno, ENOTDIR);
     // A held lock says so in errno.
     testutil::HolderProcess holder([&] {
-        return OpenFileHandle(dir / "f", FileAccess::Write, FileShare::None,
-                              FileCreate::OpenExisting) != INVALID_FILE_HANDLE;
+        return platform::OpenFileHandle(
+                   dir / "f", platform::FileAccess::Write, platform::FileShare::None,
+                   platform::FileCreate::OpenExisting) != platform::INVALID_FILE_HANDLE;
     });
     ASSERT_TRUE(holder.ok());
     EXPECT_EQ(
-        OpenFileHandle(dir / "f", FileAccess::Write, FileShare::None, FileCreate::OpenExisting),
-        INVALID_FILE_HANDLE);
+        platform::OpenFileHandle(dir / "f", platform::FileAccess::Write, platform::FileShare::None,
+                                 platform::FileCreate::OpenExisting),
+        platform::INVALID_FILE_HANDLE);
     EXPECT_EQ(errno, EWOULDBLOCK);
 }
 

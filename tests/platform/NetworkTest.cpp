@@ -4,6 +4,6 @@
 
 namespace {
 
-TEST(Network, SocketLayerStarts) { EXPECT_TRUE(SocketStartup()); }
+TEST(Network, SocketLayerStarts) { EXPECT_TRUE(platform::SocketStartup()); }
 
 }  // namespace

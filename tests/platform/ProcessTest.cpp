@@ -32,7 +32,7 @@ TEST(Process, SplitCommandLineRules) {
         {"prog a\nb\r\vc", {"prog", "a\nb\r\vc"}},
         {"", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.args) << c.line;
 }
 
 TEST(Process, QuoteArgumentRoundTrips) {
@@ -40,16 +40,16 @@ TEST(Process, QuoteArgumentRoundTrips) {
         "plain", "two words", "", "quote\"inside", "tail\\", "a\\\"b", "\\\\server\\share dir\\"};
     for (const std::string& v : values) {
         for (bool always : {false, true}) {
-            const std::string quoted = QuoteArgument(v, always);
+            const std::string quoted = platform::QuoteArgument(v, always);
             if (always) {
                 EXPECT_EQ(quoted.front(), '"');
             }
-            const Args split = SplitCommandLine("prog " + quoted);
+            const Args split = platform::SplitCommandLine("prog " + quoted);
             ASSERT_EQ(split.size(), 2u) << v;
             EXPECT_EQ(split[1], v);
         }
     }
-    EXPECT_EQ(QuoteArgument("plain"), "plain");
+    EXPECT_EQ(platform::QuoteArgument("plain"), "plain");
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
@@ -87,12 +87,13 @@ TEST(Process, WinExecPrefersTheCurrentDirectoryThenPath) {
     testutil::ScopedCwd cwd(dir.Path());
     testutil::ScopedEnv path("PATH", bin.Path() + ":/usr/bin:/bin");
 
-    EXPECT_EQ(WinExec("tool a \"b c\"", SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    EXPECT_EQ(platform::WinExec("tool a \"b c\"", platform::SW_SHOWNORMAL),
+              platform::WINEXEC_SUCCESS);
     ASSERT_TRUE(WaitFor([&] { return testutil::ReadFile(out) == "local a|b c"; }));
     std::remove(out.c_str());
-    EXPECT_EQ(WinExec("other x", SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    EXPECT_EQ(platform::WinExec("other x", platform::SW_SHOWNORMAL), platform::WINEXEC_SUCCESS);
     ASSERT_TRUE(WaitFor([&] { return testutil::ReadFile(out) == "other x"; }));
-    EXPECT_EQ(FindProgram("sub\\tool"), "");
+    EXPECT_EQ(platform::FindProgram("sub\\tool"), "");
     EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; }));
 }
 
@@ -112,7 +113,7 @@ TEST(Process, WinExecFailures) {
                           {"plain.txt", false},
                           {"./junk", false}};
     for (const Case& c : cases) {
-        const uint32_t r = WinExec(c.line, SW_SHOWNORMAL);
+        const uint32_t r = platform::WinExec(c.line, platform::SW_SHOWNORMAL);
         EXPECT_EQ(r > 31, c.ok) << c.line << " gave " << r;
     }
 }
@@ -130,7 +131,7 @@ TEST(Process, WinExecChangesTheStartedProgramsEnvironmentAlone) {
     unsetenv("U_TEST_NEW");
     const struct {
         const char* label;
-        EnvironmentChanges changes;
+        platform::EnvironmentChanges changes;
         const char* seen;
     } cases[] = {
         {"none", {}, "parent|-|inherited"},
@@ -140,7 +141,9 @@ TEST(Process, WinExecChangesTheStartedProgramsEnvironmentAlone) {
     };
     for (const auto& c : cases) {
         std::remove(out.c_str());
-        ASSERT_EQ(WinExec(QuoteArgument(dir / "env"), SW_SHOWNORMAL, c.changes), WINEXEC_SUCCESS)
+        ASSERT_EQ(platform::WinExec(platform::QuoteArgument(dir / "env"), platform::SW_SHOWNORMAL,
+                                    c.changes),
+                  platform::WINEXEC_SUCCESS)
             << c.label;
         ASSERT_TRUE(WaitFor([&] { return testutil::Exists(out); })) << c.label;
         EXPECT_EQ(testutil::ReadFile(out), c.seen) << c.label;
@@ -152,7 +155,10 @@ TEST(Process, WinExecChangesTheStartedProgramsEnvironmentAlone) {
     // A name the environment cannot hold starts nothing.
     std::remove(out.c_str());
     for (const char* name : {"", "A=B"}) {
-        EXPECT_LT(WinExec(QuoteArgument(dir / "env"), SW_SHOWNORMAL, {{name, "x"}}), 32u) << name;
+        EXPECT_LT(platform::WinExec(platform::QuoteArgument(dir / "env"), platform::SW_SHOWNORMAL,
+                                    {{name, "x"}}),
+                  32u)
+            << name;
     }
     EXPECT_FALSE(testutil::Exists(out));
 }
@@ -163,7 +169,8 @@ TEST(Process, StartedProgramsInheritNoDescriptors) {
     ASSERT_GE(leaked, 3);
     WriteScript(dir / "fds", "ls /proc/$$/fd > " + (dir / "fds.tmp") + "; mv " + (dir / "fds.tmp") +
                                  " " + (dir / "fds.txt"));
-    EXPECT_EQ(WinExec(QuoteArgument(dir / "fds"), SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    EXPECT_EQ(platform::WinExec(platform::QuoteArgument(dir / "fds"), platform::SW_SHOWNORMAL),
+              platform::WINEXEC_SUCCESS);
     ASSERT_TRUE(WaitFor([&] { return testutil::Exists(dir / "fds.txt"); }));
     const std::string listing = testutil::ReadFile(dir / "fds.txt");
     EXPECT_EQ(listing.find(std::to_string(leaked) + "\n"), std::string::npos) << listing;
@@ -175,20 +182,21 @@ TEST(Process, ProcessTableFindsAndEndsByFileName) {
     const std::string copy = dir / "Sleeper.BIN";
     std::filesystem::copy_file("/bin/sleep", copy);
     chmod(copy.c_str(), 0755);
-    ASSERT_EQ(WinExec(QuoteArgument(copy) + " 30", SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    ASSERT_EQ(platform::WinExec(platform::QuoteArgument(copy) + " 30", platform::SW_SHOWNORMAL),
+              platform::WINEXEC_SUCCESS);
     int32_t pid = 0;
     ASSERT_TRUE(WaitFor([&] {
-        for (const PROCESS_ENTRY& p : ListProcesses())
+        for (const platform::PROCESS_ENTRY& p : platform::ListProcesses())
             if (p.exePath == copy) pid = p.pid;
         return pid != 0;
     }));
-    EXPECT_TRUE(IsProcessAlive(pid));
-    EXPECT_TRUE(TerminateProcessById(pid));
-    EXPECT_TRUE(WaitFor([&] { return !IsProcessAlive(pid); }));
-    EXPECT_FALSE(IsProcessAlive(-1));
+    EXPECT_TRUE(platform::IsProcessAlive(pid));
+    EXPECT_TRUE(platform::TerminateProcessById(pid));
+    EXPECT_TRUE(WaitFor([&] { return !platform::IsProcessAlive(pid); }));
+    EXPECT_FALSE(platform::IsProcessAlive(-1));
     bool self = false;
-    for (const PROCESS_ENTRY& p : ListProcesses())
-        if (p.pid == GetCurrentProcessId()) self = p.exeFile == "platform_tests";
+    for (const platform::PROCESS_ENTRY& p : platform::ListProcesses())
+        if (p.pid == platform::GetCurrentProcessId()) self = p.exeFile == "platform_tests";
     EXPECT_TRUE(self);
 }
 

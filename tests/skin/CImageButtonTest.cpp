@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr COLORREF kNormal = RGB(10, 20, 30);
-constexpr COLORREF kOver = RGB(40, 50, 60);
-constexpr COLORREF kDown = RGB(70, 80, 90);
-constexpr COLORREF kDisable = RGB(100, 110, 120);
+constexpr platform::COLORREF kNormal = platform::RGB(10, 20, 30);
+constexpr platform::COLORREF kOver = platform::RGB(40, 50, 60);
+constexpr platform::COLORREF kDown = platform::RGB(70, 80, 90);
+constexpr platform::COLORREF kDisable = platform::RGB(100, 110, 120);
 constexpr QRgb kParent = 0xFF00C000;
 
-void Solid(CRBitmap& picture, int w, int h, COLORREF colour) {
+void Solid(CRBitmap& picture, int w, int h, platform::COLORREF colour) {
     picture.CreateCompatible(w, h);
     picture.FillSolidRect({0, 0, w, h}, colour);
 }
@@ -43,10 +43,10 @@ protected:
         QTest::mouseMove(parent.get(), QPoint(90, 50));  // start outside the button
     }
     // The colour the button shows at a point of its own.
-    COLORREF Shown(QPoint at = QPoint(5, 5)) {
+    platform::COLORREF Shown(QPoint at = QPoint(5, 5)) {
         QCoreApplication::processEvents();
         const QRgb p = parent->grab().toImage().pixel(button->geometry().topLeft() + at);
-        return RGB(uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p)));
+        return platform::RGB(uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p)));
     }
     void Enter() { QTest::mouseMove(button, QPoint(20, 10)); }
     void Leave() { QTest::mouseMove(parent.get(), QPoint(90, 50)); }
@@ -60,7 +60,7 @@ protected:
 TEST_F(ButtonTest, DrawsNothingBeforeInitOwnerDraw) {
     Make(true, true);
     EXPECT_EQ(button->CurrentImage(), nullptr);
-    EXPECT_EQ(Shown(), RGB(0, 0xC0, 0));
+    EXPECT_EQ(Shown(), platform::RGB(0, 0xC0, 0));
     button->InitOwnerDraw();
     EXPECT_EQ(button->CurrentImage(), &button->NormalImage());
     EXPECT_EQ(Shown(), kNormal);
@@ -88,7 +88,7 @@ TEST_F(ButtonTest, PressAndRelease) {
     struct PressCase {
         const char* name;
         bool over;
-        COLORREF afterRelease;
+        platform::COLORREF afterRelease;
     };
     const PressCase cases[] = {{"with an over picture", true, kOver},
                                {"without an over picture", false, kNormal}};
@@ -138,7 +138,7 @@ TEST_F(ButtonTest, PictureDrawnAtItsOwnSizeFromTheCorner) {
     button->InitOwnerDraw();
     EXPECT_EQ(Shown(QPoint(0, 0)), kNormal);
     EXPECT_EQ(Shown(QPoint(24, 19)), kNormal);         // cut at the button's bottom edge
-    EXPECT_EQ(Shown(QPoint(30, 5)), RGB(0, 0xC0, 0));  // right of the picture: undrawn
+    EXPECT_EQ(Shown(QPoint(30, 5)), platform::RGB(0, 0xC0, 0));  // right of the picture: undrawn
     const QRgb below =
         parent->grab().toImage().pixel(button->geometry().bottomLeft() + QPoint(2, 2));
     EXPECT_EQ(below & 0xFFFFFF, kParent & 0xFFFFFF);

@@ -7,19 +7,20 @@ using namespace skintest;
 
 namespace {
 
-constexpr COLORREF kBackground = RGB(255, 255, 255);
+constexpr platform::COLORREF kBackground = platform::RGB(255, 255, 255);
 
 // A picture whose pixel (x, y) is RGB(x, y, 77), so every copied pixel tells its source.
 void Gradient(CRBitmap& picture, int w, int h) {
     picture.CreateCompatible(w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) picture.SetPixel(x, y, RGB(uint8_t(x), uint8_t(y), 77));
+        for (int x = 0; x < w; ++x)
+            picture.SetPixel(x, y, platform::RGB(uint8_t(x), uint8_t(y), 77));
 }
 
 struct BarCase {
     const char* name;
     int32_t lower, upper, pos;
-    RECT rect;
+    platform::RECT rect;
     bool vertical;
     int backHeight;  // of the background picture (vertical bars read it)
     QRect drawn;     // expected destination, null for nothing
@@ -125,8 +126,9 @@ TEST(CMProgressCtrl, BarGeometry) {
         if (c.drawn.isNull()) continue;
         for (int y = c.drawn.top(); y <= c.drawn.bottom(); ++y)
             for (int x = c.drawn.left(); x <= c.drawn.right(); ++x)
-                ASSERT_EQ(dc.GetPixel(x, y), RGB(uint8_t(x - c.drawn.left()),
-                                                 uint8_t(y - c.drawn.top() + c.sourceTop), 77))
+                ASSERT_EQ(dc.GetPixel(x, y),
+                          platform::RGB(uint8_t(x - c.drawn.left()),
+                                        uint8_t(y - c.drawn.top() + c.sourceTop), 77))
                     << x << "," << y;
     }
 }

@@ -32,7 +32,7 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
         resize(240, 120);
         background.CreateCompatible(240, 120);
-        background.FillSolidRect({0, 0, 240, 120}, RGB(255, 255, 255));
+        background.FillSolidRect({0, 0, 240, 120}, platform::RGB(255, 255, 255));
         buffer.CreateCompatible(240, 120);
     }
     std::atomic<int> paints{0};
@@ -76,7 +76,7 @@ protected:
     // Draws the list into a white 240 x 120 buffer.
     QImage DrawList(CRBitmap& dc) {
         if (!dc.IsLoaded()) dc.CreateCompatible(240, 120);
-        dc.FillSolidRect({0, 0, 240, 120}, RGB(255, 255, 255));
+        dc.FillSolidRect({0, 0, 240, 120}, platform::RGB(255, 255, 255));
         CMWnd::DrawElements(dc);
         return dc.Image().copy();
     }
@@ -115,21 +115,21 @@ TEST_F(ElementTest, HiddenElementKeepsItsPlaceInTheOrder) {
     CMStatic under, over;
     under.Create("\u2588\u2588\u2588", 0, {10, 10, 200, 60});
     under.SetFont(&font);
-    under.SetColor(RGB(255, 0, 0));
+    under.SetColor(platform::RGB(255, 0, 0));
     over.Create("\u2588\u2588\u2588", 0, {10, 10, 200, 60});
-    over.SetColor(RGB(0, 0, 255));
+    over.SetColor(platform::RGB(0, 0, 255));
     CRBitmap dc;
     const QPoint inside = DiffBox(DrawList(dc), kWhite).center();
-    EXPECT_EQ(dc.GetPixel(inside.x(), inside.y()), RGB(0, 0, 255));
+    EXPECT_EQ(dc.GetPixel(inside.x(), inside.y()), platform::RGB(0, 0, 255));
 
     over.SetVisible(0);
     EXPECT_EQ(g_listMWnd.size(), 2u);
     DrawList(dc);
-    EXPECT_EQ(dc.GetPixel(inside.x(), inside.y()), RGB(255, 0, 0));
+    EXPECT_EQ(dc.GetPixel(inside.x(), inside.y()), platform::RGB(255, 0, 0));
 
     over.SetVisible(1);
     DrawList(dc);
-    EXPECT_EQ(dc.GetPixel(inside.x(), inside.y()), RGB(0, 0, 255));
+    EXPECT_EQ(dc.GetPixel(inside.x(), inside.y()), platform::RGB(0, 0, 255));
 }
 
 TEST_F(ElementTest, RepaintRule) {
@@ -153,7 +153,7 @@ TEST_F(ElementTest, RepaintRule) {
     Settle();
     text.SetVisible(0);
     text.SetText("hidden");
-    text.SetColor(RGB(1, 2, 3));
+    text.SetColor(platform::RGB(1, 2, 3));
     EXPECT_FALSE(Repainted());
 
     CMStatic unlisted;
@@ -185,7 +185,7 @@ TEST_F(ElementTest, ChangesFromAnotherThreadAreCaught) {
 
 TEST_F(ElementTest, PaintComposesBackgroundThenElementsOnEveryPaint) {
     for (int y = 0; y < 120; ++y)
-        window->background.FillSolidRect({0, y, 240, y + 1}, RGB(200, y, 100));
+        window->background.FillSolidRect({0, y, 240, y + 1}, platform::RGB(200, y, 100));
     const QFont font = TestFont(16);
     CMStatic text;
     text.Create("first text", DT_CENTER, {0, 10, 240, 40});
@@ -193,7 +193,7 @@ TEST_F(ElementTest, PaintComposesBackgroundThenElementsOnEveryPaint) {
     CMProgressCtrl bar;
     bar.Create(0, {20, 80, 220, 100});
     bar.BarImage().CreateCompatible(200, 20);
-    bar.BarImage().FillSolidRect({0, 0, 200, 20}, RGB(0, 0, 255));
+    bar.BarImage().FillSolidRect({0, 0, 200, 20}, platform::RGB(0, 0, 255));
     bar.SetPos(25);
 
     auto expected = [&] {
@@ -223,7 +223,7 @@ TEST_F(ElementTest, MissingTextIsEmptyAndDrawsNothing) {
 
 TEST_F(ElementTest, AlignmentAndClipping) {
     const QFont font = TestFont(16);
-    const RECT rect{20, 30, 220, 60};
+    const platform::RECT rect{20, 30, 220, 60};
     struct AlignCase {
         const char* name;
         uint32_t format;
@@ -274,18 +274,18 @@ TEST_F(ElementTest, AlignmentAndClipping) {
 
 TEST_F(ElementTest, RectanglesOutsideTheWindowDrawNothing) {
     // (An inverted rectangle is left out: a bar draws its whole picture there.)
-    const RECT rects[] = {{300, 10, 400, 40},
-                          {-200, -50, -100, -10},
-                          {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
-                          {INT32_MAX - 5, 0, INT32_MAX, 20},
-                          {0, INT32_MIN, 20, INT32_MIN + 30}};
+    const platform::RECT rects[] = {{300, 10, 400, 40},
+                                    {-200, -50, -100, -10},
+                                    {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                                    {INT32_MAX - 5, 0, INT32_MAX, 20},
+                                    {0, INT32_MIN, 20, INT32_MIN + 30}};
     CMStatic inverted;
     inverted.Create("WWWW", 0, {50, 50, 10, 10});
     CRBitmap plain;
     EXPECT_TRUE(DiffBox(DrawList(plain), kWhite).isNull());
     inverted.Unlist();
 
-    for (const RECT& rect : rects) {
+    for (const platform::RECT& rect : rects) {
         SCOPED_TRACE(testing::Message()
                      << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom);
         CMStatic text;
@@ -293,7 +293,7 @@ TEST_F(ElementTest, RectanglesOutsideTheWindowDrawNothing) {
         CMProgressCtrl bar;
         bar.Create(0, rect);
         bar.BarImage().CreateCompatible(50, 50);
-        bar.BarImage().FillSolidRect({0, 0, 50, 50}, RGB(0, 0, 0));
+        bar.BarImage().FillSolidRect({0, 0, 50, 50}, platform::RGB(0, 0, 0));
         bar.SetPos(60);
         bar.SetVertical(rect.left % 2 == 0);
         CRBitmap dc;
@@ -329,18 +329,19 @@ TEST_F(ElementTest, TransparentBackgroundAndTextColour) {
     CMStatic text;
     text.Create("\u2588 ab", 0, {10, 10, 230, 110});
     text.SetFont(&font);
-    text.SetColor(RGB(200, 30, 40));
+    text.SetColor(platform::RGB(200, 30, 40));
     CRBitmap dc;
     dc.CreateCompatible(240, 120);
     // A background of stripes: every pixel the glyphs leave alone keeps its stripe colour.
-    for (int y = 0; y < 120; ++y) dc.FillSolidRect({0, y, 240, y + 1}, RGB(0, y * 2, 255 - y));
+    for (int y = 0; y < 120; ++y)
+        dc.FillSolidRect({0, y, 240, y + 1}, platform::RGB(0, y * 2, 255 - y));
     const QImage before = dc.Image().copy();
     CMWnd::DrawElements(dc);
     int unchanged = 0, solid = 0;
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 240; ++x) {
-            const COLORREF p = dc.GetPixel(x, y);
-            if (p == RGB(200, 30, 40)) ++solid;
+            const platform::COLORREF p = dc.GetPixel(x, y);
+            if (p == platform::RGB(200, 30, 40)) ++solid;
             if ((dc.Image().pixel(x, y) & 0xFFFFFF) == (before.pixel(x, y) & 0xFFFFFF)) ++unchanged;
         }
     EXPECT_GT(solid, 100);
@@ -378,7 +379,7 @@ TEST_F(ElementTest, FontCarriesOverFromEarlierElementsAndPaints) {
 
 TEST_F(ElementTest, PathEllipsisDrawsTheShortenedPath) {
     const QFont font = TestFont(14);
-    const RECT rect{10, 10, 170, 40};
+    const platform::RECT rect{10, 10, 170, 40};
     CMStatic text;
     text.Create("C:\\Games\\Client\\data\\textures\\landscape.pak", DT_PATH_ELLIPSIS, rect);
     text.SetFont(&font);

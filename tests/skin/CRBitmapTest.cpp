@@ -169,7 +169,7 @@ TEST(CRBitmapCreate, CompatibleSizes) {
         EXPECT_EQ(bitmap.IsLoaded(), c.ok);
         EXPECT_EQ(bitmap.Width(), c.ok ? c.w : 0);
         if (c.ok) {
-            EXPECT_EQ(bitmap.GetPixel(c.w - 1, c.h - 1), RGB(0, 0, 0));
+            EXPECT_EQ(bitmap.GetPixel(c.w - 1, c.h - 1), platform::RGB(0, 0, 0));
         }
     }
 }
@@ -179,7 +179,7 @@ TEST(CRBitmapCreate, CopyFromCutsRectangles) {
     ASSERT_TRUE(source.CreateFromImage(RandomImage(120, 60, 3, 6)));
     struct CopyCase {
         const char* name;
-        RECT rect;
+        platform::RECT rect;
         bool ok;
     };
     const CopyCase cases[] = {
@@ -204,8 +204,10 @@ TEST(CRBitmapCreate, CopyFromCutsRectangles) {
         ASSERT_EQ(copy.Height(), c.rect.Height());
         for (int y = 0; y < copy.Height(); ++y)
             for (int x = 0; x < copy.Width(); ++x) {
-                const COLORREF expected = source.GetPixel(c.rect.left + x, c.rect.top + y);
-                ASSERT_EQ(copy.GetPixel(x, y), expected == CLR_INVALID ? RGB(0, 0, 0) : expected)
+                const platform::COLORREF expected =
+                    source.GetPixel(c.rect.left + x, c.rect.top + y);
+                ASSERT_EQ(copy.GetPixel(x, y),
+                          expected == CLR_INVALID ? platform::RGB(0, 0, 0) : expected)
                     << x << "," << y;
             }
     }
@@ -215,7 +217,7 @@ TEST(CRBitmapCreate, CopyFromEmptyOrSelf) {
     CRBitmap empty, copy;
     ASSERT_TRUE(copy.CopyFrom(empty, 0, 0, 8, 4));  // nothing to copy: black, right size
     EXPECT_EQ(copy.Width(), 8);
-    EXPECT_EQ(copy.GetPixel(7, 3), RGB(0, 0, 0));
+    EXPECT_EQ(copy.GetPixel(7, 3), platform::RGB(0, 0, 0));
 
     CRBitmap self;
     const QImage image = RandomImage(20, 10, 5, 6);
@@ -228,7 +230,7 @@ TEST(CRBitmapCreate, CopyFromEmptyOrSelf) {
 
 namespace {
 
-const COLORREF kKey = RGB(255, 0, 255);
+const platform::COLORREF kKey = platform::RGB(255, 0, 255);
 
 // Rows of 'T' (transparent colour) and 'O' (another colour).
 void FromRows(const std::vector<std::string>& rows, CRBitmap& bitmap) {
@@ -323,17 +325,18 @@ TEST(CRBitmapRegion, FastPathEqualsTheRunDefinitionOnRandomImages) {
 TEST(CRBitmapDraw, BitBltClipsToBothImages) {
     CRBitmap dst, src;
     ASSERT_TRUE(dst.CreateCompatible(10, 10));
-    dst.FillSolidRect({0, 0, 10, 10}, RGB(1, 2, 3));
+    dst.FillSolidRect({0, 0, 10, 10}, platform::RGB(1, 2, 3));
     ASSERT_TRUE(src.CreateFromImage(RandomImage(4, 4, 9, 6)));
     dst.BitBlt(8, -1, 4, 4, src, 0, 0);  // only columns 8-9 and rows 0-2 land
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x) {
             const bool copied = x >= 8 && y <= 2;
-            EXPECT_EQ(dst.GetPixel(x, y), copied ? src.GetPixel(x - 8, y + 1) : RGB(1, 2, 3));
+            EXPECT_EQ(dst.GetPixel(x, y),
+                      copied ? src.GetPixel(x - 8, y + 1) : platform::RGB(1, 2, 3));
         }
     dst.BitBlt(0, 0, 10, 10, src, 3, 3);  // source has one pixel left from (3, 3)
     EXPECT_EQ(dst.GetPixel(0, 0), src.GetPixel(3, 3));
-    EXPECT_EQ(dst.GetPixel(1, 0), RGB(1, 2, 3));
+    EXPECT_EQ(dst.GetPixel(1, 0), platform::RGB(1, 2, 3));
     dst.BitBlt(0, 0, INT32_MAX, INT32_MAX, src, INT32_MIN, INT32_MIN);  // no overflow
 }
 
@@ -351,7 +354,7 @@ TEST(CRBitmapSkin, BuildsBackgroundBufferAndShapeFromAnySkinFile) {
     struct SkinCase {
         const char* name;
         std::string file;
-        RECT mainImage;
+        platform::RECT mainImage;
         QRegion shape;  // expected window shape
     };
     const SkinCase cases[] = {

@@ -29,7 +29,7 @@ TEST(ClientConfig, FontSlotRule) {
 TEST(ClientConfig, RectangleGrammar) {
     struct Case {
         const char* value;
-        RECT rc;
+        platform::RECT rc;
     };
     const Case cases[] = {
         {"(10, 20, 100, 30)", {10, 20, 110, 50}},
@@ -50,16 +50,16 @@ TEST(ClientConfig, RectangleGrammar) {
 TEST(ClientConfig, ColourGrammar) {
     struct Case {
         const char* value;
-        COLORREF colour;
+        platform::COLORREF colour;
     };
     const Case cases[] = {
-        {"(300,20,-1)", RGB(44, 20, 255)},
-        {"(255, 0,128)", RGB(255, 0, 128)},
-        {"255 0 128 99", RGB(255, 0, 128)},
+        {"(300,20,-1)", platform::RGB(44, 20, 255)},
+        {"(255, 0,128)", platform::RGB(255, 0, 128)},
+        {"255 0 128 99", platform::RGB(255, 0, 128)},
         {"(1,2)", 0},
         {"", 0},
         {"(256,512,-256)", 0},
-        {"(x,1,2)", RGB(0, 1, 2)},
+        {"(x,1,2)", platform::RGB(0, 1, 2)},
     };
     for (const Case& c : cases) EXPECT_EQ(CClientConfig::ParseColor(c.value), c.colour) << c.value;
 }
@@ -97,13 +97,13 @@ TEST(ClientConfig, ReadersUseTheFileRules) {
     EXPECT_EQ(cfg.ReadInt("main", "retry_count", 9), 3);
     EXPECT_EQ(cfg.ReadInt("main", "retry_delay", 9), 9);
     EXPECT_EQ(cfg.ReadInt("main", "auto_start", 0), 0);  // only the first [main] counts
-    EXPECT_EQ(cfg.ReadColor("main", "trans_color"), RGB(255, 0, 255));
+    EXPECT_EQ(cfg.ReadColor("main", "trans_color"), platform::RGB(255, 0, 255));
     EXPECT_EQ(cfg.ReadColor("main", "missing"), 0u);
-    RECT rc{1, 1, 1, 1};
+    platform::RECT rc{1, 1, 1, 1};
     cfg.ReadRect("main", "frame_pos", rc);
-    EXPECT_EQ(rc, (RECT{0, 0, 300, 20}));
+    EXPECT_EQ(rc, (platform::RECT{0, 0, 300, 20}));
     cfg.ReadRect("main", "missing", rc);
-    EXPECT_EQ(rc, (RECT{0, 0, 0, 0}));
+    EXPECT_EQ(rc, (platform::RECT{0, 0, 0, 0}));
 }
 
 TEST(ClientConfig, TextsInCodePage949AreReadAsUtf8) {
@@ -153,7 +153,7 @@ TEST(ClientConfig, MainSectionDefaultsAndNoticeRule) {
             std::find(trace.begin(), trace.end(), "main/notice_url") != trace.end();
         EXPECT_EQ(urlRead, c.noticeRead) << c.text;
         EXPECT_EQ(m.noticeUrl, c.noticeRead ? "http://n" : "");
-        EXPECT_EQ(m.noticePos, c.noticeRead ? (RECT{1, 2, 4, 6}) : RECT{});
+        EXPECT_EQ(m.noticePos, c.noticeRead ? (platform::RECT{1, 2, 4, 6}) : platform::RECT{});
         EXPECT_EQ(m.name, "client");
         EXPECT_EQ(m.updateName, "");
     }
@@ -194,10 +194,10 @@ TEST(ClientConfig, SectionReaders) {
 
     TextSection t = cfg.ReadTextSection("state_text");
     EXPECT_TRUE(t.show);
-    EXPECT_EQ(t.pos, (RECT{10, 20, 110, 50}));
+    EXPECT_EQ(t.pos, (platform::RECT{10, 20, 110, 50}));
     EXPECT_EQ(t.align, TextAlign::Center);
     EXPECT_EQ(t.fontSlot, 2);
-    EXPECT_EQ(t.color, RGB(44, 20, 255));
+    EXPECT_EQ(t.color, platform::RGB(44, 20, 255));
 
     trace.clear();
     t = cfg.ReadTextSection("title_text");
@@ -206,7 +206,7 @@ TEST(ClientConfig, SectionReaders) {
 
     ButtonSection b = cfg.ReadButtonSection("start_button");
     EXPECT_TRUE(b.show);
-    EXPECT_EQ(b.imageOver, (RECT{50, 0, 100, 20}));
+    EXPECT_EQ(b.imageOver, (platform::RECT{50, 0, 100, 20}));
     EXPECT_FALSE(b.hasDisable);  // zero width
     b = cfg.ReadButtonSection("x_button");
     EXPECT_TRUE(b.show);
@@ -214,7 +214,7 @@ TEST(ClientConfig, SectionReaders) {
 
     ProgressSection p = cfg.ReadProgressSection("full_progress");
     EXPECT_TRUE(p.vertical);
-    EXPECT_EQ(p.imageBar, (RECT{0, 60, 200, 70}));
+    EXPECT_EQ(p.imageBar, (platform::RECT{0, 60, 200, 70}));
     EXPECT_FALSE(cfg.ReadProgressSection("current_1_progress").vertical);
     trace.clear();
     EXPECT_FALSE(cfg.ReadProgressSection("current_2_progress").show);

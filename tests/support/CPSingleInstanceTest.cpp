@@ -85,18 +85,23 @@ TEST(SingleInstance, TerminateProcessesByName) {
     std::filesystem::copy_file("/bin/sleep", b / "u_sleep.BIN");
     chmod((a / "U_Sleep.bin").c_str(), 0755);
     chmod((b / "u_sleep.BIN").c_str(), 0755);
-    ASSERT_EQ(WinExec(QuoteArgument(a / "U_Sleep.bin") + " 30", SW_SHOWNORMAL), WINEXEC_SUCCESS);
-    ASSERT_EQ(WinExec(QuoteArgument(b / "u_sleep.BIN") + " 30", SW_SHOWNORMAL), WINEXEC_SUCCESS);
+    ASSERT_EQ(platform::WinExec(platform::QuoteArgument(a / "U_Sleep.bin") + " 30",
+                                platform::SW_SHOWNORMAL),
+              platform::WINEXEC_SUCCESS);
+    ASSERT_EQ(platform::WinExec(platform::QuoteArgument(b / "u_sleep.BIN") + " 30",
+                                platform::SW_SHOWNORMAL),
+              platform::WINEXEC_SUCCESS);
     std::vector<int32_t> pids;
     ASSERT_TRUE(WaitFor([&] {
         pids.clear();
-        for (const PROCESS_ENTRY& p : ListProcesses())
+        for (const platform::PROCESS_ENTRY& p : platform::ListProcesses())
             if (p.exePath == a / "U_Sleep.bin" || p.exePath == b / "u_sleep.BIN")
                 pids.push_back(p.pid);
         return pids.size() == 2;
     }));
     EXPECT_EQ(TerminateProcessesByName("u_sleep.bin"), 2);
-    for (int32_t pid : pids) EXPECT_TRUE(WaitFor([&] { return !IsProcessAlive(pid); })) << pid;
+    for (int32_t pid : pids)
+        EXPECT_TRUE(WaitFor([&] { return !platform::IsProcessAlive(pid); })) << pid;
     EXPECT_EQ(TerminateProcessesByName("u_sleep.bin"), 0);
 }
 
@@ -106,7 +111,7 @@ TEST(SingleInstance, TerminateSparesTheCaller) {
     const std::string helper = dir / "Self_Ender.bin";
     std::filesystem::copy_file(FOUNDATION_HELPER, helper);
     chmod(helper.c_str(), 0755);
-    FILE* p = popen((QuoteArgument(helper) + " terminate-self").c_str(), "r");
+    FILE* p = popen((platform::QuoteArgument(helper) + " terminate-self").c_str(), "r");
     ASSERT_TRUE(p);
     char buf[32] = {};
     const bool got = fgets(buf, sizeof buf, p) != nullptr;

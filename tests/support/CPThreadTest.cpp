@@ -85,10 +85,10 @@ TEST(Thread, CloseDoesNotStopTheThread) {
 TEST(Thread, NamesTheThreadsItStarts) {
     // The name the thread has while it runs, as `top -H` and a debugger show it.
     auto proc = [](void* arg) -> uint32_t {
-        *static_cast<std::string*>(arg) = GetCurrentThreadName();
+        *static_cast<std::string*>(arg) = platform::GetCurrentThreadName();
         return 0;
     };
-    const std::string own = GetCurrentThreadName();
+    const std::string own = platform::GetCurrentThreadName();
     const struct {
         const char* name;
         std::string want;
@@ -106,7 +106,7 @@ TEST(Thread, NamesTheThreadsItStarts) {
         ASSERT_TRUE(t.Wait(5000));
         EXPECT_EQ(seen, c.want) << c.name;
     }
-    EXPECT_EQ(GetCurrentThreadName(), own);
+    EXPECT_EQ(platform::GetCurrentThreadName(), own);
 }
 
 TEST(CriticalSection, GuardSerialises) {

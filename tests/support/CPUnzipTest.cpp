@@ -178,11 +178,11 @@ TEST_F(Unzip, ReadOnlyTargetIsReplaced) {
     chmod("ro.txt", 0444);
     EXPECT_EQ(UnzipArchive(Zip({{"ro.txt", "new"}})), 1);
     EXPECT_EQ(testutil::ReadFile("ro.txt"), "new");
-    EXPECT_EQ(GetFileAttributesA("ro.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(platform::GetFileAttributesA("ro.txt") & platform::FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST_F(Unzip, ModesFromTheEntry) {
-    const uint32_t mask = GetUmask();
+    const uint32_t mask = platform::GetUmask();
     struct Case {
         const char* name;
         uint32_t unixMode;
@@ -211,11 +211,11 @@ TEST_F(Unzip, EntryTimesFollowTheLocalZone) {
         ASSERT_EQ(UnzipArchive(Zip(
                       {{"stamp.txt", "t", Z_DEFLATED, testutil::DosDate(2010, 5, 3, 12, 0, 0)}})),
                   1);
-        FILETIME written;
-        ASSERT_TRUE(GetFileTimeByName("stamp.txt", nullptr, nullptr, &written));
-        SYSTEMTIME st;
-        ASSERT_TRUE(FileTimeToSystemTime(written, st));
-        EXPECT_EQ(st, (SYSTEMTIME{2010, 5, 1, 3, uint16_t(c.hourUtc), 0, 0, 0})) << c.tz;
+        platform::FILETIME written;
+        ASSERT_TRUE(platform::GetFileTimeByName("stamp.txt", nullptr, nullptr, &written));
+        platform::SYSTEMTIME st;
+        ASSERT_TRUE(platform::FileTimeToSystemTime(written, st));
+        EXPECT_EQ(st, (platform::SYSTEMTIME{2010, 5, 1, 3, uint16_t(c.hourUtc), 0, 0, 0})) << c.tz;
     }
 }
 

@@ -111,14 +111,14 @@ TEST(PathUtils, FindAndRemove) {
     testutil::WriteFile(dir / "item_1.dat", "12345");
     testutil::WriteFile(dir / "ro.txt", "r");
     chmod((dir / "ro.txt").c_str(), 0444);
-    FIND_DATA e;
+    platform::FIND_DATA e;
     EXPECT_EQ(FindFile(dir.Path() + "\\item_?.dat", &e), 1);
     EXPECT_EQ(e.cFileName, "item_1.dat");
     EXPECT_EQ(e.nFileSizeLow, 5u);
     EXPECT_EQ(FindFile(dir / "*.dat", nullptr), 1);
     EXPECT_EQ(FindFile(dir / "*.zip", &e), 0);
     EXPECT_EQ(FindFile(dir / "ro.txt", &e), 1);
-    EXPECT_TRUE(e.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(e.dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY);
     RemoveFile(dir / "ro.txt");
     EXPECT_FALSE(testutil::Exists(dir / "ro.txt"));
     RemoveFile(dir / "ro.txt");  // missing: nothing happens

@@ -192,19 +192,21 @@ namespace {
 
 // The time rule as written: both times to local file time with the offset now, to calendar
 // fields, to seconds by mktime; the difference plus the fixed correction; fetched at 60 s.
-bool FetchedByDefinition(const FILETIME& record, const FILETIME& installed) {
-    auto seconds = [](const FILETIME& ft, int64_t& out) {
-        FILETIME local;
-        SYSTEMTIME st;
-        if (!FileTimeToLocalFileTime(ft, local) || !FileTimeToSystemTime(local, st)) return false;
+bool FetchedByDefinition(const platform::FILETIME& record, const platform::FILETIME& installed) {
+    auto seconds = [](const platform::FILETIME& ft, int64_t& out) {
+        platform::FILETIME local;
+        platform::SYSTEMTIME st;
+        if (!platform::FileTimeToLocalFileTime(ft, local) ||
+            !platform::FileTimeToSystemTime(local, st))
+            return false;
         st.wMilliseconds = 0;
-        out = MkTimeLocal(st);
+        out = platform::MkTimeLocal(st);
         return out != -1;
     };
     int64_t r, i;
     if (!seconds(record, r) || !seconds(installed, i)) return true;
-    TIME_ZONE_INFORMATION tzi;
-    const bool daylight = GetTimeZoneInformation(tzi) == TIME_ZONE_ID_DAYLIGHT;
+    platform::TIME_ZONE_INFORMATION tzi;
+    const bool daylight = platform::GetTimeZoneInformation(tzi) == platform::TIME_ZONE_ID_DAYLIGHT;
     int64_t d =
         r - i + int64_t(tzi.Bias + 540) * 60 + (daylight ? int64_t(tzi.DaylightBias) * 60 : 0);
     int32_t m = int32_t(uint32_t(uint64_t(d)));
@@ -240,17 +242,17 @@ TEST(UpdateData, TimeRuleMatchesItsDefinition) {
                 base = int64_t(timegm(&t)) - int64_t(rng() % 86400) + 43200;
             }
             // A third of the records lie within 90 s of agreeing with the installed time.
-            const int64_t correction = (-GetLocalUtcOffsetSeconds() / 60 + 540) * 60;
+            const int64_t correction = (-platform::GetLocalUtcOffsetSeconds() / 60 + 540) * 60;
             const int64_t installed = base;
             const int64_t record = i % 3 == 0 ? installed - correction + int64_t(rng() % 180) - 90
                                               : installed + int64_t(rng() % 7200) - 3600;
             std::string name = "t" + std::to_string(i);
             WriteFile(name, "x", time_t(installed));
             U_ITEM it = MakeItem(name, "u", 1);
-            it.file_time = FileTimeFromUnix(record, int64_t(rng() % 1000000000));
+            it.file_time = platform::FileTimeFromUnix(record, int64_t(rng() % 1000000000));
             items.push_back(it);
-            FILETIME inst;
-            ASSERT_TRUE(GetFileTimeByName(name, nullptr, nullptr, &inst));
+            platform::FILETIME inst;
+            ASSERT_TRUE(platform::GetFileTimeByName(name, nullptr, nullptr, &inst));
             expected.push_back(FetchedByDefinition(it.file_time, inst));
         }
         WriteFile("u_dat.dat", DatBytes(MakeHeader("g", 1, int32_t(items.size())), items));

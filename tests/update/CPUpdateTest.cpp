@@ -374,7 +374,8 @@ TEST_F(EngineTest, TimeRuleWithTheNineHourCorrection) {
     for (const Case& c : cases) {
         WriteFile(c.name, "12345", time_t(rec + shift + c.delta));
         U_ITEM it = MakeItem(c.name, std::string("f/") + c.name, uint32_t(5 + c.size_delta));
-        it.file_time = FILETIME::From((uint64_t(rec) + 11644473600ull) * 10000000ull + 1234567);
+        it.file_time =
+            platform::FILETIME::From((uint64_t(rec) + 11644473600ull) * 10000000ull + 1234567);
         it.zip_size = 10;
         items.push_back(it);
     }
@@ -385,7 +386,7 @@ TEST_F(EngineTest, TimeRuleWithTheNineHourCorrection) {
         std::string name = t ? "beyond.txt" : "ancient.txt";
         WriteFile(name, "12345");
         U_ITEM it = MakeItem(name, "f/" + name, 5);
-        it.file_time = FILETIME::From(t);
+        it.file_time = platform::FILETIME::From(t);
         items.push_back(it);
     }
     U_ITEM disabled = MakeItem("minus60.txt", "f/x", 0);

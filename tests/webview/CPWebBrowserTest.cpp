@@ -67,8 +67,8 @@ protected:
     }
 
     bool CreateView() {
-        if (!m_browser.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, RECT{10, 20, 410, 320},
-                              m_parent.get(), 2005))
+        if (!m_browser.Create(nullptr, nullptr, platform::WS_CHILD | platform::WS_VISIBLE,
+                              platform::RECT{10, 20, 410, 320}, m_parent.get(), 2005))
             return false;
         m_browser.SetNo3DBorder(true, false);
         return true;
@@ -132,7 +132,8 @@ TEST_F(BrowserTest, ViewIsAChildAtItsRectangle) {
     EXPECT_EQ(w->geometry(), QRect(10, 20, 400, 300));
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(m_browser.GetDlgCtrlID(), 2005u);
-    EXPECT_FALSE(m_browser.Create(nullptr, nullptr, WS_CHILD, RECT{}, m_parent.get(), 1));
+    EXPECT_FALSE(m_browser.Create(nullptr, nullptr, platform::WS_CHILD, platform::RECT{},
+                                  m_parent.get(), 1));
 }
 
 TEST_F(BrowserTest, BorderFollowsHostFlags) {
@@ -292,7 +293,7 @@ TEST(MessageBoxTexts, ButtonsAreKorean) {
         uint32_t type;
         QStringList buttons;
     };
-    const Case cases[] = {{MB_OK, {"확인"}}, {MB_OKCANCEL, {"확인", "취소"}}};
+    const Case cases[] = {{platform::MB_OK, {"확인"}}, {platform::MB_OKCANCEL, {"확인", "취소"}}};
     for (const Case& c : cases) {
         QStringList seen;
         QTimer::singleShot(0, [&] {
@@ -302,7 +303,8 @@ TEST(MessageBoxTexts, ButtonsAreKorean) {
             for (QAbstractButton* b : box->buttons()) seen << b->text();
             box->done(0);
         });
-        MessageBox(nullptr, "업데이트를 취소하시겠습니까?", "", c.type | MB_ICONQUESTION);
+        platform::MessageBox(nullptr, "업데이트를 취소하시겠습니까?", "",
+                             c.type | platform::MB_ICONQUESTION);
         std::sort(seen.begin(), seen.end(), [&](const QString& a, const QString& b) {
             return c.buttons.indexOf(a) < c.buttons.indexOf(b);
         });
@@ -336,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Switch, ContextMenuTest, ::testing::Values(DWORD(1), DW
 TEST(WebBrowser, WithoutAWindowEverythingIsANoOp) {
     CPWebBrowser browser;
     EXPECT_FALSE(browser.HasWindow());
-    EXPECT_FALSE(browser.Create(nullptr, nullptr, 0, RECT{}, nullptr, 2005));
+    EXPECT_FALSE(browser.Create(nullptr, nullptr, 0, platform::RECT{}, nullptr, 2005));
     browser.SetNo3DBorder(1, 0);
     browser.SetHostFlags(DOCHOSTUIFLAG_NO3DBORDER, 1);
     browser.Navigate("http://127.0.0.1:1/");

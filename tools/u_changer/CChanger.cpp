@@ -32,11 +32,12 @@ std::string Resolved(const std::string& path) {
 }
 
 bool ReadHead(const std::string& path, unsigned char* head, size_t count, size_t* got) {
-    FileHandle h =
-        OpenFileHandle(path, FileAccess::Read, FileShare::ReadWrite, FileCreate::OpenExisting);
-    if (h == INVALID_FILE_HANDLE) return false;
-    int64_t n = ReadFileHandle(h, head, count);
-    CloseFileHandle(h);
+    platform::FileHandle h =
+        platform::OpenFileHandle(path, platform::FileAccess::Read, platform::FileShare::ReadWrite,
+                                 platform::FileCreate::OpenExisting);
+    if (h == platform::INVALID_FILE_HANDLE) return false;
+    int64_t n = platform::ReadFileHandle(h, head, count);
+    platform::CloseFileHandle(h);
     if (n < 0) return false;
     *got = size_t(n);
     return true;
@@ -50,11 +51,12 @@ bool IsZip(const std::string& path) {
 }
 
 void Flush(const std::string& path) {
-    FileHandle h =
-        OpenFileHandle(path, FileAccess::Read, FileShare::ReadWrite, FileCreate::OpenExisting);
-    if (h == INVALID_FILE_HANDLE) return;
-    FlushFileHandle(h);
-    CloseFileHandle(h);
+    platform::FileHandle h =
+        platform::OpenFileHandle(path, platform::FileAccess::Read, platform::FileShare::ReadWrite,
+                                 platform::FileCreate::OpenExisting);
+    if (h == platform::INVALID_FILE_HANDLE) return;
+    platform::FlushFileHandle(h);
+    platform::CloseFileHandle(h);
 }
 
 void RemoveTree(const std::string& path) {
@@ -123,9 +125,9 @@ int CChanger::Run(const std::vector<std::string>& args) {
 
 bool CChanger::WaitForExit(const std::string& exeName) {
     const std::string target = Resolved(m_dir + exeName);
-    const int32_t self = GetCurrentProcessId();
+    const int32_t self = platform::GetCurrentProcessId();
     auto running = [&] {
-        for (const PROCESS_ENTRY& p : ListProcesses())
+        for (const platform::PROCESS_ENTRY& p : platform::ListProcesses())
             if (p.pid != self && Resolved(p.exePath) == target) return p.pid;
         return 0;
     };
@@ -153,7 +155,7 @@ void CChanger::RemoveStaleStages() {
         if (name.rfind(kStagePrefix, 0) != 0) continue;
         const int32_t pid =
             int32_t(std::strtol(name.c_str() + sizeof kStagePrefix - 1, nullptr, 10));
-        if (pid > 0 && IsProcessAlive(pid)) continue;
+        if (pid > 0 && platform::IsProcessAlive(pid)) continue;
         m_log.Write(0, "CChanger::RemoveStaleStages : %s", name.c_str());
         RemoveTree(it->path().string());
     }
@@ -174,7 +176,7 @@ bool CChanger::Replace(const std::string& sourceName, const std::string& targetN
     if (IsZip(source)) {
         ok = ExtractSingle(source, &stageDir, &staged);
     } else {
-        staged = m_dir + kStagePrefix + std::to_string(GetCurrentProcessId()) + ".new";
+        staged = m_dir + kStagePrefix + std::to_string(platform::GetCurrentProcessId()) + ".new";
         ok = CopyRaw(source, staged);
     }
     if (ok && !LooksRunnable(staged)) {
@@ -184,16 +186,16 @@ bool CChanger::Replace(const std::string& sourceName, const std::string& targetN
     if (ok) {
         // The old program's permission bits carry over; the new one is runnable whatever the
         // archive recorded.
-        uint32_t mode = 0755 & ~GetUmask();
+        uint32_t mode = 0755 & ~platform::GetUmask();
         auto st = fs::status(target, ec);
         if (!ec && fs::exists(st)) mode = uint32_t(st.permissions()) & 07777;
         mode |= 0100;
-        ok = SetFileMode(staged, mode);
+        ok = platform::SetFileMode(staged, mode);
         if (!ok) m_log.Write(1, "CChanger::Replace : chmod error (file:%s)", staged.c_str());
     }
     if (ok) {
         Flush(staged);
-        ok = MoveFileReplace(staged, target);
+        ok = platform::MoveFileReplace(staged, target);
         if (!ok) m_log.Write(1, "CChanger::Replace : rename error (to:%s)", target.c_str());
     }
     if (!ok && stageDir.empty()) RemoveFile(staged);
@@ -205,9 +207,9 @@ bool CChanger::ExtractSingle(const std::string& archive, std::string* stageDir,
                              std::string* staged) {
     // A private folder inside the program directory: same file system, so the final rename
     // is atomic, and the extraction's own names cannot reach anything outside it.
-    *stageDir = m_dir + kStagePrefix + std::to_string(GetCurrentProcessId());
+    *stageDir = m_dir + kStagePrefix + std::to_string(platform::GetCurrentProcessId());
     RemoveTree(*stageDir);
-    if (!CreateDirectoryA(*stageDir)) {
+    if (!platform::CreateDirectoryA(*stageDir)) {
         m_log.Write(1, "CChanger::ExtractSingle : cannot create %s", stageDir->c_str());
         stageDir->clear();
         return false;
@@ -256,9 +258,9 @@ bool CChanger::CopyRaw(const std::string& source, const std::string& staged) {
 
 bool CChanger::Start(const std::string& targetName, const std::string& passThrough) {
     const std::string target = m_dir + targetName;
-    std::string line = QuoteArgument(target);
-    if (!passThrough.empty()) line += " " + QuoteArgument(passThrough);
-    uint32_t r = WinExec(line, SW_SHOWNORMAL);
+    std::string line = platform::QuoteArgument(target);
+    if (!passThrough.empty()) line += " " + platform::QuoteArgument(passThrough);
+    uint32_t r = platform::WinExec(line, platform::SW_SHOWNORMAL);
     if (r < 32) {
         m_log.Write(2, "CChanger::Start : cannot start (cmd:%s, code:%u)", line.c_str(), r);
         return false;

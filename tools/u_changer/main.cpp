@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     // A log of its own beside the updater's, in the per-user state folder.
-    const std::string logBase = GetUserStateDir() + "/u_changer";
+    const std::string logBase = platform::GetUserStateDir() + "/u_changer";
     CreateDirectories(logBase);
     CPLog log;
     log.SetName(logBase);

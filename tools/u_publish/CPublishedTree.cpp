@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kFileTimeUnixEpoch = 11644473600;  // seconds from 1601 to 1970
+constexpr int64_t kUnixEpochSeconds = 11644473600;  // seconds from 1601 to 1970
 constexpr uint64_t kTicksPerSecond = 10000000;
 
 fs::path ListArchive(const fs::path& dir, int32_t version) {
@@ -99,7 +99,7 @@ bool CPublishedTree::Load(int32_t version, PublishedList& list, std::string& err
         if (item.enabled != 1) continue;
         ItemFacts f;
         f.name = FieldText(item.file_name);
-        f.seconds = int64_t(item.file_time.Value() / kTicksPerSecond) - kFileTimeUnixEpoch;
+        f.seconds = int64_t(item.file_time.Value() / kTicksPerSecond) - kUnixEpochSeconds;
         f.size = item.file_size;
         f.crc = item.file_crc;
         ItemHashes hashes;

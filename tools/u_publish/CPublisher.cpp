@@ -59,7 +59,8 @@ bool HasHttpScheme(const std::string& url) {
 // the DOS range (1980 to 2107).
 uLong EntryDosTime(int64_t utc_seconds) {
     uint16_t date = 0, time = 0;
-    if (FileTimeToDosDateTime(FileTimeFromUnix(utc_seconds + kEntryUtcOffset, 0), date, time))
+    if (platform::FileTimeToDosDateTime(
+            platform::FileTimeFromUnix(utc_seconds + kEntryUtcOffset, 0), date, time))
         return (uLong(date) << 16) | time;
     constexpr uLong kFirst = uLong(0 << 9 | 1 << 5 | 1) << 16;  // 1980-01-01 00:00:00
     constexpr uLong kLast = uLong(127 << 9 | 12 << 5 | 31) << 16 |
@@ -70,16 +71,17 @@ uLong EntryDosTime(int64_t utc_seconds) {
 // The record's time: the file's own while its entry time is its UTC+9 wall clock. A file
 // dated outside the DOS range gets the clamped entry time, and so does its record (that wall
 // clock read back as UTC+9): the installed file then matches it in every time zone.
-FILETIME RecordTime(int64_t utc_seconds, int64_t nanoseconds) {
+platform::FILETIME RecordTime(int64_t utc_seconds, int64_t nanoseconds) {
     uint16_t date = 0, time = 0;
-    if (FileTimeToDosDateTime(FileTimeFromUnix(utc_seconds + kEntryUtcOffset, 0), date, time))
-        return FileTimeFromUnix(utc_seconds, nanoseconds);
+    if (platform::FileTimeToDosDateTime(
+            platform::FileTimeFromUnix(utc_seconds + kEntryUtcOffset, 0), date, time))
+        return platform::FileTimeFromUnix(utc_seconds, nanoseconds);
     const uLong dos = EntryDosTime(utc_seconds);
-    FILETIME wall;
-    if (!DosDateTimeToFileTime(uint16_t(dos >> 16), uint16_t(dos), wall))
-        return FileTimeFromUnix(utc_seconds, nanoseconds);
+    platform::FILETIME wall;
+    if (!platform::DosDateTimeToFileTime(uint16_t(dos >> 16), uint16_t(dos), wall))
+        return platform::FileTimeFromUnix(utc_seconds, nanoseconds);
     constexpr uint64_t kTicksPerSecond = 10000000;
-    return FILETIME::From(wall.Value() - uint64_t(kEntryUtcOffset) * kTicksPerSecond);
+    return platform::FILETIME::From(wall.Value() - uint64_t(kEntryUtcOffset) * kTicksPerSecond);
 }
 
 // Files the client keeps in its folder for itself; an item of that name would clash with them.
@@ -466,14 +468,14 @@ bool WriteVersionFile(const fs::path& name_dir, int32_t version, uint32_t dat_cr
     return WriteFileAtomically(name_dir / "u_ver.dat", &ver, sizeof ver, error);
 }
 
-constexpr int64_t kFileTimeUnixEpoch = 11644473600;  // seconds from 1601 to 1970
+constexpr int64_t kUnixEpochSeconds = 11644473600;  // seconds from 1601 to 1970
 
 // The file as its record will show it: the record's time in whole seconds, size, checksums.
 ItemFacts FactsOf(const FileEntry& e) {
     ItemFacts f;
     f.name = e.rel;
     f.seconds =
-        int64_t(RecordTime(e.mtime_sec, e.mtime_nsec).Value() / 10000000) - kFileTimeUnixEpoch;
+        int64_t(RecordTime(e.mtime_sec, e.mtime_nsec).Value() / 10000000) - kUnixEpochSeconds;
     f.size = uint32_t(e.size);
     f.crc = e.crc;
     f.has_sha = true;

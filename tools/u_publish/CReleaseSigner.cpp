@@ -52,8 +52,8 @@ bool CReleaseSigner::GenerateKeyPair(const std::string& dir, std::string& public
     FILE* f = fopen(temp.c_str(), "wb");
     bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f && fclose(f) != 0) ok = false;
-    if (!ok || !MoveFileReplace(temp, publicPath)) {
-        DeleteFileA(temp);
+    if (!ok || !platform::MoveFileReplace(temp, publicPath)) {
+        platform::DeleteFileA(temp);
         error = "cannot write " + publicPath + " (the private key is in " + privatePath + ")";
         return false;
     }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <curl/curl.h>
+
 #include "http/CurlSetup.h"
 #include "http/HttpUrl.h"
 #include "support/PathUtils.h"
@@ -32,12 +34,6 @@ std::string RequestUrl(const std::string& url) {
 
 }  // namespace
 
-uint64_t MirrorProbeFigure::BytesPerSecond() const {
-    if (state != State::Measured || micros == 0) return 0;
-    // bytes is at most a few MiB: no overflow in the product.
-    return bytes * 1000000ull / micros;
-}
-
 // One URL's request: its easy handle, its figure and its rules.
 struct CMirrorProbe::Probe {
     CURL* curl = nullptr;
@@ -47,15 +43,24 @@ struct CMirrorProbe::Probe {
     MirrorProbeFigure figure;
 };
 
-CMirrorProbe::CMirrorProbe() : m_multi(curl_multi_init()) {}
+struct CMirrorProbe::Multi {
+    Multi() : handle(curl_multi_init()) {}
+    ~Multi() {
+        if (handle) curl_multi_cleanup(handle);
+    }
+    Multi(const Multi&) = delete;
+    Multi& operator=(const Multi&) = delete;
 
-CMirrorProbe::~CMirrorProbe() {
-    if (m_multi) curl_multi_cleanup(m_multi);
-}
+    CURLM* const handle;  // null when libcurl could not make one: every Run fails its URLs
+};
+
+CMirrorProbe::CMirrorProbe() : m_multi(std::make_unique<Multi>()) {}
+
+CMirrorProbe::~CMirrorProbe() = default;
 
 void CMirrorProbe::Cancel() {
     m_cancel.store(1);
-    if (m_multi) curl_multi_wakeup(m_multi);
+    if (m_multi->handle) curl_multi_wakeup(m_multi->handle);
 }
 
 bool CMirrorProbe::CancelRequested(const Options& options) const {
@@ -108,7 +113,7 @@ bool CMirrorProbe::Start(Probe& probe, const std::string& url, const Options& op
         return false;
     }
     probe.start = Clock::now();
-    if (curl_multi_add_handle(m_multi, c) != CURLM_OK) {
+    if (curl_multi_add_handle(m_multi->handle, c) != CURLM_OK) {
         probe.figure.reason = "unusable url";
         return false;
     }
@@ -124,7 +129,7 @@ std::vector<MirrorProbeFigure> CMirrorProbe::Run(const std::vector<std::string>&
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.deadlineMs);
     const size_t enough = options.enough > 0 ? options.enough : urls.size();
     size_t complete = 0, running = 0;
-    if (m_multi && options.bytes > 0) {
+    if (m_multi->handle && options.bytes > 0) {
         for (size_t i = 0; i < urls.size(); ++i) {
             probes[i]->limit = options.bytes;
             running += Start(*probes[i], urls[i], options) ? 1 : 0;
@@ -132,7 +137,7 @@ std::vector<MirrorProbeFigure> CMirrorProbe::Run(const std::vector<std::string>&
     }
     const auto detach = [&](Probe& p) {
         if (!p.attached) return;
-        curl_multi_remove_handle(m_multi, p.curl);
+        curl_multi_remove_handle(m_multi->handle, p.curl);
         p.attached = false;
         --running;
     };
@@ -143,9 +148,9 @@ std::vector<MirrorProbeFigure> CMirrorProbe::Run(const std::vector<std::string>&
             break;
         }
         int active = 0;
-        if (curl_multi_perform(m_multi, &active) != CURLM_OK) break;
+        if (curl_multi_perform(m_multi->handle, &active) != CURLM_OK) break;
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
+        while (CURLMsg* msg = curl_multi_info_read(m_multi->handle, &queued)) {
             if (msg->msg != CURLMSG_DONE) continue;
             Probe* p = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &p);
@@ -177,7 +182,7 @@ std::vector<MirrorProbeFigure> CMirrorProbe::Run(const std::vector<std::string>&
         if (now >= deadline) break;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         const int wait = int(std::min<int64_t>(left, options.cancel ? kPollSliceMs : left));
-        curl_multi_poll(m_multi, nullptr, 0, wait, nullptr);
+        curl_multi_poll(m_multi->handle, nullptr, 0, wait, nullptr);
     }
 
     // What is still going is measured by what it brought so far.

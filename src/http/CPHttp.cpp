@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
+
+#include <curl/curl.h>
 
 #include "http/CBandwidthShare.h"
 #include "http/CurlSetup.h"
@@ -107,6 +110,18 @@ std::string RequestUrl(CURLU* server, std::string object) {
 }
 
 }  // namespace
+
+// The channel's libcurl state. Created with the channel and kept until its end, so that Cancel
+// may always take the lock.
+struct CPHttp::Handles {
+    CURL* curl = nullptr;
+    CURLM* multi = nullptr;  // changed only under multiLock (Cancel reads it)
+    std::mutex multiLock;
+    CURLU* server = nullptr;  // scheme, host and port of every request
+    curl_slist* headers = nullptr;
+    curl_slist* requestHeaders = nullptr;  // headers and If-Range, for one request
+    int64_t rate = 0;                      // receive limit set on curl (0: none)
+};
 
 // One Download in progress: the answer's headers, the local file, the block buffer and the
 // transfer's time and size rules. libcurl calls into it on the thread running Download; no
@@ -430,12 +445,15 @@ private:
     uint32_t m_buffered = 0;
 };
 
-CPHttp::CPHttp() { InitCurl(); }
+CPHttp::CPHttp() : m_handles(std::make_unique<Handles>()) { InitCurl(); }
 
-CPHttp::~CPHttp() { Close(); }
+// Not checked: the owner may destroy the channel on another thread than the one that ran the
+// last Download, once that Download has returned.
+CPHttp::~CPHttp() { CloseHandles(); }
 
 int CPHttp::Open(const std::string& server, const char* userName, const char* password,
                  uint16_t port, int secure) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     Close();
 
     std::string rest = server;
@@ -454,7 +472,7 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
     }
     if (host.empty() || !SetUpServer(host, isSecure)) return 0;
     if (port != 0 &&
-        curl_url_set(m_server, CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
+        curl_url_set(m_handles->server, CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
         return 0;
     if (!SetUpHeaders()) return 0;
     return SetUpHandles(isSecure, userName, password) ? 1 : 0;
@@ -465,10 +483,11 @@ bool CPHttp::SetUpServer(const std::string& host, bool secure) {
     std::string name = host;
     unsigned char address[16];
     if (inet_pton(AF_INET6, name.c_str(), address) == 1) name = "[" + name + "]";
-    m_server = curl_url();
-    return m_server &&
-           curl_url_set(m_server, CURLUPART_SCHEME, secure ? "https" : "http", 0) == CURLUE_OK &&
-           curl_url_set(m_server, CURLUPART_HOST, name.c_str(), 0) == CURLUE_OK;
+    CURLU*& server = m_handles->server;
+    server = curl_url();
+    return server &&
+           curl_url_set(server, CURLUPART_SCHEME, secure ? "https" : "http", 0) == CURLUE_OK &&
+           curl_url_set(server, CURLUPART_HOST, name.c_str(), 0) == CURLUE_OK;
 }
 
 bool CPHttp::SetUpHeaders() {
@@ -480,9 +499,9 @@ bool CPHttp::SetUpHeaders() {
         "Accept:",  // no accept types
     };
     for (const char* h : headers) {
-        curl_slist* next = curl_slist_append(m_headers, h);
+        curl_slist* next = curl_slist_append(m_handles->headers, h);
         if (!next) return false;
-        m_headers = next;
+        m_handles->headers = next;
     }
     return true;
 }
@@ -501,7 +520,7 @@ bool CPHttp::SetUpHandles(bool secure, const char* userName, const char* passwor
         ok = ok && curl_easy_setopt(curl.get(), option, value) == CURLE_OK;
     };
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    set(CURLOPT_HTTPHEADER, m_headers);
+    set(CURLOPT_HTTPHEADER, m_handles->headers);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (userName) set(CURLOPT_USERNAME, userName);
     if (password) set(CURLOPT_PASSWORD, password);
@@ -509,26 +528,42 @@ bool CPHttp::SetUpHandles(bool secure, const char* userName, const char* passwor
     set(CURLOPT_WRITEFUNCTION, &Transfer::WriteCallback);
     if (!ok) return false;
 
-    std::lock_guard<std::mutex> lock(m_multiLock);
-    m_curl = curl.release();
-    m_multi = multi.release();
+    std::lock_guard<std::mutex> lock(m_handles->multiLock);
+    m_handles->curl = curl.release();
+    m_handles->multi = multi.release();
     return true;
 }
 
 void CPHttp::SetPath(const std::string& path) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     m_basePath = path;
     if (!m_basePath.empty() && m_basePath.back() != '/') m_basePath += '/';
 }
 
 int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size,
                      const HttpBounds& bounds, const HttpResume* resume) {
+    // The caller owns the channel until Download returns: a call of another thread in that
+    // time fails its check, and a Download of another thread at the same time takes the
+    // channel over and fails the check at the end of this one.
+    DETACH_FROM_THREAD(m_threadChecker);
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    const int result = Fetch(remoteName, localFile, size, bounds, resume);
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    // Handed on: the next thread to call (one that waited for this return) owns the channel.
+    DETACH_FROM_THREAD(m_threadChecker);
+    return result;
+}
+
+int CPHttp::Fetch(const char* remoteName, const char* localFile, int32_t size,
+                  const HttpBounds& bounds, const HttpResume* resume) {
+    Handles& h = *m_handles;
     m_stop = HttpStop::Unusable;
     m_status = 0;
     m_validator.clear();
     m_resumedFrom = 0;
     m_receivedBytes = 0;
     m_elapsedMicros = 0;
-    if (!m_curl || !m_multi) return 0;
+    if (!h.curl || !h.multi) return 0;
     m_cancel.store(0);
     if (!remoteName) return 0;
 
@@ -539,15 +574,7 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     else
         SplitPath(remote, nullptr, nullptr, &local, nullptr, nullptr);
 
-    TransferLimits limits;
-    limits.answer = std::chrono::milliseconds(timeout);
-    limits.stall = std::chrono::milliseconds(stallTimeout);
-    limits.total = std::chrono::milliseconds(bounds.deadlineMs);
-    limits.floorBytesPerSecond = floorWindow ? floorBytesPerSecond : 0;
-    limits.floorWindow = std::chrono::milliseconds(floorWindow);
-    limits.maxBytes = std::min(bounds.maxBytes, kHttpMaxBody);
-    if (resume && resume->to > resume->from)
-        limits.maxBytes = std::min(limits.maxBytes, resume->to - resume->from);
+    const TransferLimits limits = LimitsFor(bounds, resume);
     if (!m_block) m_block.reset(new (std::nothrow) char[kWriteBlock]);
     if (!m_block) return 0;
     Transfer transfer(*this, remote, local, size, limits, resume, m_block.get());
@@ -556,8 +583,8 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     if (started) {
         Drive(transfer);
         curl_off_t received = 0, micros = 0;
-        if (curl_easy_getinfo(m_curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
-            curl_easy_getinfo(m_curl, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK) {
+        if (curl_easy_getinfo(h.curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
+            curl_easy_getinfo(h.curl, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK) {
             m_receivedBytes = uint64_t(std::max<curl_off_t>(received, 0));
             m_elapsedMicros = uint64_t(std::max<curl_off_t>(micros, 0));
         }
@@ -565,66 +592,69 @@ int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size
     if (bandwidth) bandwidth->Leave();
     // Closes the request; the connection stays open for the next request only when the
     // answer was read to its end.
-    if (started) curl_multi_remove_handle(m_multi, m_curl);
-    curl_easy_setopt(m_curl, CURLOPT_RANGE, nullptr);
-    curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
-    curl_slist_free_all(m_requestHeaders);
-    m_requestHeaders = nullptr;
+    if (started) curl_multi_remove_handle(h.multi, h.curl);
+    curl_easy_setopt(h.curl, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    curl_slist_free_all(h.requestHeaders);
+    h.requestHeaders = nullptr;
     return started ? Finish(transfer) : 0;
 }
 
 bool CPHttp::StartRequest(Transfer& transfer, const HttpResume* resume) {
-    const std::string url = RequestUrl(m_server, m_basePath + transfer.Remote());
-    if (url.empty() || curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
+    Handles& h = *m_handles;
+    const std::string url = RequestUrl(h.server, m_basePath + transfer.Remote());
+    if (url.empty() || curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
     if (resume && (resume->from > 0 || resume->to > resume->from)) {
         std::string range = std::to_string(resume->from) + "-";
         if (resume->to > resume->from) range += std::to_string(resume->to - 1);
-        if (curl_easy_setopt(m_curl, CURLOPT_RANGE, range.c_str()) != CURLE_OK) return false;
+        if (curl_easy_setopt(h.curl, CURLOPT_RANGE, range.c_str()) != CURLE_OK) return false;
         if (!resume->validator.empty()) {
-            for (curl_slist* h = m_headers; h; h = h->next) {
-                curl_slist* next = curl_slist_append(m_requestHeaders, h->data);
+            for (curl_slist* header = h.headers; header; header = header->next) {
+                curl_slist* next = curl_slist_append(h.requestHeaders, header->data);
                 if (!next) return false;
-                m_requestHeaders = next;
+                h.requestHeaders = next;
             }
             const std::string ifRange = "If-Range: " + resume->validator;
-            curl_slist* next = curl_slist_append(m_requestHeaders, ifRange.c_str());
+            curl_slist* next = curl_slist_append(h.requestHeaders, ifRange.c_str());
             if (!next) return false;
-            m_requestHeaders = next;
-            if (curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_requestHeaders) != CURLE_OK)
+            h.requestHeaders = next;
+            if (curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.requestHeaders) != CURLE_OK)
                 return false;
         }
     }
     ApplyRate();
     // Refused: libcurl keeps its own size.
-    curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE,
-                     m_rate > 0 ? kLimitedReceiveBuffer : kReceiveBuffer);
-    return curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-           curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-           curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;
+    curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE,
+                     h.rate > 0 ? kLimitedReceiveBuffer : kReceiveBuffer);
+    return curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+           curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+           curl_multi_add_handle(h.multi, h.curl) == CURLM_OK;
 }
 
 // Keeps the receive limit at the channel's share of the cap; libcurl reads it as it goes.
 void CPHttp::ApplyRate() {
     const uint64_t share = bandwidth ? bandwidth->Share() : 0;
     const int64_t rate = int64_t(std::min<uint64_t>(share, INT64_MAX));
-    if (rate == m_rate) return;
-    if (curl_easy_setopt(m_curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(rate)) == CURLE_OK)
-        m_rate = rate;
+    if (rate == m_handles->rate) return;
+    if (curl_easy_setopt(m_handles->curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(rate)) ==
+        CURLE_OK)
+        m_handles->rate = rate;
 }
 
 // Runs the request until libcurl is done with it or a rule, a cancel or a callback stops it.
 // Between two waits, what has come is reported and the watch is asked; each wait lasts until
 // data comes, a Cancel wakes it, or the watch's next verdict is due.
 void CPHttp::Drive(Transfer& transfer) {
+    CURLM* const multi = m_handles->multi;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
             transfer.Stop(HttpStop::Network);
             return;
         }
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_curl) {
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_handles->curl) {
                 transfer.m_done = true;
                 transfer.m_result = msg->data.result;
             }
@@ -645,7 +675,7 @@ void CPHttp::Drive(Transfer& transfer) {
         }
         auto ms =
             std::chrono::ceil<std::chrono::milliseconds>(transfer.m_watch.UntilNextCheck(now));
-        curl_multi_poll(m_multi, nullptr, 0,
+        curl_multi_poll(multi, nullptr, 0,
                         static_cast<int>(std::min<int64_t>(ms.count(), kMaxPollMs)), nullptr);
         if (m_cancel.load()) {
             transfer.Stop(HttpStop::Cancelled);
@@ -678,59 +708,63 @@ int CPHttp::Finish(Transfer& transfer) {
     return m_stop == HttpStop::None ? 1 : 0;
 }
 
-std::string CPHttp::StopText(HttpStop stop, int status) {
-    switch (stop) {
-        case HttpStop::None:
-            return "completed";
-        case HttpStop::Unusable:
-            return "unusable channel";
-        case HttpStop::Status:
-            return "status " + std::to_string(status);
-        case HttpStop::TimedOut:
-            return "time-out";
-        case HttpStop::Stalled:
-            return "stalled";
-        case HttpStop::TooSlow:
-            return "too slow";
-        case HttpStop::TooLarge:
-            return "too large";
-        case HttpStop::Cancelled:
-            return "cancelled";
-        case HttpStop::LocalFile:
-            return "local write error";
-        case HttpStop::Network:
-            return "network error";
-        case HttpStop::Observer:
-            return "observer error";
-        case HttpStop::Range:
-            return "range mismatch";
-    }
-    return "completed";
+HttpStop CPHttp::GetStop() const {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    return m_stop;
+}
+
+int CPHttp::GetStatus() const {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    return m_status;
+}
+
+const std::string& CPHttp::GetValidator() const {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    return m_validator;
+}
+
+uint64_t CPHttp::GetResumedFrom() const {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    return m_resumedFrom;
+}
+
+uint64_t CPHttp::GetReceivedBytes() const {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    return m_receivedBytes;
+}
+
+uint64_t CPHttp::GetElapsedMicros() const {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    return m_elapsedMicros;
 }
 
 void CPHttp::Cancel() {
     m_cancel.exchange(1);
-    std::lock_guard<std::mutex> lock(m_multiLock);
-    if (m_multi) curl_multi_wakeup(m_multi);
+    std::lock_guard<std::mutex> lock(m_handles->multiLock);
+    if (m_handles->multi) curl_multi_wakeup(m_handles->multi);
 }
 
 void CPHttp::Close() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    CloseHandles();
+}
+
+void CPHttp::CloseHandles() {
     Cancel();
-    if (m_curl) {
-        curl_easy_cleanup(m_curl);
-    }
-    m_rate = 0;
+    Handles& h = *m_handles;
+    if (h.curl) curl_easy_cleanup(h.curl);
+    h.rate = 0;
     CURLM* multi;
     {
-        std::lock_guard<std::mutex> lock(m_multiLock);
-        multi = m_multi;
-        m_multi = nullptr;
-        m_curl = nullptr;
+        std::lock_guard<std::mutex> lock(h.multiLock);
+        multi = h.multi;
+        h.multi = nullptr;
+        h.curl = nullptr;
     }
     if (multi) curl_multi_cleanup(multi);
-    curl_url_cleanup(m_server);
-    m_server = nullptr;
-    curl_slist_free_all(m_headers);
-    m_headers = nullptr;
+    curl_url_cleanup(h.server);
+    h.server = nullptr;
+    curl_slist_free_all(h.headers);
+    h.headers = nullptr;
     m_basePath.clear();
 }

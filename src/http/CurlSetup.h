@@ -1,3 +1,5 @@
+// Private to the libcurl implementation in src/http (CPHttp, CMirrorProbe): no public header
+// includes it, so libcurl's types stay out of every other library.
 // The options every transfer handle of the updater carries: no signals, GET with the program's
 // name as agent, paths as given, http/https only, redirects followed (a secure start never
 // leaves TLS), certificate and host-name checks against the system's CA store (SSL_CERT_FILE

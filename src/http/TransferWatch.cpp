@@ -14,6 +14,7 @@ TransferWatch::TransferWatch(const TransferLimits& limits, Clock::time_point sta
     : m_limits(limits), m_start(start), m_lastData(start), m_windowStart(start) {}
 
 TransferVerdict TransferWatch::Answered(Clock::time_point now, const uint64_t* declared) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     // Checked before the answer counts: headers that come late are still a time-out.
     TransferVerdict verdict = Check(now);
     if (verdict != TransferVerdict::GoOn) return verdict;
@@ -26,6 +27,7 @@ TransferVerdict TransferWatch::Answered(Clock::time_point now, const uint64_t* d
 }
 
 TransferVerdict TransferWatch::Received(Clock::time_point now, uint64_t n) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (n > m_limits.maxBytes - std::min(m_received, m_limits.maxBytes)) {
         m_received = m_limits.maxBytes;
         return TransferVerdict::TooLarge;
@@ -39,6 +41,7 @@ TransferVerdict TransferWatch::Received(Clock::time_point now, uint64_t n) {
 }
 
 TransferVerdict TransferWatch::Check(Clock::time_point now) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     const auto since = [&](Clock::time_point t) { return now - t; };
     if (!m_answered && since(m_start) >= m_limits.answer) return TransferVerdict::TimedOut;
     if (On(m_limits.total) && since(m_start) >= m_limits.total) return TransferVerdict::TimedOut;
@@ -66,6 +69,7 @@ Clock::time_point TransferWatch::NextDeadline() const {
 }
 
 Clock::duration TransferWatch::UntilNextCheck(Clock::time_point now) const {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     return std::max(NextDeadline() - now, Clock::duration::zero());
 }
 

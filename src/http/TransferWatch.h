@@ -10,12 +10,15 @@
 // - floor: once answered, each window of `floorWindow` must bring at least
 //   `floorBytesPerSecond` times its length in seconds, when set (too slow).
 //
-// Threads: one object belongs to the thread that runs its transfer. Errors: none; every
-// outcome is a verdict.
+// Threads: one object belongs to the thread that made it, the one that runs its transfer
+// (checked with CThreadChecker when the checks are on). Errors: none; every outcome is a
+// verdict.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+
+#include "support/CThreadChecker.h"
 
 enum class TransferVerdict {
     GoOn,
@@ -66,6 +69,7 @@ private:
     Clock::time_point m_windowStart;
     uint64_t m_windowBytes = 0;
     uint64_t m_received = 0;
+    THREAD_CHECKER(m_threadChecker);
 };
 
 // Log text of a verdict: "go on", "time-out", "stalled", "too slow", "too large".

@@ -1,10 +1,10 @@
 // Start-up and paint latency of the updater window, under a private Xvfb.
 //
-// 1. Start-up: from the process start to the first painted frame of the window (no notice
-//    view), seen from outside: the updater runs in a fresh install folder with /ui_test, and
-//    this program polls one opaque skin pixel of the window on the X server. Baseline: a
-//    minimal toolkit program (this binary in --plain mode) that shows a frameless window of
-//    the same size, measured the same way.
+// 1. Start-up: from the process start to the first painted frame of the window, without and
+//    with the notice view (a local page), seen from outside: the updater runs in a fresh install
+//    folder with /ui_test, and this program polls one opaque skin pixel of the window on the X
+//    server. Baseline: a minimal toolkit program (this binary in --plain mode) that shows a
+//    frameless window of the same size, measured the same way.
 // 2. Paint latency: in this process, a window loaded with the same skin receives the reports
 //    of two workers that "transfer" 1 MiB items in 8 KiB blocks as fast as the threads run
 //    (faster than any loopback transfer); the time from a report that must refresh (the one
@@ -13,7 +13,7 @@
 // 3. The same latency during a real run of the engine: two workers fetch forty 2 MiB items
 //    from nginx on 127.0.0.1 at full speed, against the baseline of 2.
 //
-// Usage: app_bench [--runs N]
+// Usage: app_bench [--runs N] [--start-only]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -61,7 +61,8 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-void MakeInstall(const std::string& dir) {
+// notice: the window also shows a local notice page beside the probed pixel.
+void MakeInstall(const std::string& dir, bool notice) {
     QImage skin(kWidth, kHeight + 40, QImage::Format_RGB32);
     skin.fill(0xFFFF00FF);
     QPainter p(&skin);
@@ -72,8 +73,14 @@ void MakeInstall(const std::string& dir) {
     p.fillRect(0, kHeight + 20, 60, 20, QColor(200, 200, 200));
     p.end();
     skin.save(QString::fromStdString(dir + "/skin.bmp"), "BMP");
-    std::ofstream(dir + "/u_client.ini") << R"([main]
-name=bench
+    std::ofstream ini(dir + "/u_client.ini");
+    ini << "[main]\n";
+    if (notice) {
+        std::ofstream(dir + "/notice.html") << "<html><body>notice</body></html>";
+        ini << "notice_show=1\nnotice_pos=(300,200,410,250)\nnotice_url=file://" << dir
+            << "/notice.html\n";
+    }
+    ini << R"(name=bench
 image_name=skin.bmp
 main_image=(0,0,420,300)
 frame_pos=(0,0,420,30)
@@ -396,8 +403,11 @@ LatencyResult MeasureLoopbackRun(const std::string& skinInstall, const std::stri
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--plain") return PlainMain(argc, argv);
     int runs = 7;
+    bool startOnly = false;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--runs") runs = std::max(1, atoi(argv[i + 1]));
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--start-only") startOnly = true;
 
     CXvfbServer xvfb;
     if (!xvfb.Start()) {
@@ -413,30 +423,43 @@ int main(int argc, char** argv) {
     chmod(state.Path().c_str(), 0700);
     unsetenv("QT_QPA_PLATFORM");
     QApplication app(argc, argv);
-    MakeInstall(install.Path());
+    CTempDir noticeInstall("u_app_bench_notice");
+    MakeInstall(install.Path(), false);
+    MakeInstall(noticeInstall.Path(), true);
 
     // The updater binary lives next to this one; it reads u_client.ini from its own folder.
     const std::string self = GetProgramDirectory();
     const std::string updater = install / "updater";
-    {
+    const std::string noticeUpdater = noticeInstall / "updater";
+    for (const std::string& copy : {updater, noticeUpdater}) {
         std::ifstream in(self + "updater", std::ios::binary);
-        std::ofstream out(updater, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
         out << in.rdbuf();
+        out.close();
+        chmod(copy.c_str(), 0755);
     }
-    chmod(updater.c_str(), 0755);
 
-    std::vector<double> plain, skinned;
+    std::vector<double> plain, skinned, withNotice;
+    const std::string title = "bench -" + std::string(35, ' ');
     for (int i = 0; i < runs; ++i) {
         plain.push_back(TimeToFirstFrame({self + "app_bench", "--plain"}, xvfb.Display(),
                                          state.Path(), kPlainTitle, kWidth / 2, kHeight / 2));
         skinned.push_back(TimeToFirstFrame({updater, "/ui_test"}, xvfb.Display(), state.Path(),
-                                           "bench -" + std::string(35, ' '), kWidth / 2, 250));
+                                           title, kWidth / 2, 250));
+        withNotice.push_back(TimeToFirstFrame({noticeUpdater, "/ui_test"}, xvfb.Display(),
+                                              state.Path(), title, kWidth / 2, 250));
     }
     const double p50Plain = Percentile(plain, 0.5), p50Skinned = Percentile(skinned, 0.5);
+    const double p50Notice = Percentile(withNotice, 0.5);
     std::printf(
         "start-up to first painted frame (median of %d): updater %.1f ms, plain window "
         "%.1f ms, ratio %.2f\n",
         runs, p50Skinned, p50Plain, p50Plain > 0 ? p50Skinned / p50Plain : 0.0);
+    std::printf(
+        "start-up to first painted frame with the notice view: %.1f ms (goal <= 300 ms), "
+        "ratio to the plain window %.2f\n",
+        p50Notice, p50Plain > 0 ? p50Notice / p50Plain : 0.0);
+    if (startOnly) return 0;
 
     const LatencyResult idle = MeasureLatency(install.Path(), false, 2.0);
     const LatencyResult busy = MeasureLatency(install.Path(), true, 3.0);

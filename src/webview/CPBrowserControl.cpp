@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
-#include <QQuickWidget>
+#include <QOpenGLWidget>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -60,29 +60,47 @@ QJsonValue PropertyValue(IDispatch* external, const QString& name) {
 
 CPBrowserControl::CPBrowserControl(QWidget* parent) : QFrame(parent) {
     m_site.reset(AfxGetOccManager()->CreateSite(this));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The page draws into an OpenGL child widget that it makes only once the view first
+    // shows. A top-level window holding such a child is drawn through OpenGL, and Qt makes a
+    // shown raster window anew to switch it over: the main window would vanish and come back
+    // once after it first showed. This child of the same kind, never shown, switches the
+    // window now, while it is still hidden, so it is mapped once and stays.
+    (new QOpenGLWidget(this))->hide();
 
+    void* handler = nullptr;
+    if (m_site && m_site->QueryInterface(IID_IDocHostUIHandler, &handler) == S_OK)
+        m_pHandler = static_cast<IDocHostUIHandler*>(handler);
+    if (!m_pHandler || m_pHandler->GetExternal(&m_pExternal) != S_OK) m_pExternal = nullptr;
+    ApplyHostInfo();
+    // The browser engine takes longer to start than the whole window takes to draw: the view
+    // is made once the frame holding this control is out (or at once when asked for, see
+    // View()).
+}
+
+void CPBrowserControl::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    if (!m_view && !m_viewQueued) {
+        m_viewQueued = true;
+        // Queued: the frame being painted reaches the screen before the engine starts.
+        QMetaObject::invokeMethod(
+            this, [this] { View(); }, Qt::QueuedConnection);
+    }
+}
+
+QWebEngineView* CPBrowserControl::View() {
+    if (m_view) return m_view;
     m_view = new QWebEngineView(this);
     // Set before anything is configured on the page; the view owns it.
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     // The notice server hears the language the window speaks (see PrepareWebEngine).
     profile->setHttpAcceptLanguage(QStringLiteral("ko-KR,ko"));
     m_view->setPage(new CPNoticePage(profile, m_view));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_view);
-    // The page draws into an OpenGL child widget that it makes only once the view first
-    // shows. A top-level window holding such a child is drawn through OpenGL, and Qt makes a
-    // shown raster window anew to switch it over: the main window would vanish and come back
-    // once after it first showed. This child of the same kind, never shown, switches the
-    // window now, while it is still hidden, so it is mapped once and stays.
-    (new QQuickWidget(this))->hide();
+    layout()->addWidget(m_view);
 
-    void* handler = nullptr;
-    if (m_site && m_site->QueryInterface(IID_IDocHostUIHandler, &handler) == S_OK)
-        m_pHandler = static_cast<IDocHostUIHandler*>(handler);
-
-    if (m_pHandler && m_pHandler->GetExternal(&m_pExternal) == S_OK && m_pExternal) {
+    if (m_pExternal) {
         QWebEngineScript script;
         script.setName(QStringLiteral("external"));
         script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -91,8 +109,6 @@ CPBrowserControl::CPBrowserControl(QWidget* parent) : QFrame(parent) {
         script.setSourceCode(
             ExternalScript(m_pExternal, {QString::fromUtf16(CPImpIDispatch::kPropertyName)}));
         m_view->page()->scripts().insert(script);
-    } else {
-        m_pExternal = nullptr;
     }
 
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -100,6 +116,9 @@ CPBrowserControl::CPBrowserControl(QWidget* parent) : QFrame(parent) {
             &CPBrowserControl::OnContextMenuRequested);
     connect(m_view, &QWebEngineView::loadStarted, this, &CPBrowserControl::ApplyHostInfo);
     ApplyHostInfo();
+    if (!m_pendingUrl.isEmpty()) m_view->setUrl(m_pendingUrl);
+    m_pendingUrl.clear();
+    return m_view;
 }
 
 CPBrowserControl::~CPBrowserControl() {
@@ -116,10 +135,16 @@ void CPBrowserControl::Navigate(const QString& url) {
     if (url.isEmpty()) return;
     QUrl target = QUrl::fromUserInput(url, QDir::currentPath());
     if (!target.isValid()) return;
-    m_view->setUrl(target);
+    if (m_view || !isVisible()) {
+        View()->setUrl(target);  // a hidden control paints no first frame to wait for
+    } else {
+        m_pendingUrl = target;  // opened as soon as the view is made
+    }
 }
 
-QString CPBrowserControl::LocationURL() const { return m_view->url().toString(); }
+QString CPBrowserControl::LocationURL() const {
+    return (m_view ? m_view->url() : m_pendingUrl).toString();
+}
 
 void CPBrowserControl::HostInfoChanged() { ApplyHostInfo(); }
 
@@ -132,8 +157,9 @@ void CPBrowserControl::ApplyHostInfo() {
         setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         setLineWidth(kBorderWidth);
     }
-    m_view->settings()->setAttribute(QWebEngineSettings::ShowScrollBars,
-                                     !(info.dwFlags & DOCHOSTUIFLAG_SCROLL_NO));
+    if (m_view)
+        m_view->settings()->setAttribute(QWebEngineSettings::ShowScrollBars,
+                                         !(info.dwFlags & DOCHOSTUIFLAG_SCROLL_NO));
 }
 
 void CPBrowserControl::OnContextMenuRequested(const QPoint& pos) {

@@ -35,7 +35,8 @@ public:
     void HostInfoChanged();
 
     COleControlSite* Site() const { return m_site.get(); }
-    QWebEngineView* View() const { return m_view; }
+    // The browser view, made now if the window's first frame has not made it yet.
+    QWebEngineView* View();
 
     // Page script that makes window.external an object whose properties are the given
     // names with the values that external answers for a property get; names that it does not
@@ -46,6 +47,10 @@ signals:
     // After each context-menu request: whether the browser's own menu was shown.
     void contextMenuAnswered(bool shown);
 
+protected:
+    // The first paint makes the view right after its frame is out.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void ApplyHostInfo();
     void OnContextMenuRequested(const QPoint& pos);
@@ -53,5 +58,7 @@ private:
     std::unique_ptr<COleControlSite> m_site;
     IDocHostUIHandler* m_pHandler = nullptr;  // one reference held; site-owned
     IDispatch* m_pExternal = nullptr;         // one reference held; site-owned
-    QWebEngineView* m_view = nullptr;         // child widget
+    QWebEngineView* m_view = nullptr;         // child widget; made by View()
+    bool m_viewQueued = false;                // View() is posted after the first paint
+    QUrl m_pendingUrl;                        // asked for before the view was made
 };

@@ -20,3 +20,7 @@ QString CPBrowserControl::ExternalScript(IDispatch*, const QStringList&) { retur
 void CPBrowserControl::ApplyHostInfo() {}
 
 void CPBrowserControl::OnContextMenuRequested(const QPoint&) {}
+
+QWebEngineView* CPBrowserControl::View() { return nullptr; }
+
+void CPBrowserControl::paintEvent(QPaintEvent* event) { QFrame::paintEvent(event); }

@@ -181,6 +181,39 @@ TEST_F(BrowserTest, EmptyUrlOpensNothing) {
     EXPECT_EQ(m_browser.Control()->frameWidth(), 0);
 }
 
+// The browser engine starts only once the window's first frame is out, so the window shows as
+// fast as one without a notice view; a page asked for before that opens once the view is made.
+TEST(BrowserStartTest, TheViewIsMadeAfterTheWindowsFirstFrame) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile page(dir.filePath("first.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body>first</body></html>");
+    page.close();
+    const QString url = QUrl::fromLocalFile(page.fileName()).toString();
+
+    QWidget top;
+    top.resize(640, 480);
+    CPWebBrowser browser;
+    ASSERT_TRUE(browser.Create(nullptr, nullptr, platform::WS_CHILD | platform::WS_VISIBLE,
+                               platform::RECT{10, 20, 410, 320}, &top, 2005));
+    top.show();
+    browser.Navigate(url.toStdString());
+    EXPECT_EQ(top.findChild<QWebEngineView*>(), nullptr);
+    EXPECT_EQ(browser.GetLocationURL(), url.toStdString());
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    QWebEngineView* view = nullptr;
+    for (int i = 0; i < 100 && !view; ++i) {
+        QTest::qWait(20);
+        view = top.findChild<QWebEngineView*>();
+    }
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view, browser.Control()->View());
+    EXPECT_EQ(view->url().toString(), url);
+    browser.DestroyWindow();
+}
+
 TEST_F(BrowserTest, NewWindowRequestsGoToTheUsersBrowser) {
     CUrlSink sink;
     QDesktopServices::setUrlHandler("http", &sink, "open");

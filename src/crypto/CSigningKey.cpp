@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -58,6 +59,22 @@ bool ReadSmallFile(const std::string& path, std::vector<char>& data, std::string
     return ok;
 }
 
+// The passphrase for PEM_read_bio_PrivateKey: what the caller gave, never a terminal prompt
+// (OpenSSL's default). It notes that it was asked, which tells an encrypted key apart.
+struct PassphraseAsk {
+    const std::string* passphrase;
+    bool asked = false;
+};
+
+int GivePassphrase(char* buf, int size, int /*rwflag*/, void* user) {
+    auto* ask = static_cast<PassphraseAsk*>(user);
+    ask->asked = true;
+    const std::string& p = *ask->passphrase;
+    if (p.empty() || p.size() > size_t(size)) return -1;
+    std::copy(p.begin(), p.end(), buf);  // a length-counted buffer, no terminator
+    return int(p.size());
+}
+
 }  // namespace
 
 CSigningKey::~CSigningKey() { Clear(); }
@@ -77,16 +94,24 @@ bool CSigningKey::Generate(std::string& error) {
     return true;
 }
 
-bool CSigningKey::LoadPem(const std::string& path, std::string& error) {
+bool CSigningKey::LoadPem(const std::string& path, std::string& error,
+                          const std::string& passphrase) {
     Clear();
     std::vector<char> pem;
     if (!ReadSmallFile(path, pem, error)) return false;
     BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    PassphraseAsk ask{&passphrase};
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, GivePassphrase, &ask) : nullptr;
     BIO_free(bio);
     OPENSSL_cleanse(pem.data(), pem.size());
     if (!key) {
-        error = path + " holds no readable private key: " + OpenSslReason();
+        const std::string reason = OpenSslReason();
+        if (ask.asked && passphrase.empty())
+            error = path + " is protected by a passphrase, and none was given";
+        else if (ask.asked)
+            error = path + " cannot be opened with this passphrase (" + reason + ")";
+        else
+            error = path + " holds no readable private key: " + reason;
         return false;
     }
     if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
@@ -98,13 +123,21 @@ bool CSigningKey::LoadPem(const std::string& path, std::string& error) {
     return true;
 }
 
-bool CSigningKey::WritePem(const std::string& path, std::string& error) const {
+bool CSigningKey::WritePem(const std::string& path, std::string& error,
+                           const std::string& passphrase) const {
     if (!m_key) {
         error = "no key to write";
         return false;
     }
     BIO* bio = BIO_new(BIO_s_secmem());
-    if (!bio || PEM_write_bio_PrivateKey(bio, m_key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    // With a passphrase: PKCS#8 encrypted with AES-256-CBC under a PBKDF2 key.
+    const int encoded =
+        !bio ? 0
+        : passphrase.empty()
+            ? PEM_write_bio_PrivateKey(bio, m_key, nullptr, nullptr, 0, nullptr, nullptr)
+            : PEM_write_bio_PKCS8PrivateKey(bio, m_key, EVP_aes_256_cbc(), passphrase.data(),
+                                            int(passphrase.size()), nullptr, nullptr);
+    if (encoded != 1) {
         BIO_free(bio);
         error = "cannot encode the key: " + OpenSslReason();
         return false;

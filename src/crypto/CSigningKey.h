@@ -18,11 +18,14 @@ public:
 
     // A fresh key from the system's random source.
     bool Generate(std::string& error);
-    // Reads a PEM private key ("BEGIN PRIVATE KEY"); it must be an Ed25519 key.
-    bool LoadPem(const std::string& path, std::string& error);
-    // Writes the key as PKCS#8 PEM into a new file of mode 0600; an existing file (or link)
-    // of that name is an error and stays as it was.
-    bool WritePem(const std::string& path, std::string& error) const;
+    // Reads a PEM private key ("BEGIN PRIVATE KEY", or "BEGIN ENCRYPTED PRIVATE KEY" opened
+    // with passphrase); it must be an Ed25519 key. Never asks on a terminal: an encrypted key
+    // without a passphrase is an error saying so.
+    bool LoadPem(const std::string& path, std::string& error, const std::string& passphrase = {});
+    // Writes the key as PKCS#8 PEM into a new file of mode 0600, encrypted when passphrase is
+    // not empty; an existing file (or link) of that name is an error and stays as it was.
+    bool WritePem(const std::string& path, std::string& error,
+                  const std::string& passphrase = {}) const;
 
     bool IsSet() const { return m_key != nullptr; }
     // The matching public key (unset when no key is held).

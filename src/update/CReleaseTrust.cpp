@@ -65,6 +65,9 @@ void CReleaseTrust::SetKeys(const std::string& key, const std::string& key2, CPL
             log.Write(0, "CPUpdate : public key (key:%s, id:%s)", kNames[i],
                       m_keys[i].IdHex().c_str());
     }
+    if (!m_signed)
+        log.Write(1, "CPUpdate : warning: no public_key in u_client.ini: lists are taken unsigned, "
+                     "so whoever controls a mirror decides what is installed and run");
 }
 
 bool CReleaseTrust::TrustedVersion(const std::string& path, int32_t& version) const {

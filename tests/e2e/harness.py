@@ -545,8 +545,7 @@ class Session:
                 "--version", str(version), "--out", out]
         for m in mirrors:
             argv += ["--mirror", m]
-        if sign_key:
-            argv += ["--sign-key", sign_key]
+        argv += ["--sign-key", sign_key] if sign_key else ["--unsigned"]
         r = self.run(argv, check=False)
         if r.returncode != 0:
             raise RuntimeError("u_publish failed: %s" % r.stdout.decode(errors="replace"))

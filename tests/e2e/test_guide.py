@@ -43,6 +43,11 @@ class GuideTest(unittest.TestCase):
     def test_the_guide_runs_as_written(self):
         blocks = guide_blocks()
         self.assertGreaterEqual(len(blocks), 8)
+        # The guide publishes signed from the first version on, and its client has the key.
+        publishes = [l for b in blocks for l in b.splitlines() if '/u_publish" --release' in l]
+        self.assertGreaterEqual(len(publishes), 3)
+        self.assertFalse([b for b in blocks if "--unsigned" in b])
+        self.assertTrue([b for b in blocks if "public_key=$(cat" in b])
         script = "set -euo pipefail\n" + "\n".join(blocks)
         env = self.s.env(SRC=ROOT, BIN=os.environ["E2E_BIN"], WORK=self.work,
                          PORT=str(harness.free_port()))
@@ -60,6 +65,7 @@ class GuideTest(unittest.TestCase):
                      "u_publish: dry run: nothing was written to ",
                      "u_publish: the list is signed by key id "):
             self.assertIn(line, out)
+        self.assertEqual(out.count("u_publish: the list is signed by key id "), 4, out)
         # The server was stopped by the guide's last step.
         self.assertFalse(os.path.exists(os.path.join(self.work, "nginx", "nginx.pid")), out)
 

@@ -100,6 +100,8 @@ TEST(ReleaseSigner, PublishingWritesBothHashesAndSignsWithExpiry) {
                                          "--version", "4",         "--out",  out};
         if (sign)
             args.insert(args.end(), {"--sign-key", tmp / "keys/u_sign.key", "--expires", "10"});
+        else
+            args.push_back("--unsigned");
         const int64_t before = time(nullptr);
         auto [rc, text] = Publish(args);
         ASSERT_EQ(rc, 0) << text;
@@ -160,8 +162,8 @@ TEST(ReleaseSigner, AKeyThatCannotBeUsedWritesNothing) {
         {"a folder", {"--sign-key", tmp / "folder.key"}, "folder.key"},
         {"the public key", {"--sign-key", tmp / "keys/u_sign.pub"}, "u_sign.pub"},
         {"expiry without key", {"--expires", "3"}, "--expires needs --sign-key"},
-        {"expiry of 0 days",
-         {"--sign-key", tmp / "keys/u_sign.key", "--expires", "0"},
+        {"expiry over 100 years",
+         {"--sign-key", tmp / "keys/u_sign.key", "--expires", "36501"},
          "--expires"},
         {"expiry not a number",
          {"--sign-key", tmp / "keys/u_sign.key", "--expires", "x"},

@@ -34,7 +34,8 @@ struct RunResult {
 RunResult RunPublish(const std::vector<std::string>& args) {
     std::string cmd = U_PUBLISH_EXE;
     for (const auto& a : args) cmd += " '" + a + "'";
-    auto [code, out] = RunCommand(cmd);
+    // These cases are about the tree, not signing: unsigned, as the tool must be told.
+    auto [code, out] = RunCommand(cmd + " --unsigned");
     return {code, out};
 }
 

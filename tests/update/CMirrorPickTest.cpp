@@ -108,7 +108,8 @@ protected:
             WriteFile(m_release / name, data, 1700000000);
         }
         auto [rc, out] = RunCommand(std::string(U_PUBLISH_EXE) + " --release " + m_release.Path() +
-                                    " --name game --version 1 --out " + m_mirror.Path() + mirrors);
+                                    " --name game --version 1 --out " + m_mirror.Path() + mirrors +
+                                    " --unsigned");
         ASSERT_EQ(rc, 0) << out;
         WriteFile("u_dat.dat", DatBytes(local, {}));
     }

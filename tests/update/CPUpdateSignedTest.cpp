@@ -122,7 +122,7 @@ public:
                           (m_release / ("v" + std::to_string(version))) +
                           " --name game --version " + std::to_string(version) + " --out " +
                           m_mirror.Path() + " --mirror " + m_nginx.Url() + extra;
-        if (!keyDir.empty()) cmd += " --sign-key " + KeyFile(keyDir);
+        cmd += keyDir.empty() ? " --unsigned" : " --sign-key " + KeyFile(keyDir);
         auto [rc, out] = RunCommand(cmd);
         ASSERT_EQ(rc, 0) << out;
     }
@@ -406,6 +406,7 @@ TEST_F(SignedEngineTest, AKeyTextThatIsNoKeyFailsClosed) {
     EXPECT_EQ(Run("not-a-key"), 3030) << Log();
     EXPECT_NE(Log().find("CPUpdate : public key error (key:public_key)"), std::string::npos);
     EXPECT_NE(Log().find("list check error (check:no key"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("no public_key"), std::string::npos) << "a key was given, if unusable";
     EXPECT_FALSE(fs::exists(m_box.Prog("u_dat.dat")));
     EXPECT_FALSE(fs::exists(m_box.Prog("readme.txt")));
 }
@@ -416,6 +417,11 @@ TEST_F(SignedEngineTest, WithoutAKeyHashesStillCount) {
     ASSERT_EQ(Run(""), 0) << Log();
     ExpectInstalled(m_v1);
     EXPECT_EQ(Log().find("list check"), std::string::npos) << Log();
+    // The open door is named in the log at every run.
+    EXPECT_NE(Log().find("CPUpdate : warning: no public_key in u_client.ini: lists are taken "
+                         "unsigned"),
+              std::string::npos)
+        << Log();
 
     Publish(2, "");  // unsigned, with hashes
     const std::string zip = ItemArchive(2, "data/a.bin");

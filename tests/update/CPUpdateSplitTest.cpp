@@ -192,7 +192,8 @@ protected:
         WriteFile(m_release / "big.bin", m_content);
         auto [rc, out] =
             RunCommand(std::string(U_PUBLISH_EXE) + " --release " + m_release.Path() +
-                       " --name game --version 1 --out " + m_mirror.Path() + " --mirror " + url);
+                       " --name game --version 1 --out " + m_mirror.Path() + " --mirror " + url +
+                       " --unsigned");
         EXPECT_EQ(rc, 0) << out;
         return fs::file_size(m_mirror / "game/1/f/big.bin.zip");
     }

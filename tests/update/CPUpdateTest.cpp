@@ -111,7 +111,8 @@ protected:
     void Publish(int version, const std::string& name = "game") {
         auto [rc, out] = RunCommand(std::string(U_PUBLISH_EXE) + " --release " + m_release.Path() +
                                     " --name " + name + " --version " + std::to_string(version) +
-                                    " --out " + m_mirror.Path() + " --mirror " + m_nginx.Url());
+                                    " --out " + m_mirror.Path() + " --mirror " + m_nginx.Url() +
+                                    " --unsigned");
         ASSERT_EQ(rc, 0) << out;
     }
 
@@ -526,7 +527,8 @@ TEST_F(EngineTest, UpdateUrlWithTrailingSlashesAsksForTheSamePaths) {
     WriteFile(Release("data/a.bin"), "alpha", 1700000000);
     for (const std::string& sub : {std::string(), std::string("/up")}) {
         auto [rc, out] = RunCommand(std::string(U_PUBLISH_EXE) + " --release " + m_release.Path() +
-                                    " --name game --version 3 --out " + m_mirror.Path() + sub);
+                                    " --name game --version 3 --out " + m_mirror.Path() + sub +
+                                    " --unsigned");
         ASSERT_EQ(rc, 0) << out;
     }
     const std::string host = m_nginx.Url();

@@ -1,11 +1,14 @@
 #include "CConsoleProgress.h"
 
 #include <string>
+#include <vector>
+
+#include "Utf8Text.h"
 
 namespace {
 
 constexpr int kBarCells = 30;
-constexpr size_t kNameChars = 40;  // the file name's room; longer names keep their end
+constexpr int kNameColumns = 40;  // the file name's room; longer names keep their end
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 std::string Megabytes(uint64_t bytes) {
@@ -16,6 +19,23 @@ std::string Megabytes(uint64_t bytes) {
 
 }  // namespace
 
+std::string CConsoleProgress::FitName(const std::string& rel, int columns) {
+    std::vector<size_t> starts;  // where each character begins
+    std::vector<int> widths;
+    int total = 0;
+    for (size_t at = 0; at < rel.size();) {
+        starts.push_back(at);
+        widths.push_back(CodePointColumns(NextCodePoint(rel, at)));
+        total += widths.back();
+    }
+    if (total <= columns) return rel;
+    // "..." and the longest end of whole characters that fits beside it.
+    size_t from = starts.size();
+    for (int used = 0; from > 0 && used + widths[from - 1] <= columns - 3; --from)
+        used += widths[from - 1];
+    return "..." + (from < starts.size() ? rel.substr(starts[from]) : std::string());
+}
+
 std::string CConsoleProgress::Line(size_t files_done, size_t files, uint64_t bytes_done,
                                    uint64_t bytes, const std::string& rel, int width) {
     const double part = bytes ? double(bytes_done) / double(bytes)
@@ -23,8 +43,7 @@ std::string CConsoleProgress::Line(size_t files_done, size_t files, uint64_t byt
     const int filled = int(part * width);
     std::string bar(size_t(filled), '=');
     bar.resize(size_t(width), ' ');
-    const std::string name =
-        rel.size() > kNameChars ? "..." + rel.substr(rel.size() - (kNameChars - 3)) : rel;
+    const std::string name = FitName(rel, kNameColumns);
     char head[128];
     snprintf(head, sizeof head, "%3d%% [%s] %zu/%zu files, %s/%s MiB ", int(part * 100),
              bar.c_str(), files_done, files, Megabytes(bytes_done).c_str(),

@@ -21,6 +21,9 @@ public:
     // The line drawn for this state, without the carriage return; width: the bar's cells.
     static std::string Line(size_t files_done, size_t files, uint64_t bytes_done, uint64_t bytes,
                             const std::string& rel, int width);
+    // rel as it fits into columns terminal columns: whole, or "..." and its end, cut between
+    // characters (East Asian wide characters take two columns).
+    static std::string FitName(const std::string& rel, int columns);
 
 private:
     FILE* m_out;

@@ -576,105 +576,6 @@ private:
 
 }  // namespace
 
-std::string CPublisher::Usage() {
-    return "usage: u_publish --release DIR --name NAME --version N --out ROOT [--mirror URL]...\n"
-           "                 [--sign-key FILE [--expires DAYS]] [--force] [--dry-run]\n"
-           "       u_publish keygen --out DIR\n"
-           "       u_publish verify --out ROOT --name NAME --public-key B64\n"
-           "\n"
-           "Writes the mirror tree of one update version from a release folder:\n"
-           "  ROOT/NAME/u_ver.dat, ROOT/NAME/N/u_dat.dat_N and one zip per released file.\n"
-           "\n"
-           "  --release DIR   folder whose files (recursively) make up the installation\n"
-           "  --name NAME     update name, the folder under each mirror URL\n"
-           "  --version N     version number of this release (0 to 2147483647)\n"
-           "  --out ROOT      mirror root to write into (created if missing)\n"
-           "  --mirror URL    http:// or https:// URL of a mirror root; at most four, in order\n"
-           "  --sign-key FILE sign the item list with this private key (from keygen)\n"
-           "  --expires DAYS  clients refuse the signed list DAYS days from now\n"
-           "  --force         write a version that ROOT/NAME already holds again\n"
-           "  --dry-run       check and compare, print the summary, write nothing\n"
-           "\n"
-           "A version below the newest in ROOT/NAME is refused. A file whose content changed\n"
-           "but whose size and time (within 60 s) match an earlier record, which clients would\n"
-           "keep, is published with a later time, and the output says so. The summary counts\n"
-           "the files new, changed and removed against the version clients have now, and what\n"
-           "an up-to-date client fetches.\n"
-           "\n"
-           "Every record carries the SHA-256 of its file and of its archive. keygen writes\n"
-           "DIR/u_sign.key (private, keep it off the mirror) and DIR/u_sign.pub (the line for\n"
-           "public_key in u_client.ini); verify checks a published tree against that key.\n"
-           "\n"
-           "  --help          show this text\n"
-           "\n"
-           "A link to a file or folder inside the release is published as copies under the\n"
-           "link's own path. A link leading out of the release, a dangling or looping link and\n"
-           "a special file (FIFO, socket, device) are refused: copy such a file in instead.\n";
-}
-
-CPublisher::ParseResult CPublisher::ParseArgs(int argc, const char* const* argv,
-                                              PublishOptions& options, std::string& error) {
-    bool have_release = false, have_name = false, have_version = false, have_out = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return PARSE_HELP;
-        if (arg == "--force" || arg == "--dry-run") {
-            (arg == "--force" ? options.force : options.dry_run) = true;
-            continue;
-        }
-        if (arg != "--release" && arg != "--name" && arg != "--version" && arg != "--out" &&
-            arg != "--mirror" && arg != "--sign-key" && arg != "--expires") {
-            error = "unknown argument: " + arg;
-            return PARSE_ERROR;
-        }
-        if (i + 1 >= argc) {
-            error = arg + " needs a value";
-            return PARSE_ERROR;
-        }
-        std::string value = argv[++i];
-        if (arg == "--release") {
-            options.release = value;
-            have_release = true;
-        } else if (arg == "--name") {
-            options.name = value;
-            have_name = true;
-        } else if (arg == "--out") {
-            options.out = value;
-            have_out = true;
-        } else if (arg == "--version") {
-            if (!CPublishedTree::ParseVersion(value, options.version)) {
-                error = "--version must be a whole number from 0 to 2147483647: " + value;
-                return PARSE_ERROR;
-            }
-            have_version = true;
-        } else if (arg == "--sign-key") {
-            options.sign_key = value;
-        } else if (arg == "--expires") {
-            if (!CPublishedTree::ParseVersion(value, options.expires_days) ||
-                options.expires_days < 1 || options.expires_days > kMaxExpiryDays) {
-                error = "--expires must be a number of days from 1 to " +
-                        std::to_string(kMaxExpiryDays) + ": " + value;
-                return PARSE_ERROR;
-            }
-        } else {
-            if (options.mirrors.size() >= U_MIRROR_COUNT) {
-                error = "at most four --mirror may be given";
-                return PARSE_ERROR;
-            }
-            options.mirrors.push_back(value);
-        }
-    }
-    if (!have_release || !have_name || !have_version || !have_out) {
-        error = "--release, --name, --version and --out are required";
-        return PARSE_ERROR;
-    }
-    if (options.expires_days && options.sign_key.empty()) {
-        error = "--expires needs --sign-key";
-        return PARSE_ERROR;
-    }
-    return PARSE_OK;
-}
-
 void CPublisher::SetJobs(int jobs) { m_jobs = std::clamp(jobs, 1, 8); }
 
 bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::string& error) {
@@ -682,7 +583,7 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
     error.clear();
     // The key first: a key that cannot be read leaves everything unwritten.
     CReleaseSigner signer;
-    if (!o.sign_key.empty() && !signer.Load(o.sign_key, o.expires_days, time(nullptr), error))
+    if (!o.sign_key.empty() && !signer.Load(o.sign_key, o.expires_days, time(nullptr), error, o.sign_key_passphrase))
         return false;
     std::vector<std::string> mirrors;
     fs::path release;

@@ -28,6 +28,7 @@ struct PublishOptions {
     std::string out;                   // mirror root
     std::vector<std::string> mirrors;  // at most four absolute http(s) URLs
     std::string sign_key;              // private key file; empty: the list is not signed
+    std::string sign_key_passphrase;   // opens a protected sign_key; empty: none
     int32_t expires_days = 0;          // with sign_key: the signature's life; 0: no expiry
     bool force = false;                // a version already published may be written again
     bool dry_run = false;              // everything but writing into out
@@ -57,15 +58,6 @@ struct PublishResult {
 
 class CPublisher {
 public:
-    enum ParseResult { PARSE_OK, PARSE_HELP, PARSE_ERROR };
-
-    // Reads "--release DIR --name NAME --version N --out ROOT [--mirror URL]...
-    // [--sign-key FILE [--expires DAYS]] [--force] [--dry-run] | --help".
-    // On PARSE_ERROR, error holds a one-line reason.
-    static ParseResult ParseArgs(int argc, const char* const* argv, PublishOptions& options,
-                                 std::string& error);
-    static std::string Usage();
-
     // Validates the release and writes the tree, every record with the SHA-256 of its file and
     // archive, the list signed when sign_key is given (a key that cannot be read fails before
     // anything is written). Returns false with a one-line reason in error; the version file is

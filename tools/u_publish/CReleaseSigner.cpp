@@ -9,12 +9,12 @@
 namespace fs = std::filesystem;
 
 bool CReleaseSigner::Load(const std::string& keyPath, int32_t expiryDays, int64_t now,
-                          std::string& error) {
+                          std::string& error, const std::string& passphrase) {
     if (expiryDays < 0 || expiryDays > kMaxExpiryDays) {
         error = "--expires must be a number of days from 1 to " + std::to_string(kMaxExpiryDays);
         return false;
     }
-    if (!m_key.LoadPem(keyPath, error)) {
+    if (!m_key.LoadPem(keyPath, error, passphrase)) {
         error = "signing key: " + error;
         return false;
     }
@@ -31,7 +31,7 @@ bool CReleaseSigner::Sign(std::vector<uint8_t>& dat, std::string& error) const {
 std::string CReleaseSigner::KeyIdHex() const { return m_key.PublicKey().IdHex(); }
 
 bool CReleaseSigner::GenerateKeyPair(const std::string& dir, std::string& publicLine,
-                                     std::string& error) {
+                                     std::string& error, const std::string& passphrase) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec)) {
@@ -45,7 +45,7 @@ bool CReleaseSigner::GenerateKeyPair(const std::string& dir, std::string& public
         return false;
     }
     CSigningKey key;
-    if (!key.Generate(error) || !key.WritePem(privatePath, error)) return false;
+    if (!key.Generate(error) || !key.WritePem(privatePath, error, passphrase)) return false;
     publicLine = key.PublicKey().Base64();
     const std::string text = publicLine + "\n";
     const std::string temp = publicPath + ".part";
@@ -60,35 +60,19 @@ bool CReleaseSigner::GenerateKeyPair(const std::string& dir, std::string& public
     return true;
 }
 
-int CReleaseSigner::RunKeygen(int argc, const char* const* argv) {
-    std::string dir;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--out" && i + 1 < argc) {
-            dir = argv[++i];
-        } else {
-            fprintf(stderr,
-                    "u_publish keygen: unknown argument: %s\nusage: u_publish keygen --out DIR\n",
-                    arg.c_str());
-            return 2;
-        }
-    }
-    if (dir.empty()) {
-        fputs("u_publish keygen: --out DIR is required\nusage: u_publish keygen --out DIR\n",
-              stderr);
-        return 2;
-    }
+int CReleaseSigner::RunKeygen(const std::string& dir, const std::string& passphrase) {
     std::string line, error;
-    if (!GenerateKeyPair(dir, line, error)) {
+    if (!GenerateKeyPair(dir, line, error, passphrase)) {
         fprintf(stderr, "u_publish keygen: %s\n", error.c_str());
         return 1;
     }
     CPublicKey pub;
     pub.SetBase64(line);
     printf(
-        "u_publish keygen: private key %s (keep it off the mirror), public key %s, key id %s\n"
-        "public_key=%s\n",
-        (fs::path(dir) / kPrivateKeyFile).c_str(), (fs::path(dir) / kPublicKeyFile).c_str(),
-        pub.IdHex().c_str(), line.c_str());
+        "u_publish keygen: private key %s (%skeep it off the mirror), public key %s, key id "
+        "%s\npublic_key=%s\n",
+        (fs::path(dir) / kPrivateKeyFile).c_str(),
+        passphrase.empty() ? "" : "protected by the passphrase; ",
+        (fs::path(dir) / kPublicKeyFile).c_str(), pub.IdHex().c_str(), line.c_str());
     return 0;
 }

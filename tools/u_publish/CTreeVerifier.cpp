@@ -184,28 +184,8 @@ void CTreeVerifier::CheckItems(const std::string& versionDir, const std::vector<
     }
 }
 
-int CTreeVerifier::Run(int argc, const char* const* argv) {
-    static const char kUsage[] =
-        "usage: u_publish verify --out ROOT --name NAME --public-key B64\n";
-    std::string root, name, keyText;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string* target = arg == "--out"          ? &root
-                              : arg == "--name"       ? &name
-                              : arg == "--public-key" ? &keyText
-                                                      : nullptr;
-        if (!target || i + 1 >= argc) {
-            fprintf(stderr, "u_publish verify: %s: %s\n%s",
-                    target ? "needs a value" : "unknown argument", arg.c_str(), kUsage);
-            return 2;
-        }
-        *target = argv[++i];
-    }
-    if (root.empty() || name.empty() || keyText.empty()) {
-        fprintf(stderr, "u_publish verify: --out, --name and --public-key are required\n%s",
-                kUsage);
-        return 2;
-    }
+int CTreeVerifier::Run(const std::string& root, const std::string& name,
+                       const std::string& keyText) {
     CPublicKey key;
     if (!key.SetBase64(keyText)) {
         fprintf(stderr, "u_publish verify: --public-key is not the base64 of a 32-byte key\n");

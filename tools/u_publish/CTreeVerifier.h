@@ -23,9 +23,9 @@ public:
     int Items() const { return m_items; }
     int64_t Expiry() const { return m_expiry; }
 
-    // The whole command: arguments after "verify"; messages to stdout/stderr; exit code 0 for
-    // a sound tree, 1 for faults found, 2 for bad arguments.
-    static int Run(int argc, const char* const* argv);
+    // The whole command once its options are read (keyText: the base64 public key); messages
+    // to stdout/stderr; exit code 0 for a sound tree, 1 for faults found, 2 for a bad key.
+    static int Run(const std::string& root, const std::string& name, const std::string& keyText);
 
 private:
     void CheckItems(const std::string& versionDir, const std::vector<uint8_t>& dat,

@@ -1,82 +1,97 @@
-// u_publish: writes the mirror tree of one update version from a release folder.
+// u_publish: writes the mirror tree of one update version from a release folder; keygen makes
+// the signing key pair, verify checks a published tree as a client would.
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
+#include <vector>
 
 #include "CConsoleProgress.h"
+#include "CPublishArgs.h"
+#include "CPublishReport.h"
 #include "CPublisher.h"
 #include "CReleaseSigner.h"
 #include "CTreeVerifier.h"
-#include "UtcText.h"
 
 namespace {
 
-void PrintSummary(const PublishOptions& o, const PublishResult& r) {
-    for (const TimeShift& s : r.shifted)
-        printf(
-            "u_publish: %s: its content differs from version %d's, but its size and time "
-            "would look unchanged to clients (less than 60 s apart); published with the "
-            "time %s (%+lld s) so that they fetch it\n",
-            s.rel.c_str(), s.against, UtcText(s.to).c_str(), static_cast<long long>(s.to - s.from));
-    const PublishSummary& m = r.summary;
-    // A first publication has nothing to compare with: its one line above says it all.
-    if (m.previous >= 0)
-        printf(
-            "u_publish: against version %d: %d new, %d changed, %d removed, %d unchanged; "
-            "an up-to-date client fetches the list and %d %s, %llu bytes\n",
-            m.previous, m.added, m.changed, m.removed, m.unchanged, m.fetch_count,
-            m.fetch_count == 1 ? "archive" : "archives",
-            static_cast<unsigned long long>(m.fetch_bytes));
-    if (m.refetched)
-        printf(
-            "u_publish: %d unchanged files are fetched again: their times moved by 60 s or "
-            "more\n",
-            m.refetched);
-    if (o.dry_run) printf("u_publish: dry run: nothing was written to %s\n", o.out.c_str());
+const char* Prefix(ToolCommand command) {
+    switch (command) {
+        case ToolCommand::Keygen:
+            return "u_publish keygen";
+        case ToolCommand::Verify:
+            return "u_publish verify";
+        case ToolCommand::Publish:
+            break;
+    }
+    return "u_publish";
+}
+
+int Publish(ToolArgs& args) {
+    PublishOptions& options = args.publish;
+    PublishResult result;
+    std::string error;
+    std::vector<std::string> warnings = args.warnings;  // for --json
+    bool ok = CPublishArgs::ReadPassphrase(args.passphrase, options.sign_key_passphrase, error);
+    if (ok) {
+        CPublisher publisher;
+        CConsoleProgress progress(stdout, !args.json && isatty(STDOUT_FILENO) == 1);
+        publisher.SetProgress(&progress);
+        ok = publisher.Publish(options, result, error);
+        for (const std::string& w : result.warnings) {
+            fprintf(stderr, "u_publish: warning: %s\n", w.c_str());
+            warnings.push_back(w);
+        }
+    }
+    options.sign_key_passphrase.assign(options.sign_key_passphrase.size(), '\0');
+    // The command line's own warnings are about the publication made: only after one.
+    if (ok)
+        for (const std::string& w : args.warnings)
+            fprintf(stderr, "u_publish: warning: %s\n", w.c_str());
+    else
+        fprintf(stderr, "u_publish: %s\n", error.c_str());
+    // --json: stdout holds the one object alone; warnings and errors go to stderr as well.
+    const std::string out = args.json ? CPublishReport::Json(options, result, ok, error, warnings)
+                                      : ok ? CPublishReport::Text(options, result)
+                                           : std::string();
+    fputs(out.c_str(), stdout);
+    return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "keygen")
-        return CReleaseSigner::RunKeygen(argc - 2, argv + 2);
-    if (argc >= 2 && std::string(argv[1]) == "verify")
-        return CTreeVerifier::Run(argc - 2, argv + 2);
-    PublishOptions options;
+    ToolArgs args;
     std::string error;
-    switch (CPublisher::ParseArgs(argc, argv, options, error)) {
-        case CPublisher::PARSE_HELP:
-            fputs(CPublisher::Usage().c_str(), stdout);
+    switch (CPublishArgs::Parse(argc, argv, args, error)) {
+        case CPublishArgs::VERSION:
+            fputs(CPublishArgs::VersionText().c_str(), stdout);
             return 0;
-        case CPublisher::PARSE_ERROR:
-            fprintf(stderr, "u_publish: %s\n%s", error.c_str(), CPublisher::Usage().c_str());
+        case CPublishArgs::HELP:
+            fputs(CPublishArgs::Usage(args.command).c_str(), stdout);
+            return 0;
+        case CPublishArgs::ERROR:
+            fprintf(stderr, "%s: %s\n%s", Prefix(args.command), error.c_str(),
+                    CPublishArgs::Usage(args.command).c_str());
             return 2;
-        case CPublisher::PARSE_OK:
+        case CPublishArgs::OK:
             break;
     }
-    CPublisher publisher;
-    CConsoleProgress progress(stdout, isatty(STDOUT_FILENO) == 1);
-    publisher.SetProgress(&progress);
-    PublishResult result;
-    const bool ok = publisher.Publish(options, result, error);
-    for (const std::string& w : result.warnings)
-        fprintf(stderr, "u_publish: warning: %s\n", w.c_str());
-    if (!ok) {
-        fprintf(stderr, "u_publish: %s\n", error.c_str());
-        return 1;
+    switch (args.command) {
+        case ToolCommand::Keygen: {
+            std::string passphrase;
+            if (!CPublishArgs::ReadPassphrase(args.passphrase, passphrase, error)) {
+                fprintf(stderr, "u_publish keygen: %s\n", error.c_str());
+                return 2;
+            }
+            const int code = CReleaseSigner::RunKeygen(args.out, passphrase);
+            passphrase.assign(passphrase.size(), '\0');
+            return code;
+        }
+        case ToolCommand::Verify:
+            return CTreeVerifier::Run(args.out, args.name, args.public_key);
+        case ToolCommand::Publish:
+            break;
     }
-    printf(
-        "u_publish: %s version %d: %d items, %llu bytes, %llu archive bytes, "
-        "%d links published as copies\n",
-        options.name.c_str(), options.version, result.items,
-        static_cast<unsigned long long>(result.bytes),
-        static_cast<unsigned long long>(result.archive_bytes), result.links);
-    if (!result.key_id.empty())
-        printf("u_publish: the list is signed by key id %s, %s\n", result.key_id.c_str(),
-               result.expiry ? ("expiring at Unix time " + std::to_string(result.expiry)).c_str()
-                             : "without expiry");
-    PrintSummary(options, result);
-    return 0;
+    return Publish(args);
 }

@@ -188,9 +188,17 @@ QString CPBrowserControl::ExternalScript(IDispatch* external, const QStringList&
     }
     const QString json = QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact));
     // The browser's own window.external is replaceable; a frozen plain object keeps page
-    // script from changing the host's answers.
+    // script from changing the host's answers. Each answered name is a function, so that a
+    // method call of it answers nothing (undefined) and the script goes on, as the object
+    // does for a call; read as a value it converts to the answer (text, ==, +), and awaiting
+    // it or Promise.resolve gives the answer itself.
     return QStringLiteral(
-               "(function(){var e=Object.freeze(%1);"
+               "(function(){var v=Object.freeze(%1),e={};"
+               "Object.keys(v).forEach(function(k){var a=v[k],f=function(){};"
+               "f.toString=f.valueOf=f[Symbol.toPrimitive]=function(){return a;};"
+               "f.then=function(r){if(typeof r==='function')r(a);};"
+               "e[k]=Object.freeze(f);});"
+               "Object.freeze(e);"
                "try{Object.defineProperty(window,'external',"
                "{value:e,writable:false,configurable:true,enumerable:true});}"
                "catch(x){window.external=e;}})();")

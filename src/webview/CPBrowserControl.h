@@ -41,6 +41,7 @@ public:
     // Page script that makes window.external an object whose properties are the given
     // names with the values that external answers for a property get; names that it does not
     // know are left out. Strings, integers and booleans are passed on; other values as null.
+    // Each property is callable (a call answers undefined) and reads as its value.
     static QString ExternalScript(IDispatch* external, const QStringList& names);
 
 signals:

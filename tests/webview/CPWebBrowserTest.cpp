@@ -124,6 +124,25 @@ TEST_F(BrowserTest, PageScriptReadsWibbleFromExternal) {
     EXPECT_EQ(m_browser.GetLocationURL(), url.toStdString());
 }
 
+// A call of the property answers nothing and the script goes on; every read of it as a
+// value still gives "Wibble"; a name the object does not answer stays undefined.
+TEST_F(BrowserTest, PageScriptCallsExternalPropertyAndGoesOn) {
+    ASSERT_TRUE(CreateView());
+    const QString url = WritePage(
+        "call.html",
+        "<html><body><p id='r'>stopped</p><script>"
+        "var got = window.external.xxyyzz();"
+        "document.getElementById('r').textContent = [typeof got, String(window.external.xxyyzz),"
+        " window.external.xxyyzz + '', window.external.xxyyzz == 'Wibble',"
+        " typeof window.external.nothing].join(',');"
+        "Promise.resolve(window.external.xxyyzz).then(function (v) { document.title = v; });"
+        "</script></body></html>");
+    ASSERT_TRUE(Open(url.toStdString()));
+    EXPECT_EQ(Evaluate(View(), "document.getElementById('r').textContent"),
+              "undefined,Wibble,Wibble,true,undefined");
+    EXPECT_EQ(Evaluate(View(), "document.title"), "Wibble");
+}
+
 TEST_F(BrowserTest, ViewIsAChildAtItsRectangle) {
     ASSERT_TRUE(CreateView());
     QWidget* w = m_browser.GetWindow();

@@ -73,6 +73,7 @@ void CUpdateController::Configure(const std::string& configPath, const MainSecti
     m_retryCount = main.retryCount;
     m_retryDelay = main.retryDelay;
     m_update.SetPublicKeys(main.publicKey, main.publicKey2);
+    m_update.SetUpdateName(main.updateName);
     m_noUpdateNamed = main.updateName.empty() || !IsPlainFile(configPath);
     m_update.SetMaxSpeed(main.maxSpeed);
 }

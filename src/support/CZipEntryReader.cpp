@@ -27,14 +27,20 @@ bool CurrentName(unzFile zip, std::string& name, unz_file_info64& info) {
 }  // namespace
 
 bool CZipEntryReader::Read(const std::string& path, uint64_t maxBytes, std::string& name,
-                           const Sink& sink) {
+                           const Sink& sink, std::string* reason) {
     name.clear();
+    std::string why = "not a zip archive";
+    const auto fail = [&] {
+        if (reason) *reason = why;
+        return false;
+    };
     unzFile zip = OpenZipArchive(NormalizePath(path));
-    if (!zip) return false;
+    if (!zip) return fail();
     bool ok = false;
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(zip, &global) == UNZ_OK && global.number_entry >= 1 &&
-        global.number_entry <= kMaxEntries) {
+    const bool opened = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
+    if (opened) why = global.number_entry == 0 ? "no file entry" : "more than one file entry";
+    if (opened && global.number_entry >= 1 && global.number_entry <= kMaxEntries) {
         // Find the one file entry; a second one fails the archive.
         int files = 0;
         unz64_file_pos where{};
@@ -55,9 +61,13 @@ bool CZipEntryReader::Read(const std::string& path, uint64_t maxBytes, std::stri
         }
         unz_file_info64 info{};
         std::string entry;
-        if (listed && files == 1 && unzGoToFilePos64(zip, &where) == UNZ_OK &&
-            CurrentName(zip, entry, info) && info.uncompressed_size <= maxBytes &&
-            unzOpenCurrentFile(zip) == UNZ_OK) {
+        if (!listed) why = "damaged entry";
+        if (files == 0) why = "no file entry";
+        if (listed && files == 1) why = "damaged entry";
+        const bool found = listed && files == 1 && unzGoToFilePos64(zip, &where) == UNZ_OK &&
+                           CurrentName(zip, entry, info);
+        if (found && info.uncompressed_size > maxBytes) why = "entry larger than allowed";
+        if (found && info.uncompressed_size <= maxBytes && unzOpenCurrentFile(zip) == UNZ_OK) {
             std::vector<char> block(kBlock);
             uint64_t total = 0;
             ok = true;
@@ -66,7 +76,9 @@ bool CZipEntryReader::Read(const std::string& path, uint64_t maxBytes, std::stri
                 if (n < 0) ok = false;
                 if (n <= 0) break;
                 total += uint64_t(n);
+                if (total > maxBytes) why = "entry larger than allowed";
                 if (total > maxBytes || !sink(block.data(), size_t(n))) {
+                    if (total <= maxBytes) why = "stopped by its reader";
                     ok = false;
                     break;
                 }
@@ -76,5 +88,5 @@ bool CZipEntryReader::Read(const std::string& path, uint64_t maxBytes, std::stri
         }
     }
     unzClose(zip);
-    return ok;
+    return ok || fail();
 }

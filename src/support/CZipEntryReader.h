@@ -15,6 +15,8 @@ public:
     // True when the archive at path holds exactly one file entry (folder entries aside) and
     // its bytes, at most maxBytes of them, were read whole and passed the zip's own CRC-32.
     // name gets the entry's name with '\' read as '/' (also on failure, once known).
+    // reason (optional) gets why it failed: "not a zip archive", "no file entry", "more than
+    // one file entry", "entry larger than allowed", "stopped by its reader" or "damaged entry".
     static bool Read(const std::string& path, uint64_t maxBytes, std::string& name,
-                     const Sink& sink);
+                     const Sink& sink, std::string* reason = nullptr);
 };

@@ -24,6 +24,7 @@
 #include "support/CPFile.h"
 #include "support/CPSpeedometer.h"
 #include "support/CPUnzip.h"
+#include "support/CZipEntryReader.h"
 #include "support/PathUtils.h"
 #include "support/TextUtils.h"
 #include "update/CArchiveHashTap.h"
@@ -49,10 +50,9 @@ constexpr size_t kMaxPartials = 8;
 // An item's archive holds the item's file and, rarely, a little more (a folder entry, a
 // note): this much beyond the record's file_size is allowed, and no more.
 constexpr uint64_t kItemInflateAllowance = 2ull << 20;
-// The item list is extracted before its count can be read, so its cap is fixed: a list of
-// 100,000 items, as many as one archive may hold entries and far beyond any installation.
-constexpr uint64_t kListMaxItems = 100000;
-constexpr uint64_t kListInflateCap = U_HEADER_SIZE + kListMaxItems * U_ITEM_SIZE;
+// The item list inflates to no more than its header's item_count gives, and never beyond
+// the longest list there is (U_ITEM_MAX_COUNT records, below 2 GiB).
+constexpr uint64_t kListInflateCap = U_DAT_MAX_SIZE;
 constexpr uint32_t kModeReadOnly = 1;  // read only, no sharing, existing file
 
 // What a mirror may send, from what we know of each file. The version file is 12 bytes; a
@@ -62,9 +62,9 @@ constexpr uint64_t kVersionFileCap = 4096;
 // 12 bytes come with the answer on any working mirror: the answer's 3 s time-out and a
 // margin. One slow slot costs each measurement at most this.
 constexpr uint32_t kVersionDeadlineMs = 10000;
-// The item list archive has no size in any record. 100,000 records (as many entries as one
-// archive may hold) stored without compression make 108 MB; no real list comes near.
-constexpr uint64_t kListArchiveCap = 128ull << 20;
+// The item list archive has no size in any record: the longest list stored without
+// compression, and the zip's own bytes around it.
+constexpr uint64_t kListArchiveCap = U_DAT_MAX_SIZE + (1ull << 20);
 // A real list is a few hundred KB compressed; at a slow but steady 20 KB/s this deadline
 // still brings 12 MB.
 constexpr uint32_t kListDeadlineMs = 600000;
@@ -193,10 +193,17 @@ HttpBounds ArchiveBounds(const U_ITEM& item) {
 
 constexpr HttpBounds kVersionBounds{kVersionFileCap, kVersionDeadlineMs};
 
-// Bytes the archive of a record may inflate to.
-uint64_t InflateCap(const U_ITEM& item) {
-    if (IsListRecord(item)) return kListInflateCap;
-    return uint64_t(item.file_size) + kItemInflateAllowance;
+// Bytes the archive of a record may inflate to. The list's come from its header's item_count,
+// read from the archive's one entry before it is extracted (the longest list when there is
+// no such header).
+uint64_t InflateCap(const U_ITEM& item, const std::string& archive) {
+    if (!IsListRecord(item)) return uint64_t(item.file_size) + kItemInflateAllowance;
+    std::string head, entry;
+    CZipEntryReader::Read(archive, kListInflateCap, entry, [&](const void* d, size_t n) {
+        head.append(static_cast<const char*>(d), std::min(n, size_t(U_HEADER_SIZE) - head.size()));
+        return head.size() < size_t(U_HEADER_SIZE);
+    });
+    return head.size() == size_t(U_HEADER_SIZE) ? U_DAT_SIZE_OF(head.data()) : kListInflateCap;
 }
 
 // The line that says why an extraction stopped, written after the unzip-error line: a cap
@@ -841,6 +848,8 @@ uint32_t CPUpdate::UpdateProc(void* engine) {
 
 int CPUpdate::RunUpdate() {
     m_log.Write(0, "UpdateProc : start");
+    // Signed mode takes only a list of this update: update_name, else the name asked for.
+    m_trust.SetListName(m_updateName.empty() ? FieldText(m_header.name) : m_updateName);
     RemoveLeftovers();
     CPHttp channels[2];
     CHttpOutbound outbounds[2] = {CHttpOutbound(0, this), CHttpOutbound(1, this)};
@@ -881,11 +890,13 @@ int CPUpdate::RunUpdate() {
             m_log.Write(0, "UpdateProc : download file (%s)", list.url);
             if (m_trust.IsSigned()) {
                 // Checked in memory; it replaces the local list only once it passed.
-                if (const int failed =
-                        m_trust.FetchList(channels[0], ArchiveBounds(list), list.url,
-                                          "~u_temp0.tmp", kDatFile, floor, time(nullptr), m_log)) {
+                std::string why;
+                if (const int failed = m_trust.FetchList(channels[0], ArchiveBounds(list), list.url,
+                                                         "~u_temp0.tmp", kDatFile, floor,
+                                                         time(nullptr), m_log, &why)) {
                     NoteFailure({"item list", ChannelUrl(channels[0], list.url),
                                  channels[0].GetStop() != HttpStop::None ? channels[0].GetStopText()
+                                 : !why.empty()                          ? why
                                                                          : "signature check failed",
                                  kDatFile});
                     return failed;
@@ -1121,7 +1132,7 @@ int CPUpdate::ExtractArchive(const U_ITEM& item, const std::string& archive,
         CPUnzip unzip;
         if (hashed) unzip.SetCheck(&fileCheck);
         UnzipOptions options;
-        options.maxTotalBytes = InflateCap(item);
+        options.maxTotalBytes = InflateCap(item, archive);
         options.stagingDir = kStagingDir;
         UnzipReport report;
         if (!unzip.Unzip(archive, options, &report)) {

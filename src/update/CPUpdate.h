@@ -132,6 +132,9 @@ public:
         m_trust.SetKeys(key, key2, m_log);
     }
     bool IsSignedMode() const { return m_trust.IsSigned(); }
+    // update_name of u_client.ini: in signed mode the list must name it (empty: the name of
+    // the list or configuration the run was created from). Set while no run is going.
+    void SetUpdateName(const std::string& name) { m_updateName = name; }
     // max_speed of u_client.ini: KB/s for both channels together (0 or less: no cap). May be
     // changed at any time; a running transfer takes it up within its next wait.
     void SetMaxSpeed(int64_t kilobytesPerSecond) {
@@ -280,6 +283,7 @@ private:
     std::atomic<int32_t> m_totalCount{0};
     std::atomic<int32_t> m_remainCount{0};
     std::string m_exeFile;
+    std::string m_updateName;
     int32_t m_version = 0;
     uint32_t m_datCrc = 0;
     int32_t m_fullCheck = 0;

@@ -72,7 +72,7 @@ void CReleaseTrust::SetKeys(const std::string& key, const std::string& key2, CPL
 
 bool CReleaseTrust::TrustedVersion(const std::string& path, int32_t& version) const {
     std::vector<uint8_t> dat;
-    if (!m_signed || !ReadWhole(path, kTrustMaxListBytes, dat)) return false;
+    if (!m_signed || !ReadWhole(path, U_DAT_MAX_SIZE, dat)) return false;
     // Expiry aside: an expired list still shows which versions were published after it.
     const ListCheckResult r = CListSignature::Check(dat.data(), dat.size(), m_keys, 2, INT64_MIN);
     if (r.check != ListCheck::Ok) return false;
@@ -81,17 +81,33 @@ bool CReleaseTrust::TrustedVersion(const std::string& path, int32_t& version) co
 }
 
 bool CReleaseTrust::CheckList(const std::vector<uint8_t>& dat, const int32_t* floor, int64_t now,
-                              CPLog* log, const char* where) const {
+                              CPLog* log, const char* where, std::string* why) const {
     const ListCheckResult r = CListSignature::Check(dat.data(), dat.size(), m_keys, 2, now);
     const char* failed = nullptr;
     if (!m_keys[0].IsSet() && !m_keys[1].IsSet())
         failed = "no key";
     else if (r.check != ListCheck::Ok)
         failed = CListSignature::Name(r.check);
-    else if (floor && r.version < *floor)
-        failed = "downgrade";
+    std::string name;
+    if (!failed) {
+        U_HEADER header;
+        memcpy(&header, dat.data(), sizeof header);  // a list that passed has its header
+        name = FieldText(header.name);
+        if (!m_name.empty() && name != m_name) failed = "name";
+    }
+    if (!failed && floor && r.version < *floor) failed = "downgrade";
+    if (failed && why) {
+        *why = std::string("list check: ") + failed;
+        if (strcmp(failed, "name") == 0) *why += " " + name + ", not " + m_name;
+    }
     if (!log) return failed == nullptr;
     const std::string key = CPublicKey::HexOf(r.keyId);
+    if (failed && strcmp(failed, "name") == 0) {
+        log->Write(
+            2, "%s : list check error (check:name, version:%d, name:%s, update_name:%s, key:%s)",
+            where, r.version, name.c_str(), m_name.c_str(), key.c_str());
+        return false;
+    }
     if (failed) {
         log->Write(2, "%s : list check error (check:%s, version:%d, installed:%d, key:%s)", where,
                    failed, r.version, floor ? *floor : -1, key.c_str());
@@ -105,7 +121,7 @@ bool CReleaseTrust::CheckList(const std::vector<uint8_t>& dat, const int32_t* fl
 bool CReleaseTrust::CheckListFile(const std::string& path, const int32_t* floor, int64_t now,
                                   CPLog* log, const char* where) const {
     std::vector<uint8_t> dat;
-    if (!ReadWhole(path, kTrustMaxListBytes, dat)) {
+    if (!ReadWhole(path, U_DAT_MAX_SIZE, dat)) {
         if (log)
             log->Write(2, "%s : list check error (check:missing, file:%s)", where, path.c_str());
         return false;
@@ -115,7 +131,8 @@ bool CReleaseTrust::CheckListFile(const std::string& path, const int32_t* floor,
 
 int CReleaseTrust::FetchList(CPHttp& channel, const HttpBounds& bounds, const std::string& url,
                              const std::string& tempName, const std::string& datPath,
-                             const int32_t* floor, int64_t now, CPLog& log) const {
+                             const int32_t* floor, int64_t now, CPLog& log,
+                             std::string* why) const {
     if (channel.Download(url.c_str(), tempName.c_str(), 0, bounds) != 1) {
         log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                   tempName.c_str());
@@ -125,20 +142,34 @@ int CReleaseTrust::FetchList(CPHttp& channel, const HttpBounds& bounds, const st
         return 3020;
     }
     std::vector<uint8_t> dat;
-    std::string entry;
-    const bool read =
-        CZipEntryReader::Read(tempName, kTrustMaxListBytes, entry, [&](const void* d, size_t n) {
+    std::string entry, reason;
+    // The list is as long as its header's item_count says: once the header is in, no byte
+    // beyond that is taken (nor held in memory).
+    uint64_t limit = U_DAT_MAX_SIZE;
+    bool longer = false;
+    const bool read = CZipEntryReader::Read(
+        tempName, U_DAT_MAX_SIZE, entry,
+        [&](const void* d, size_t n) {
+            const bool counted = dat.size() >= size_t(U_HEADER_SIZE);
             dat.insert(dat.end(), static_cast<const uint8_t*>(d),
                        static_cast<const uint8_t*>(d) + n);
-            return true;
-        });
+            if (!counted && dat.size() >= size_t(U_HEADER_SIZE)) limit = U_DAT_SIZE_OF(dat.data());
+            longer = dat.size() > limit;
+            return !longer;
+        },
+        &reason);
     RemoveFile(tempName);
+    if (longer) reason = "longer than its item count allows";
+    if (read && entry != kListEntry) reason = "its entry is not " + std::string(kListEntry);
     if (!read || entry != kListEntry) {
         log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
                   tempName.c_str());
-        return 0;
+        log.Write(2, "UpdateProc : list check error (check:archive, reason:%s, url:%s)",
+                  reason.c_str(), url.c_str());
+        if (why) *why = "list archive: " + reason;
+        return 3030;
     }
-    if (!CheckList(dat, floor, now, &log, "UpdateProc")) return 3030;
+    if (!CheckList(dat, floor, now, &log, "UpdateProc", why)) return 3030;
     if (!PutInPlace(dat, kListBeside, datPath)) {
         log.Write(2, "UpdateProc : list write error (file:%s)", datPath.c_str());
         return 3030;

@@ -20,9 +20,6 @@
 class CPHttp;
 struct HttpBounds;
 
-// An item list of the most records one archive may carry; a longer list is refused.
-inline constexpr uint64_t kTrustMaxListBytes = U_HEADER_SIZE + uint64_t(100000) * U_ITEM_SIZE;
-
 class CReleaseTrust {
 public:
     // The keys' base64 lines ("public_key", "public_key_2"); an empty text is no key. Signed
@@ -31,14 +28,20 @@ public:
     // the log.
     void SetKeys(const std::string& key, const std::string& key2, CPLog& log);
     bool IsSigned() const { return m_signed; }
+    // The update name a list must carry in signed mode: a list of another update (another
+    // product signed by the same key, copied into this one's folder) is refused. Empty:
+    // any name. Set on the engine thread before the run's first check.
+    void SetListName(const std::string& name) { m_name = name; }
 
     // The version of the list at path when one of the keys signed it (its expiry aside): the
     // floor below which no list is taken. False when there is none.
     bool TrustedVersion(const std::string& path, int32_t& version) const;
-    // Checks the list in memory: signature, expiry (now: Unix seconds) and, with floor given,
-    // downgrade. Writes the line "<where> : list check error (check:%s, ...)" on failure.
+    // Checks the list in memory: signature, expiry (now: Unix seconds), the update name
+    // (SetListName) and, with floor given, downgrade. Writes the line
+    // "<where> : list check error (check:%s, ...)" on failure.
+    // why (optional) gets the failed check.
     bool CheckList(const std::vector<uint8_t>& dat, const int32_t* floor, int64_t now, CPLog* log,
-                   const char* where) const;
+                   const char* where, std::string* why = nullptr) const;
     // The same on the file at path ("missing" when it cannot be read).
     bool CheckListFile(const std::string& path, const int32_t* floor, int64_t now, CPLog* log,
                        const char* where) const;
@@ -47,11 +50,13 @@ public:
     // reads its one entry "u_dat.dat", checks it as CheckList does and only then puts it in
     // place of datPath. 0, or the run's code: 3020 when the archive was not fetched, 3030
     // when the list was refused or could not be put in place. An archive that is no sound
-    // zip of u_dat.dat alone leaves the local list (as an unzip error does) with result 0.
-    // bounds: the list archive's size cap and deadline.
+    // zip of u_dat.dat alone, or whose entry is longer than its header's item_count says,
+    // is refused too (3030, the line "UpdateProc : list check error (check:archive,
+    // reason:%s, ...)"); the local list stays. bounds: the list archive's size cap and
+    // deadline. why (optional) gets the refusal's reason.
     int FetchList(CPHttp& channel, const HttpBounds& bounds, const std::string& url,
                   const std::string& tempName, const std::string& datPath, const int32_t* floor,
-                  int64_t now, CPLog& log) const;
+                  int64_t now, CPLog& log, std::string* why = nullptr) const;
 
     // The archive's SHA-256 against the record's.
     static bool ArchiveMatches(const std::string& path, const ItemHashes& hashes);
@@ -63,4 +68,5 @@ public:
 private:
     CPublicKey m_keys[2];
     bool m_signed = false;
+    std::string m_name;
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/Types.h"
 #include "wire/U_HEADER.h"
@@ -15,6 +16,19 @@ constexpr int U_ITEM_SIZE = 1084;
 // be held in memory and every offset into it fits an int32. A larger item_count is a format
 // error for the reader and more files than the publisher writes.
 constexpr int32_t U_ITEM_MAX_COUNT = (INT32_MAX - U_HEADER_SIZE) / U_ITEM_SIZE;
+// The bytes of a complete list of count records (count between 0 and U_ITEM_MAX_COUNT).
+constexpr uint64_t U_DAT_SIZE(int32_t count) {
+    return uint64_t(U_HEADER_SIZE) + uint64_t(count) * uint64_t(U_ITEM_SIZE);
+}
+// The longest list: a list's size is bounded by its own item_count, and that by this.
+constexpr uint64_t U_DAT_MAX_SIZE = U_DAT_SIZE(U_ITEM_MAX_COUNT);
+// The size the item_count of a list's first U_HEADER_SIZE bytes gives; U_DAT_MAX_SIZE for
+// a count out of range (the reader refuses that list).
+inline uint64_t U_DAT_SIZE_OF(const void* header) {
+    int32_t count = 0;
+    memcpy(&count, static_cast<const char*>(header) + offsetof(U_HEADER, item_count), sizeof count);
+    return count >= 0 && count <= U_ITEM_MAX_COUNT ? U_DAT_SIZE(count) : U_DAT_MAX_SIZE;
+}
 
 // The reserved area after file_crc; readers ignore it, so later fields go there.
 constexpr size_t U_ITEM_RESERVED1_OFFSET = 536;

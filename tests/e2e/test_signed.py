@@ -2,6 +2,7 @@
 publisher's public key takes a signed self-update through u_changer.exe, and never hands over
 a copy of the updater whose archive a mirror swapped for another of the same size and CRC-32."""
 import os
+import shutil
 import time
 import unittest
 import zipfile
@@ -110,6 +111,49 @@ class SignedSelfUpdateTest(E2ECase):
         # The signed items arrived; the client starts as after any failed run with auto_start.
         with open(os.path.join(self.app, "readme.txt")) as f:
             self.assertEqual(f.read(), "v1\n")
+
+
+class ForeignListTest(E2ECase):
+    """Two products signed with one key: a mirror that copies the other product's signed list
+    and archives into this one's folder gets nothing installed and the other client is never
+    started; the run fails with 3030 and the log names both names."""
+    TZ = "UTC"
+
+    def test_another_products_list_is_refused(self):
+        self.serve()
+        keys = self.s.path("keys")
+        r = self.s.run([harness.bin_path("u_publish"), "keygen", "--out", keys], check=False)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        with open(os.path.join(keys, "u_sign.pub")) as f:
+            public_key = f.read().strip()
+        key = os.path.join(keys, "u_sign.key")
+        self.publish({"client": harness.recorder_script("a-client"), "readme.txt": "A\n"},
+                     mtime=int(time.time()) - 3600, sign_key=key)
+        self.install(auto_start=1, auto_close=1, app_name="client", public_key=public_key)
+        self.assertEqual(self.assertExits(self.start()), 0, self.s.log_text())
+        self.assertTrue(harness.wait_until(lambda: len(self.s.records("a-client")) == 1, 20))
+
+        # The other product's version 2, signed by the same key, copied over this one's.
+        other = self.s.path("release-other")
+        harness.make_release(other, {"client": harness.recorder_script("b-client"),
+                                     "readme.txt": "B\n"}, mtime=int(time.time()) - 1800)
+        self.s.publish(other, "other", 2, out=self.www, mirrors=[self.nginx.url], sign_key=key)
+        shutil.copytree(os.path.join(self.www, "other", "2"),
+                        os.path.join(self.www, self.NAME, "2"))
+        shutil.copy(os.path.join(self.www, "other", "u_ver.dat"),
+                    os.path.join(self.www, self.NAME, "u_ver.dat"))
+
+        status = self.assertExits(self.start())
+        log = self.s.log_text()
+        self.assertEqual(status, 1, log)
+        self.assertIn("list check error (check:name, version:2, name:other, update_name:%s"
+                      % self.NAME, log)
+        self.assertIn("UpdateProc : error (code:3030)", log)
+        with open(os.path.join(self.app, "readme.txt")) as f:
+            self.assertEqual(f.read(), "A\n")
+        # The failed run starts this product's client, as auto_start does; never the other's.
+        self.assertTrue(harness.wait_until(lambda: len(self.s.records("a-client")) == 2, 20))
+        self.assertEqual(self.s.records("b-client"), [])
 
 
 if __name__ == "__main__":

@@ -117,11 +117,12 @@ public:
     std::string KeyFile(const std::string& dir = "keys") { return m_keys / (dir + "/u_sign.key"); }
 
     // Publishes release folder v<version> as that version; keyDir empty: unsigned.
-    void Publish(int version, const std::string& keyDir = "keys", const std::string& extra = "") {
+    void Publish(int version, const std::string& keyDir = "keys", const std::string& extra = "",
+                 const std::string& name = "game") {
         std::string cmd = std::string(U_PUBLISH_EXE) + " --release " +
-                          (m_release / ("v" + std::to_string(version))) +
-                          " --name game --version " + std::to_string(version) + " --out " +
-                          m_mirror.Path() + " --mirror " + m_nginx.Url() + extra;
+                          (m_release / ("v" + std::to_string(version))) + " --name " + name +
+                          " --version " + std::to_string(version) + " --out " + m_mirror.Path() +
+                          " --mirror " + m_nginx.Url() + extra;
         cmd += keyDir.empty() ? " --unsigned" : " --sign-key " + KeyFile(keyDir);
         auto [rc, out] = RunCommand(cmd);
         ASSERT_EQ(rc, 0) << out;
@@ -301,6 +302,43 @@ TEST_F(SignedEngineTest, TamperedTreesAreRefused) {
              t.Resign(dat, 2, int64_t(time(nullptr)) - 60);
          },
          3030, "list check error (check:expired, version:2", "expired at", true},
+        {"another product's list, signed by the same key, copied into this one's folder",
+         [](SignedEngineTest& t) {
+             t.Publish(2, "keys", "", "other");
+             fs::remove_all(t.VersionDir(2));
+             fs::copy(t.m_mirror / "other/2", t.VersionDir(2), fs::copy_options::recursive);
+             fs::copy_file(t.m_mirror / "other/u_ver.dat", t.m_mirror / "game/u_ver.dat",
+                           fs::copy_options::overwrite_existing);
+         },
+         3030, "list check error (check:name, version:2, name:other, update_name:game",
+         "the list names the update \"other\"", true},
+        {"a list archive that holds another entry beside the list",
+         [](SignedEngineTest& t) {
+             t.Publish(2);
+             const std::vector<uint8_t> dat = t.ListBytes(2);
+             fs::remove(t.ListArchive(2));
+             ASSERT_TRUE(WriteZip(
+                 t.ListArchive(2),
+                 {{"u_dat.dat", std::string(dat.begin(), dat.end())}, {"bin/evil", "evil"}}));
+         },
+         3030, "list check error (check:archive, reason:more than one file entry",
+         "not a sound zip holding u_dat.dat alone", true},
+        {"a list archive that is no zip",
+         [](SignedEngineTest& t) {
+             t.Publish(2);
+             WriteFile(t.ListArchive(2), "no zip at all");
+         },
+         3030, "list check error (check:archive, reason:not a zip archive",
+         "not a sound zip holding u_dat.dat alone", true},
+        {"a signed list longer than its item count says",
+         [](SignedEngineTest& t) {
+             t.Publish(2);
+             std::vector<uint8_t> dat = t.ListBytes(2);
+             dat.resize(dat.size() + 10 * U_ITEM_SIZE);
+             t.Resign(dat, 2);
+         },
+         3030, "list check error (check:archive, reason:longer than its item count allows", nullptr,
+         true},
         {"an older signed version after a newer one",
          [](SignedEngineTest& t) {
              // Version 3 (the files of 2) is installed first; then the mirror offers 2 again.
@@ -357,6 +395,35 @@ TEST_F(SignedEngineTest, TamperedTreesAreRefused) {
         } else {
             EXPECT_EQ(rc, 0) << out;  // sound in itself: only a client knows what it had
         }
+    }
+}
+
+// A list of more records than 100,000 (disabled ones beside the release's three) installs,
+// signed and unsigned: its bound is its own item count, read from its header.
+TEST_F(SignedEngineTest, ListOfManyRecordsInstalls) {
+    constexpr int32_t kRecords = 100003;
+    for (const bool signedMode : {true, false}) {
+        SCOPED_TRACE(signedMode ? "signed" : "unsigned");
+        for (const std::string& dir : {m_box.Prog(), m_mirror.Path()}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        fs::current_path(m_box.Prog());
+        Publish(1);
+        std::vector<uint8_t> dat = ListBytes(1);
+        U_HEADER header;
+        memcpy(&header, dat.data(), sizeof header);
+        ASSERT_EQ(header.item_count, 3);
+        header.item_count = kRecords;
+        memcpy(dat.data(), &header, sizeof header);
+        dat.resize(U_HEADER_SIZE + size_t(kRecords) * U_ITEM_SIZE);  // zeros: disabled
+        Resign(dat, 1);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Run(signedMode ? m_key : ""), 0) << Log();
+        ExpectInstalled(m_v1);
+        EXPECT_NE(Log().find("LoadItem : name:game, version:1, item_count:100003"),
+                  std::string::npos)
+            << Log();
     }
 }
 

@@ -1073,11 +1073,12 @@ TEST_F(EngineTest, ArchivesInflateNoFurtherThanTheirRecordsAllow) {
     EXPECT_TRUE(m_box.Strays().empty());
 }
 
-// The list archive is extracted before its count is known: a fixed cap, the size of a list of
-// 100,000 items. A bigger one is refused and the run goes on with the list on disk (none here).
-TEST_F(EngineTest, TheListArchiveHasAFixedCap) {
-    const uint64_t cap = 1936 + 100000ull * 1084;
-    const std::string dat = DatBytes(Header(1, 0), {}) + std::string(cap, '\0');
+// The list archive is bound by its header's item_count, read before it is extracted: a list
+// of 0 items with 100,000 records' worth of bytes behind it is refused and the run goes on
+// with the list on disk (none here).
+TEST_F(EngineTest, TheListArchiveIsBoundByItsItemCount) {
+    const uint64_t cap = 1936;
+    const std::string dat = DatBytes(Header(1, 0), {}) + std::string(100000ull * 1084, '\0');
     WriteFile(m_mirror / "game/u_ver.dat", VerBytes(1, Crc(dat)));
     ASSERT_TRUE(WriteZip(m_mirror / "game/1/u_dat.dat_1", {{"u_dat.dat", dat}}));
     CRecorder rec;

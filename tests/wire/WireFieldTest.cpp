@@ -6,6 +6,7 @@
 
 #include "wire/U_HEADER.h"
 #include "wire/U_ITEM.h"
+#include "wire/SignedFields.h"
 #include "wire/U_VER.h"
 
 TEST(WireField, CopyFieldCutsToTheFieldAndZeroFillsTheRest) {
@@ -49,4 +50,43 @@ TEST(WireField, FourccValuesAreTheFilesBytes) {
     EXPECT_EQ(GetFourcc(h.fourcc), U_HEADER_FOURCC);
     memcpy(h.fourcc, "UDAX", 4);
     EXPECT_NE(GetFourcc(h.fourcc), U_HEADER_FOURCC);
+}
+
+TEST(WireField, ChunkFieldFollowsTheHashesAndSurvivesTheirRewrite) {
+    U_ITEM item;
+    memset(static_cast<void*>(&item), 0, sizeof item);
+    ItemChunks chunks;
+    chunks.mapHash.fill(0x5A);
+    chunks.mapSize = 123456;
+    chunks.fileSize = 5ull << 32 | 7;
+    chunks.minSize = 16384;
+    chunks.maskBits = 16;
+    chunks.maxSize = 262144;
+    chunks.seed = 0x1122334455667788ull;
+    SetItemChunks(item, chunks);
+    ItemChunks read;
+    EXPECT_FALSE(GetItemChunks(item, read)) << "without the hashes before it";
+
+    ItemHashes hashes;
+    hashes.file.fill(1);
+    hashes.zip.fill(2);
+    SetItemHashes(item, hashes);
+    ASSERT_TRUE(GetItemChunks(item, read));
+    EXPECT_EQ(read.mapHash, chunks.mapHash);
+    EXPECT_EQ(read.mapSize, 123456u);
+    EXPECT_EQ(read.fileSize, chunks.fileSize);
+    EXPECT_EQ(read.minSize, 16384u);
+    EXPECT_EQ(read.maskBits, 16u);
+    EXPECT_EQ(read.maxSize, 262144u);
+    EXPECT_EQ(read.seed, chunks.seed);
+
+    hashes.file.fill(3);
+    SetItemHashes(item, hashes);  // as a re-signing does
+    ItemHashes again;
+    ASSERT_TRUE(GetItemHashes(item, again));
+    EXPECT_EQ(again.file, hashes.file);
+    ASSERT_TRUE(GetItemChunks(item, read));
+    EXPECT_EQ(read.mapSize, 123456u);
+    EXPECT_EQ(uint8_t(item.reserved1[U_ITEM_CHUNKS_AT + U_ITEM_CHUNKS_SIZE]), 0);
+    EXPECT_EQ(FieldText(item.url), "");
 }

@@ -3,8 +3,8 @@
 #include "support/TextUtils.h"
 #include "update/CPUpdate.h"
 
-CEngineReports::CEngineReports(Receiver& receiver, const CPUpdate& engine)
-    : m_receiver(receiver), m_engine(engine) {}
+CEngineReports::CEngineReports(Receiver& receiver, const CPUpdate& engine, IEventLoop& loop)
+    : m_receiver(receiver), m_engine(engine), m_loop(loop) {}
 
 CEngineReports::~CEngineReports() { Detach(); }
 
@@ -13,11 +13,7 @@ void CEngineReports::Detach() {
     m_alive = false;
 }
 
-template <typename F>
-void CEngineReports::Post(F fn) {
-    // A call still queued when this object goes is dropped with it.
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
+void CEngineReports::Post(std::function<void()> fn) { m_loop.Post(std::move(fn)); }
 
 void CEngineReports::PostProgress() {
     if (m_progressPosted) return;

@@ -1,28 +1,28 @@
 // Brings the engine's reports to its owner's thread. The engine's run thread and its two
-// download workers call the IUpdateOutbound methods; those feed the progress meter and hand
-// everything else to the thread that created this object as queued calls, where the
-// Receiver gets them. At most one progress hand-over and one check text are pending at a
+// download workers call the IUpdateOutbound methods; those feed the progress meter and post
+// everything else through the owner's event loop to the thread that created this object,
+// where the Receiver gets them. At most one progress hand-over and one check text are pending at a
 // time, and each delivers the latest values, so a busy owner never falls behind the workers.
 //
 // Threads: IUpdateOutbound methods and Detach from any thread; the Receiver is called on the
 // creating thread only. The report lock guards the meter and the pending state; it is never
 // held while the Receiver runs. Detach (the owner's destructor calls it before the engine
-// goes) cuts the reports off: afterwards they touch nothing.
+// goes) cuts the reports off: afterwards they touch nothing. The loop outlives the reports
+// and drops the calls still pending when it goes.
 #pragma once
 
-#include <QObject>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "app/CProgressMeter.h"
+#include "app/IEventLoop.h"
 #include "support/CThreadChecker.h"
 #include "update/IUpdateOutbound.h"
 
 class CPUpdate;
 
-class CEngineReports : public QObject, public IUpdateOutbound {
-    Q_OBJECT
-
+class CEngineReports final : public IUpdateOutbound {
 public:
     // The reports as they arrive on the owner's thread.
     class Receiver {
@@ -37,9 +37,11 @@ public:
     };
 
     // engine is asked for its item counts when a worker begins an item; it must outlive the
-    // reports (Detach first).
-    CEngineReports(Receiver& receiver, const CPUpdate& engine);
-    ~CEngineReports() override;
+    // reports (Detach first). loop is the owner's; it must outlive the reports.
+    CEngineReports(Receiver& receiver, const CPUpdate& engine, IEventLoop& loop);
+    ~CEngineReports();
+    CEngineReports(const CEngineReports&) = delete;
+    CEngineReports& operator=(const CEngineReports&) = delete;
 
     void Detach();
 
@@ -54,8 +56,7 @@ public:
 
 private:
     // Queues fn to the owner's thread. Caller holds m_lock and has seen m_alive.
-    template <typename F>
-    void Post(F fn);
+    void Post(std::function<void()> fn);
     // Caller holds m_lock.
     void PostProgress();
     void DeliverProgress();
@@ -63,6 +64,7 @@ private:
 
     Receiver& m_receiver;
     const CPUpdate& m_engine;
+    IEventLoop& m_loop;
     std::mutex m_lock;
     bool m_alive = true;
     bool m_progressPosted = false;

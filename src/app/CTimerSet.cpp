@@ -2,34 +2,33 @@
 
 #include <algorithm>
 
-CTimerSet::CTimerSet(QObject* owner, std::initializer_list<int> ids,
-                     const std::function<void(int)>& onTimeout) {
-    for (int id : ids) {
-        auto timer = std::make_unique<QTimer>();
-        QObject::connect(timer.get(), &QTimer::timeout, owner, [id, onTimeout] { onTimeout(id); });
-        m_timers.emplace_back(id, std::move(timer));
-    }
+CTimerSet::CTimerSet(IEventLoop& loop, std::initializer_list<int> ids,
+                     const std::function<void(int)>& onTimeout)
+    : m_loop(loop), m_ids(ids) {
+    m_loop.SetTimerHandler([this, onTimeout](int id) {
+        if (Has(id)) onTimeout(id);
+    });
 }
 
-QTimer* CTimerSet::Find(int id) const {
-    for (const auto& [timerId, timer] : m_timers)
-        if (timerId == id) return timer.get();
-    return nullptr;
+CTimerSet::~CTimerSet() {
+    KillAll();
+    m_loop.SetTimerHandler(nullptr);
+}
+
+bool CTimerSet::Has(int id) const {
+    return std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end();
 }
 
 void CTimerSet::Set(int id, int ms) {
-    if (QTimer* t = Find(id)) t->start(std::max(ms, 0));
+    if (Has(id)) m_loop.StartTimer(id, ms);
 }
 
 void CTimerSet::Kill(int id) {
-    if (QTimer* t = Find(id)) t->stop();
+    if (Has(id)) m_loop.StopTimer(id);
 }
 
-bool CTimerSet::IsActive(int id) const {
-    const QTimer* t = Find(id);
-    return t && t->isActive();
-}
+bool CTimerSet::IsActive(int id) const { return Has(id) && m_loop.IsTimerActive(id); }
 
 void CTimerSet::KillAll() {
-    for (auto& entry : m_timers) entry.second->stop();
+    for (int id : m_ids) m_loop.StopTimer(id);
 }

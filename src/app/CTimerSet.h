@@ -1,30 +1,32 @@
-// Numbered timers in the manner of window timers: one QTimer per id, restarted by Set,
-// stopped by Kill; a due timer calls onTimeout(id) and keeps running until killed.
-// Ids outside the set are ignored. Thread: the owner's (the QTimers' thread).
+// Numbered timers in the manner of window timers, kept on the owner's event loop: Set starts
+// or restarts one, Kill stops it; a due timer calls onTimeout(id) and keeps running until
+// killed. Ids outside the set are ignored. Thread: the owner's (the loop's).
 #pragma once
 
-#include <QObject>
-#include <QTimer>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <vector>
+
+#include "app/IEventLoop.h"
 
 class CTimerSet {
 public:
-    CTimerSet(QObject* owner, std::initializer_list<int> ids,
+    // Becomes loop's timer handler; loop must outlive the set.
+    CTimerSet(IEventLoop& loop, std::initializer_list<int> ids,
               const std::function<void(int)>& onTimeout);
+    ~CTimerSet();
     CTimerSet(const CTimerSet&) = delete;
     CTimerSet& operator=(const CTimerSet&) = delete;
 
-    // Starts (or restarts) timer id with the interval ms (negative counts as 0).
+    // Starts (or restarts) timer id with the interval ms (negative counts as 0), a minimum.
     void Set(int id, int ms);
     void Kill(int id);
     bool IsActive(int id) const;
     void KillAll();
 
 private:
-    QTimer* Find(int id) const;
+    bool Has(int id) const;
 
-    std::vector<std::pair<int, std::unique_ptr<QTimer>>> m_timers;
+    IEventLoop& m_loop;
+    std::vector<int> m_ids;
 };

@@ -1,10 +1,10 @@
 #include "app/CUpdateController.h"
 
-#include <QEventLoop>
-#include <QThread>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "app/CLaunchLine.h"
 #include "app/CProgramOptions.h"
@@ -16,7 +16,6 @@
 #include "support/CPRegistry.h"
 #include "support/CPSingleInstance.h"
 #include "support/PathUtils.h"
-#include "support/PumpMessages.h"
 #include "support/TextUtils.h"
 
 std::atomic<int32_t> g_bUserCancel{0};
@@ -31,13 +30,15 @@ bool IsPlainFile(const std::string& path) {
 
 }  // namespace
 
-CUpdateController::CUpdateController(const CCommandLine& cmd, IUpdateView& view)
+CUpdateController::CUpdateController(const CCommandLine& cmd, IUpdateView& view,
+                                     std::unique_ptr<IEventLoop> loop)
     : m_view(view),
       m_cmd(cmd),
       m_uiTest(m_cmd.IsUiTest()),
-      m_reports(*this, m_update),
+      m_loop(std::move(loop)),
+      m_reports(*this, m_update, *m_loop),
       m_timers(
-          this,
+          *m_loop,
           {TIMER_ID_FIRST, TIME_ID_UPDATE_NOT_CRCCHECK, TIME_ID_UPDATE_CRCCHECK, TIMER_ID_CLOSE},
           [this](int id) { OnTimer(id); }),
       // Closed before any outcome: the update was cut short.
@@ -119,10 +120,11 @@ void CUpdateController::OnTimerFirst() {
         const uint64_t other = m_view.FindOtherInstance();
         if (other != 0) {
             Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -3-");
-            const int answer = MessageBoxOk(
-                "프로그램이 중복실행되었습니다.\r\n\r\n실행중인 프로그램을 강제 종료하시겠습니까?",
-                true);
-            if (m_closing) return;
+            int answer = 0;
+            if (!MessageBoxOk(
+                    "프로그램이 중복실행되었습니다.\r\n\r\n실행중인 프로그램을 강제 종료하시겠습니까?",
+                    true, &answer))
+                return;
             if (answer != platform::IDOK) {
                 m_exitStatus = EXIT_OTHER_COPY;
                 m_view.ActivateOtherInstance(other);
@@ -133,7 +135,7 @@ void CUpdateController::OnTimerFirst() {
             Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -4-");
         }
         TerminateProcessesByName(GetProgramFileName());
-        QThread::msleep(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         OneProgram().Create(nullptr);
     }
     SetTimer(TIME_ID_UPDATE_NOT_CRCCHECK, 200);
@@ -160,18 +162,13 @@ void CUpdateController::OnTimerUpdate(int id) {
     for (int ask = 0; ask < 5; ++ask) {
         connected = (m_connected ? m_connected() : platform::InternetGetConnectedState()) ? 1 : 0;
         if (connected) break;
-        if (m_connectWait)
-            m_connectWait(1000);
-        else
-            PumpWait(1000);
-        if (m_closing) return;
+        if (!WaitForConnection(1000)) return;
     }
     Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -2- %d", connected);
     if (!connected) Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -3- %d", 0);
 
     m_view.EnableControls(false);
-    SetStateText("업데이트를 생성합니다.");
-    if (m_closing) return;
+    if (!SetStateText("업데이트를 생성합니다.")) return;
 
     SetCurrentDir(GetProgramDirectory());
     Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) -4- %s:%s",
@@ -180,39 +177,35 @@ void CUpdateController::OnTimerUpdate(int id) {
     int bRtn = m_update.Create();
     if (bRtn == 0 && !m_updateName.empty())
         bRtn = m_update.Create(m_updateUrl, m_updateUrl2, m_updateName);
-    if (m_closing) return;
 
     if (bRtn == 1) {
         Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == TRUE ) -1-");
-        SetStateText("업데이트를 시작합니다.");
-        if (m_closing) return;
+        if (!SetStateText("업데이트를 시작합니다.")) return;
         if (m_update.Update(id == TIME_ID_UPDATE_CRCCHECK ? 1 : 0) != 0) return;
 
         Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == TRUE ) -2-");
         if (RetryUpdate() == 1) return;
         const int code = m_update.GetLastError();
         ReportFailure(code);
-        SetStateText(Format("업데이트 시작이 실패하였습니다. (코드:%d)", code));
-        if (m_closing) return;
+        if (!SetStateText(Format("업데이트 시작이 실패하였습니다. (코드:%d)", code))) return;
         m_view.EnableControls(true);
-        MessageBoxOk(
-            Format("업데이트 시작이 실패하였습니다. (이름:%s,코드:%d)\r\n프로그램을 실행 할 "
-                   "수는 있으나 최신버전을 보장하지 않습니다.",
-                   m_updateName.c_str(), code),
-            false);
-        if (m_closing) return;
+        if (!MessageBoxOk(
+                Format("업데이트 시작이 실패하였습니다. (이름:%s,코드:%d)\r\n프로그램을 실행 할 "
+                       "수는 있으나 최신버전을 보장하지 않습니다.",
+                       m_updateName.c_str(), code),
+                false))
+            return;
     } else {
         Log("CUpdaterDlg::OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK) ( bRtn == FALSE ) -1-");
         const int code = m_update.GetLastError();
         ReportFailure(code);
         // Nothing to update from: the configuration names no update and there is no list.
         if (m_noUpdateNamed && code == UPDATE_ERROR_LOAD_HEADER) m_exitStatus = EXIT_BAD_CONFIG;
-        SetStateText(Format("업데이트 생성이 실패하였습니다. (코드:%d)", code));
-        if (m_closing) return;
+        if (!SetStateText(Format("업데이트 생성이 실패하였습니다. (코드:%d)", code))) return;
         m_view.EnableControls(true);
     }
-    if (m_autoStart == 1) RunClient();
-    if (m_closeWhenIdle && !m_closing) SetTimer(TIMER_ID_CLOSE, 100);
+    if (m_autoStart == 1 && !LaunchClient()) return;
+    if (m_closeWhenIdle) SetTimer(TIMER_ID_CLOSE, 100);
 }
 
 void CUpdateController::Close() {
@@ -227,35 +220,39 @@ int CUpdateController::RetryUpdate() {
     if (code == 0 || code == 3070) return 0;
     if (m_retryCount <= 0) return 0;
     const int left = --m_retryCount;
-    SetStateText(Format("업데이트를 재시도 합니다. (%d,코드:%d)", left, code));
-    PumpWait(m_retryDelay);
-    if (m_closing) return 1;
+    if (!SetStateText(Format("업데이트를 재시도 합니다. (%d,코드:%d)", left, code))) return 1;
+    if (!PumpWait(m_retryDelay)) return 1;
     SetTimer(TIME_ID_UPDATE_NOT_CRCCHECK, 200);
     return 1;
 }
 
-void CUpdateController::PumpWait(int ms) {
-    if (ms < 0 || m_closing) return;
+bool CUpdateController::PumpWait(int ms) {
+    if (m_closing) return false;
     // The nested loop dispatches timers, presses and paints; the end of the main loop
     // (Close) ends it at once.
-    QEventLoop loop;
-    QTimer done;
-    done.setSingleShot(true);
-    connect(&done, &QTimer::timeout, &loop, &QEventLoop::quit);
-    done.start(ms);
-    loop.exec();
+    m_loop->Wait(ms);
+    return !m_closing;
 }
 
-void CUpdateController::SetStateText(const std::string& text) {
+bool CUpdateController::WaitForConnection(int ms) {
+    if (!m_connectWait) return PumpWait(ms);
+    m_connectWait(ms);
+    return !m_closing;
+}
+
+bool CUpdateController::SetStateText(const std::string& text) {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     Log("CUpdaterDlg::SetStateText : %s", text.c_str());
     m_view.SetStateText(text);
-    PumpMessages();
+    m_loop->Pump();
+    return !m_closing;
 }
 
-int CUpdateController::MessageBoxOk(const std::string& text, bool okCancel) {
+bool CUpdateController::MessageBoxOk(const std::string& text, bool okCancel, int* answer) {
     Log("CUpdaterDlg::MessageBox : %s", text.c_str());
-    return m_view.ShowMessage(text, okCancel);
+    const int shown = m_view.ShowMessage(text, okCancel);
+    if (answer) *answer = shown;
+    return !m_closing;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -265,12 +262,12 @@ void CUpdateController::OnRunStarted(int totalCount) {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closing) return;
     m_view.RunStarted(totalCount);
-    SetStateText("업데이트를 진행합니다.");
+    (void)SetStateText("업데이트를 진행합니다.");
 }
 
 void CUpdateController::OnCheckText(const std::string& text) {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    if (!m_closing) SetStateText(text);
+    if (!m_closing) (void)SetStateText(text);
 }
 
 void CUpdateController::OnProgress(const ProgressDisplay& progress) {
@@ -284,8 +281,7 @@ void CUpdateController::OnRunEnded(int ok) {
     if (ok == 1) {
         Log("CUpdaterDlg::OnEndUpdate(TRUE) -1-");
         m_exitStatus = EXIT_UP_TO_DATE;
-        SetStateText("업데이트가 완료되었습니다.");
-        if (m_closing) return;
+        if (!SetStateText("업데이트가 완료되었습니다.")) return;
         m_view.EnableControls(true);
         if (HandOverToChanger() == 1) {
             SetTimer(TIMER_ID_CLOSE, 100);
@@ -296,12 +292,11 @@ void CUpdateController::OnRunEnded(int ok) {
         if (RetryUpdate() == 1) return;
         Log("CUpdaterDlg::OnEndUpdate(FALSE) -2-");
         ReportFailure(m_update.GetLastError());
-        SetStateText(Format("업데이트가 실패하였습니다. (코드:%d)", m_update.GetLastError()));
-        if (m_closing) return;
+        if (!SetStateText(Format("업데이트가 실패하였습니다. (코드:%d)", m_update.GetLastError())))
+            return;
         m_view.EnableControls(true);
     }
-    if (m_autoStart == 1 && g_bUserCancel == 0) RunClient();
-    if (m_closing) return;
+    if (m_autoStart == 1 && g_bUserCancel == 0 && !LaunchClient()) return;
     if (m_autoClose == 1 || m_closeWhenIdle) SetTimer(TIMER_ID_CLOSE, 100);
 }
 
@@ -309,6 +304,11 @@ void CUpdateController::OnRunEnded(int ok) {
 // Programs and commands
 
 void CUpdateController::RunClient() {
+    // A command of its own: nothing follows the start.
+    (void)LaunchClient();
+}
+
+bool CUpdateController::LaunchClient() {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     const CClientConfig config(m_configPath);
     const std::string appName = config.ReadString("main", "app_name", "");
@@ -319,13 +319,14 @@ void CUpdateController::RunClient() {
         const uint32_t result = platform::WinExec(command, platform::SW_SHOWNORMAL);
         Log("CUpdaterDlg::RunClient : (cmd:%s, result:%u)", command.c_str(), result);
         if (result < 31 && m_exitStatus == EXIT_UP_TO_DATE) m_exitStatus = EXIT_CLIENT_FAILED;
-        if (result < 31)
-            MessageBoxOk(Format("'%s%s'(을)를 실행 할 수 없습니다.", GetCurrentDir().c_str(),
-                                appName.c_str()),
-                         false);
-        if (m_closing) return;
+        if (result < 31 &&
+            !MessageBoxOk(Format("'%s%s'(을)를 실행 할 수 없습니다.", GetCurrentDir().c_str(),
+                                 appName.c_str()),
+                          false))
+            return false;
     }
     if (m_startClose == 1) SetTimer(TIMER_ID_CLOSE, 100);
+    return true;
 }
 
 int CUpdateController::HandOverToChanger() {
@@ -359,7 +360,9 @@ void CUpdateController::RunOption() {
     const std::string command = CLaunchLine::OptionCommand(name, param);
     const uint32_t result = platform::WinExec(command, platform::SW_SHOWNORMAL);
     Log("CUpdaterDlg::RunOption : (cmd:%s, result:%u)", command.c_str(), result);
-    if (result < 31) MessageBoxOk(Format("'%s'(을)를 실행 할 수 없습니다.", name.c_str()), false);
+    // The command's last step: nothing is left to skip when the controller closes meanwhile.
+    if (result < 31)
+        (void)MessageBoxOk(Format("'%s'(을)를 실행 할 수 없습니다.", name.c_str()), false);
 }
 
 void CUpdateController::StartFileCheck() { SetTimer(TIME_ID_UPDATE_CRCCHECK, 300); }
@@ -368,8 +371,10 @@ void CUpdateController::Cancel() {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closing) return;
     if (m_update.GetRunning() == 1 && g_bUserCancel == 0) {
-        if (MessageBoxOk("업데이트를 취소하시겠습니까?", true) != platform::IDOK) return;
-        if (m_closing) return;
+        int answer = 0;
+        if (!MessageBoxOk("업데이트를 취소하시겠습니까?", true, &answer) ||
+            answer != platform::IDOK)
+            return;
         g_bUserCancel = 1;
         m_retryCount = 0;
         m_exitStatus = EXIT_CANCELLED;

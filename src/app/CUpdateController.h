@@ -5,22 +5,29 @@
 // only through an IUpdateView, so it runs with a window or without one.
 //
 // Threads: the controller belongs to the thread that creates it (the window's thread when
-// there is a window; it needs a Qt event loop there). The engine's threads reach it only
-// through its CEngineReports, which hands their reports to this thread. The destructor cuts
-// the reports off first and waits (bounded, in the engine's destructor) for the engine's
-// threads before the members go.
+// there is a window) and runs its timers and waits on its own IEventLoop there. The engine's
+// threads reach it only through its CEngineReports, which posts their reports to this
+// thread. The destructor cuts the reports off first and waits (bounded, in the engine's
+// destructor) for the engine's threads before the members go.
+//
+// Re-entrancy: a message box, a wait and the state line's event dispatching run a nested
+// event loop, in which timers, commands and the end of the updater may come. The helpers
+// that can nest return [[nodiscard]] bool: true to go on, false when the controller is
+// closing, and then the caller returns at once. A caller with nothing left to do discards
+// the result with (void).
 //
 // Log lines keep the "CUpdaterDlg::" names under which the updater has always written them.
 #pragma once
 
-#include <QObject>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/CEngineReports.h"
 #include "app/CTimerSet.h"
+#include "app/IEventLoop.h"
 #include "app/IUpdateView.h"
 #include "app/TimerIds.h"
 #include "support/CClientConfig.h"
@@ -31,13 +38,15 @@
 // Set to 1 when the user confirms the cancel question; never cleared.
 extern std::atomic<int32_t> g_bUserCancel;
 
-class CUpdateController : public QObject, private CEngineReports::Receiver {
-    Q_OBJECT
-
+class CUpdateController final : private CEngineReports::Receiver {
 public:
-    // view must outlive the controller.
-    CUpdateController(const CCommandLine& cmd, IUpdateView& view);
-    ~CUpdateController() override;
+    // view must outlive the controller. loop is the creating thread's event loop (by default
+    // the platform's, made where the controller is made).
+    CUpdateController(const CCommandLine& cmd, IUpdateView& view,
+                      std::unique_ptr<IEventLoop> loop = MakeEventLoop());
+    ~CUpdateController();
+    CUpdateController(const CUpdateController&) = delete;
+    CUpdateController& operator=(const CUpdateController&) = delete;
 
     // Takes the settings of u_client.ini's [main] section read from configPath (the client
     // and option programs and the homepage are read from that file again when used).
@@ -65,8 +74,9 @@ public:
     // environment alone, so it goes on without a window too.
     void SetHandOverMode(std::string mode) { m_handOverMode = std::move(mode); }
 
-    // The state line: logged, shown, then waiting events are dispatched.
-    void SetStateText(const std::string& text);
+    // The state line: logged, shown, then waiting events are dispatched. False when the
+    // controller is closing afterwards.
+    [[nodiscard]] bool SetStateText(const std::string& text);
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     const std::string& GetConfigPath() const { return m_configPath; }
@@ -81,8 +91,9 @@ public:
     // The engine's receiver (tests and the benchmark feed it directly).
     CEngineReports& Reports() { return m_reports; }
     // The question timers 104/105 ask before creating the engine, and the wait after each
-    // negative answer (ms; the event loop runs meanwhile). By default the platform's
-    // connectivity and PumpWait; tests pretend both, so the rule needs no real seconds.
+    // negative answer (ms; the event loop runs meanwhile, and the controller may close in
+    // it). By default the platform's connectivity and PumpWait; tests pretend both, so the
+    // rule needs no real seconds.
     void SetConnectivity(std::function<bool()> connected, std::function<void(int)> wait) {
         m_connected = std::move(connected);
         m_connectWait = std::move(wait);
@@ -98,11 +109,18 @@ private:
     void OnTimerFirst();
     void OnTimerUpdate(int id);
     void Close();
-    int RetryUpdate();
+    // 1 when the caller stops here: the failed run is retried (after the retry gap) or the
+    // controller closed during the gap; 0 when no retry is left.
+    [[nodiscard]] int RetryUpdate();
     int HandOverToChanger();
-    // Runs the event loop for ms (not at all once closing).
-    void PumpWait(int ms);
-    int MessageBoxOk(const std::string& text, bool okCancel);
+    // Starts the client when one is named; false when the controller is closing afterwards.
+    [[nodiscard]] bool LaunchClient();
+    // Runs the event loop for at least ms (not at all once closing); false when closing.
+    [[nodiscard]] bool PumpWait(int ms);
+    // One wait between two connectivity questions; false when closing.
+    [[nodiscard]] bool WaitForConnection(int ms);
+    // The view's message box; answer (optional) gets IDOK, IDCANCEL or 0. False when closing.
+    [[nodiscard]] bool MessageBoxOk(const std::string& text, bool okCancel, int* answer = nullptr);
     // The failed step's line (log and view) and the status of a failure with code.
     void ReportFailure(int code);
 
@@ -110,6 +128,9 @@ private:
     CCommandLine m_cmd;
     bool m_uiTest = false;
 
+    // Declared before the reports and the timers, which post and time through it: it goes
+    // last, and calls still pending then are dropped with it.
+    std::unique_ptr<IEventLoop> m_loop;
     // Declared before the engine so that it outlives the engine's threads.
     CEngineReports m_reports;
     CPUpdate m_update;

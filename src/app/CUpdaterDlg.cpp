@@ -55,7 +55,8 @@ CUpdaterDlg::CUpdaterDlg(const CCommandLine& cmd, QWidget* parent)
               &m_fileSizeText,  &m_fileCountText},
       m_bars{&m_fullProgress, &m_progress1, &m_progress2},
       m_icon(MakeWindowIcon()),
-      m_timers(this, {TIMER_ID_NOTICE, TIMER_ID_FLASH}, [this](int id) { OnTimer(id); }),
+      m_loop(MakeEventLoop()),
+      m_timers(*m_loop, {TIMER_ID_NOTICE, TIMER_ID_FLASH}, [this](int id) { OnTimer(id); }),
       m_controller(cmd, *this) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);

@@ -14,11 +14,13 @@
 #include <QPoint>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/CTimerSet.h"
 #include "app/CUpdateController.h"
+#include "app/IEventLoop.h"
 #include "app/IUpdateView.h"
 #include "app/TimerIds.h"
 #include "platform/Types.h"
@@ -154,6 +156,8 @@ private:
     // The window icon.
     QIcon m_icon;
 
+    // The window's own timers (102, 103) on a loop of its own; the controller has another.
+    std::unique_ptr<IEventLoop> m_loop;
     CTimerSet m_timers;
     bool m_destroyed = false;
     bool m_dragging = false;

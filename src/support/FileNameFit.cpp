@@ -1,7 +1,7 @@
 #include "support/FileNameFit.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -28,6 +28,25 @@ unsigned char UnitAt(std::string_view name, size_t pos, size_t* length) {
 }
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The first kHashDigits lower-case hex digits of name's SHA-256. Stored names (the
+// registry's files, the single-instance locks) depend on them, so they never change.
+std::string HashDigits(std::string_view name) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(name.data(), name.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        // Only without memory: a fixed value still keeps the name within its limit.
+        ERR_clear_error();
+        return std::string(kHashDigits, '0');
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size && out.size() < kHashDigits; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0x0F];
+    }
+    return out;
+}
 
 // The longest prefix of name of at most budget bytes that does not end inside a character.
 // A character has at most three continuation bytes, so at most that many units after its
@@ -59,13 +78,8 @@ size_t CutPoint(std::string_view name, size_t budget) {
 std::string FitFileName(std::string_view name, size_t limit) {
     if (limit < kHashDigits + 2) limit = kHashDigits + 2;
     if (name.size() <= limit) return std::string(name);
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArray(name.data(), qsizetype(name.size())),
-                                 QCryptographicHash::Sha256)
-            .toHex()
-            .left(kHashDigits);
     std::string out(name.substr(0, CutPoint(name, limit - kHashDigits - 1)));
     out += '~';
-    out.append(digest.constData(), size_t(digest.size()));
+    out += HashDigits(name);
     return out;
 }

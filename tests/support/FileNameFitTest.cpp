@@ -72,4 +72,11 @@ TEST(FitFileName, NamesThatDifferOnlyPastTheCutStayApart) {
     EXPECT_TRUE(IsValidUtf8(fitted));
 }
 
+TEST(FitFileName, TheHashIsTheStartOfTheNamesSha256) {
+    // Stored names (the registry's files, the single-instance locks) are found again by it,
+    // so its digits are those of every earlier version.
+    EXPECT_EQ(FitFileName(std::string(256, 'a')),
+              std::string(222, 'a') + "~02d7160d77e18c6447be80c2e355c7ed");
+}
+
 }  // namespace

@@ -134,7 +134,9 @@ void CUpdateController::OnTimerFirst() {
         } else {
             Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -4-");
         }
-        TerminateProcessesByName(GetProgramFileName());
+        // Only copies of this program file: another installation's updater of the same
+        // name is not ours to end.
+        TerminateCopiesOfProgram();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         OneProgram().Create(nullptr);
     }

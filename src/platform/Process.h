@@ -50,6 +50,11 @@ struct PROCESS_ENTRY {
     int32_t pid = 0;
     std::string exePath;  // /proc/<pid>/exe target, without a " (deleted)" mark
     std::string exeFile;  // its file name
+    // The executable file's identity (device and inode), also of a file since replaced or
+    // deleted; exeKnown false when it could not be read.
+    bool exeKnown = false;
+    uint64_t exeDevice = 0;
+    uint64_t exeInode = 0;
 };
 
 // Every process whose executable can be read (other users' processes are usually not).

@@ -253,6 +253,12 @@ std::vector<PROCESS_ENTRY> ListProcesses() {
             path.resize(path.size() - dl);
         PROCESS_ENTRY entry;
         entry.pid = int32_t(pid);
+        struct stat st {};
+        if (stat(link, &st) == 0) {
+            entry.exeKnown = true;
+            entry.exeDevice = uint64_t(st.st_dev);
+            entry.exeInode = uint64_t(st.st_ino);
+        }
         size_t slash = path.find_last_of('/');
         entry.exeFile = slash == std::string::npos ? path : path.substr(slash + 1);
         entry.exePath = std::move(path);

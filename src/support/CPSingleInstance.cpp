@@ -1,5 +1,7 @@
 #include "support/CPSingleInstance.h"
 
+#include <algorithm>
+
 #include "platform/Process.h"
 #include "platform/UserDirs.h"
 #include "support/FileNameFit.h"
@@ -42,6 +44,22 @@ int TerminateProcessesByName(const std::string& fileName) {
     std::vector<int32_t> ids;
     for (const platform::PROCESS_ENTRY& p : platform::ListProcesses())
         if (p.pid != self && EqualNoCase(p.exeFile, fileName)) ids.push_back(p.pid);
+    for (int32_t pid : ids) platform::TerminateProcessById(pid);
+    return int(ids.size());
+}
+
+int TerminateCopiesOfProgram() {
+    const int32_t self = platform::GetCurrentProcessId();
+    const std::vector<platform::PROCESS_ENTRY> all = platform::ListProcesses();
+    const auto own = std::find_if(all.begin(), all.end(),
+                                  [&](const platform::PROCESS_ENTRY& p) { return p.pid == self; });
+    if (own == all.end()) return 0;
+    std::vector<int32_t> ids;
+    for (const platform::PROCESS_ENTRY& p : all) {
+        const bool sameFile = p.exeKnown && own->exeKnown && p.exeDevice == own->exeDevice &&
+                              p.exeInode == own->exeInode;
+        if (p.pid != self && (sameFile || p.exePath == own->exePath)) ids.push_back(p.pid);
+    }
     for (int32_t pid : ids) platform::TerminateProcessById(pid);
     return int(ids.size());
 }

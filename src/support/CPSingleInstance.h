@@ -37,3 +37,8 @@ CPSingleInstance& OneProgram();
 // Ends every other process whose executable's file name equals fileName without ASCII case;
 // returns how many were found, whether or not they could be ended. Does not wait.
 int TerminateProcessesByName(const std::string& fileName);
+// Ends every other process that runs this very program file: the same file (device and inode
+// of its executable) or the same path (a copy whose file was replaced since). Programs of the
+// same file name elsewhere (another installation's updater) are left alone. Returns how many
+// were found; does not wait.
+int TerminateCopiesOfProgram();

@@ -72,6 +72,32 @@ class SecondCopyTest(E2ECase):
         self.assertIsNone(p3.poll())
 
 
+class OtherInstallationTest(E2ECase):
+    """Two installations whose updaters share a file name (another game that kept the
+    default name): the second copy of one ends only copies of its own program file, never
+    the other installation's updater in the middle of its download."""
+    EXE = "upd_%d" % os.getpid()
+
+    def test_second_copy_leaves_another_installations_updater(self):
+        self.serve(extra="location ~ \\.zip$ { limit_rate 100k; }")
+        self.publish({"big.bin": harness.pattern_bytes(8 << 20)})
+        self.install(auto_close=1)
+        other = self.s.path("other-app")
+        self.s.install(other, self.main_section(auto_close=1), exe_name=self.EXE)
+        p_other = self.s.updater(other, ["--headless"], exe_name=self.EXE)
+        p1 = self.start("--headless", fresh_log=False)
+        self.assertTrue(self.s.wait_log("DownloadThreadProc : download and unzip", 30, count=2),
+                        "the two updaters did not begin their downloads")
+        # The first copy has no window, so the second one ends the copies without asking.
+        p2 = self.start(fresh_log=False)
+        self.assertTrue(self.s.wait_log("OneProgram.Create() == FALSE -4-", 15))
+        self.assertIsNotNone(harness.wait_until(lambda: p1.poll() is not None, 5) or None,
+                             "the first copy still runs")
+        self.assertTrue(harness.holds(lambda: p_other.poll() is None, 2),
+                        "the other installation's updater was ended")
+        self.assertIsNone(p2.poll())
+
+
 class SecondCopyCodePage949Test(SecondCopyTest):
     """The same with a name that a Korean system wrote in its code page: the second copy
     finds the first one's window by the converted title and asks."""

@@ -121,4 +121,44 @@ TEST(SingleInstance, TerminateSparesTheCaller) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Copies of the program file are ended: the file itself and a hard link to it (the same
+// file); a copy of the same name in another folder (another installation) is left alone.
+TEST(SingleInstance, TerminateCopiesOfProgramEndsOnlyThisFile) {
+    CTempDir a, b;
+    const std::string program = a / "u_copy.bin";
+    std::filesystem::copy_file(FOUNDATION_HELPER, program);
+    chmod(program.c_str(), 0755);
+    std::filesystem::create_hard_link(program, a / "u_link.bin");
+    std::filesystem::copy_file(program, b / "u_copy.bin");
+    chmod((b / "u_copy.bin").c_str(), 0755);
+    const std::string started[] = {program, a / "u_link.bin", b / "u_copy.bin"};
+    for (const std::string& path : started)
+        ASSERT_EQ(
+            platform::WinExec(platform::QuoteArgument(path) + " sleep", platform::SW_SHOWNORMAL),
+            platform::WINEXEC_SUCCESS);
+    std::vector<platform::PROCESS_ENTRY> sleepers;
+    ASSERT_TRUE(WaitFor([&] {
+        sleepers.clear();
+        for (const platform::PROCESS_ENTRY& p : platform::ListProcesses())
+            for (const std::string& path : started)
+                if (p.exePath == path) sleepers.push_back(p);
+        return sleepers.size() == 3;
+    }));
+    FILE* p = popen((platform::QuoteArgument(program) + " terminate-copies").c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[32] = {};
+    const bool got = fgets(buf, sizeof buf, p) != nullptr;
+    pclose(p);
+    ASSERT_TRUE(got);
+    EXPECT_STREQ(buf, "2\n");
+    for (const platform::PROCESS_ENTRY& s : sleepers) {
+        if (s.exePath == b / "u_copy.bin") {
+            EXPECT_TRUE(platform::IsProcessAlive(s.pid)) << "another installation's copy ended";
+            platform::TerminateProcessById(s.pid);
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return !platform::IsProcessAlive(s.pid); })) << s.exePath;
+        }
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BundledFonts.h"
 #include "app/CHeadlessApp.h"
 #include "app/CProgramOptions.h"
 #include "app/CUpdaterApp.h"
@@ -46,8 +47,9 @@ int main(int argc, char** argv) {
                 toolkitArgs[0].c_str());
         return EXIT_NO_DISPLAY;
     }
-    // Both before the application object: the web view's sandbox (off only for the
-    // superuser) and the shared GL contexts it wants.
+    // Before the application object: a bundle's own fonts, the web view's sandbox (off only
+    // for the superuser) and the shared GL contexts it wants.
+    UseBundledFonts();
     PrepareWebEngine();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     CUpdaterApp app(toolkitArgc, toolkitArgv.data(), std::move(args));

@@ -1,6 +1,9 @@
-"""The self-contained bundle (scripts/bundle): nothing it loads comes from outside it but the
-C library, X11 and GL, and with the system's Qt hidden it performs a real update with its
-notice page."""
+"""The self-contained bundle (scripts/bundle): nothing it loads comes from outside it but what
+scripts/bundle-system-libs leaves to the system (the C library, the GPU drivers); with the
+system's Qt and fonts hidden it performs a real update with its notice page, drawing with its
+own font, and without a display it updates headless with nothing in the system's library
+folder but that list."""
+import fnmatch
 import json
 import os
 import re
@@ -15,10 +18,20 @@ from harness import E2ECase
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
-# What a player's system provides: the C library, X11 (with what libXdmcp itself loads) and GL.
-SYSTEM = re.compile(r"^(linux-vdso|ld-linux|libc|libm|libdl|libpthread|librt|libresolv|libutil|"
-                    r"libX[A-Za-z0-9-]*|libxcb[a-z0-9-]*|libxshmfence|libbsd|libmd|"
-                    r"libGL|libGLX|libEGL|libOpenGL|libGLdispatch|libgbm|libdrm|libglapi)\.so")
+LIBDIRS = ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu")
+
+
+def system_patterns():
+    """The bundle's written list of what a player's system provides."""
+    with open(os.path.join(ROOT, "scripts", "bundle-system-libs")) as f:
+        return [l.strip() for l in f if l.strip() and not l.startswith("#")]
+
+
+SYSTEM_PATTERNS = system_patterns()
+
+
+def is_system(lib):
+    return any(fnmatch.fnmatchcase(lib, p) for p in SYSTEM_PATTERNS)
 
 # Run inside the private mount namespace: binds each (source, target), then becomes the updater.
 HIDE = """
@@ -71,10 +84,27 @@ class BundleTest(E2ECase):
                     continue
                 lib, where = m.groups()
                 self.assertNotEqual(where, "not", "%s: %s not found" % (f, lib))
-                if not where.startswith(self.bundle + "/") and not SYSTEM.match(lib):
+                if not where.startswith(self.bundle + "/") and not is_system(lib):
                     outside.add("%s -> %s" % (os.path.relpath(f, self.bundle), where))
         self.assertEqual(sorted(outside), [])
         self.assertTrue(os.path.exists(os.path.join(self.bundle, "u_client.ini.template")))
+        # X11 and xcb are the bundle's own (the xcb-util libraries of the window's plugin too).
+        libs = os.listdir(os.path.join(self.bundle, "lib"))
+        for lib in ("libX11.so.6", "libxcb.so.1", "libxcb-icccm.so.4", "libxcb-image.so.0",
+                    "libxcb-keysyms.so.1", "libxcb-render-util.so.0", "libGLX.so.0"):
+            self.assertIn(lib, libs)
+
+    def test_its_font_configuration_finds_hangul_without_the_systems(self):
+        if not shutil.which("fc-list"):
+            self.skipTest("fc-list is not installed")
+        conf = os.path.join(self.bundle, "fonts", "fonts.conf")
+        env = dict(self.s.env(), FONTCONFIG_FILE=conf, XDG_CACHE_HOME=self.s.path("cache"))
+        r = subprocess.run(["fc-list", ":lang=ko", "file"], env=env, stdout=subprocess.PIPE,
+                           check=True)
+        files = r.stdout.decode().split()
+        self.assertIn(os.path.join(self.bundle, "fonts", "NanumGothic.ttf:"), files)
+        self.assertTrue(os.path.exists(os.path.join(self.bundle, "fonts",
+                                                    "NanumGothic.copyright")))
 
     def test_update_with_system_qt_hidden(self):
         if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
@@ -102,13 +132,15 @@ class BundleTest(E2ECase):
         os.makedirs(empty, exist_ok=True)
         binds = []
         for lib in sorted(os.listdir(os.path.join(self.bundle, "lib"))):
-            if SYSTEM.match(lib):
+            if is_system(lib):
                 continue
-            for sysdir in ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu"):
+            for sysdir in LIBDIRS:
                 p = os.path.join(sysdir, lib)
                 if os.path.exists(p) and not os.path.isdir(p):
                     binds.append(("/dev/null", p))
-        for d in ("/usr/lib/x86_64-linux-gnu/qt6", "/usr/lib/qt6", "/usr/share/qt6"):
+        # The system's fonts and font configuration too, as on a minimal system.
+        for d in ("/usr/lib/x86_64-linux-gnu/qt6", "/usr/lib/qt6", "/usr/share/qt6",
+                  "/usr/share/fonts", "/etc/fonts"):
             if os.path.isdir(d):
                 binds.append((empty, d))
         hidden = ["unshare", "-m", "--propagation", "private", sys.executable, "-c", HIDE,
@@ -130,14 +162,32 @@ class BundleTest(E2ECase):
         self.s.screenshot(self.s.path("logs", "bundle.png"))
         self.assertTrue(colour, "the notice page did not show from the bundle")
         self.assertIsNone(p.poll())
+        # The window's texts are drawn with the bundle's font, the system's being hidden.
+        with open("/proc/%d/maps" % p.pid) as f:
+            self.assertIn(os.path.join(self.app, "fonts", "NanumGothic.ttf"), f.read())
 
         # The same bundle without a display: a headless run updates to the next version.
         self.s.key(wid, "Escape")
         self.assertEqual(self.assertExits(p, 30), 0)
         release = {"readme.txt": "bundle, second version\n", "data/blob.bin": 90_000}
         rel = self.publish(release)
-        r = subprocess.run(hidden + ["/usr/bin/env", "-u", "DISPLAY",
-                                     os.path.join(self.app, self.EXE), "--headless", "--json"],
+        # Headless, the system's library folder holds nothing but the list: no X11, no xcb,
+        # no GL dispatch, no Qt.
+        only = self.s.path("system-libs")
+        os.makedirs(only)
+        for sysdir in LIBDIRS:
+            for lib in os.listdir(sysdir):
+                src = os.path.join(sysdir, lib)
+                if is_system(lib) and os.path.isfile(src) and not os.path.exists(
+                        os.path.join(only, lib)):
+                    shutil.copy2(src, os.path.join(only, lib))
+        self.assertFalse([l for l in os.listdir(only) if l.startswith(("libX", "libxcb"))])
+        bare = [(only, d) for d in sorted({os.path.realpath(d) for d in LIBDIRS})]
+        bare += [(empty, d) for d in ("/usr/share/fonts", "/etc/fonts") if os.path.isdir(d)]
+        headless = ["unshare", "-m", "--propagation", "private", sys.executable, "-c", HIDE,
+                    repr(bare)]
+        r = subprocess.run(headless + ["/usr/bin/env", "-u", "DISPLAY",
+                                       os.path.join(self.app, self.EXE), "--headless", "--json"],
                            cwd=self.app, env=self.s.env(), timeout=120,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         lines = r.stdout.decode().splitlines()

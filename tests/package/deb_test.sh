@@ -17,10 +17,32 @@ echo "Depends: $depends"
 for want in libqt6widgets6 libcurl4 zlib1g libminizip1; do
   grep -q "$want" <<<"$depends" || { echo "missing dependency $want"; exit 1; }
 done
+# A font with Hangul for the window's Korean texts, nanum first.
+grep -q "fonts-nanum | " <<<"$depends" || { echo "no Korean font among the dependencies"; exit 1; }
+# Debian's layout: the documents under the package's name, with copyright and changelog; the
+# programs without debugging symbols.
+contents=$(dpkg-deb -c "$deb")
+for doc in copyright changelog.gz README.md GUIDE.md; do
+  grep -q " ./usr/share/doc/pelmorupdate/$doc\$" <<<"$contents" || { echo "missing doc $doc"; exit 1; }
+done
+grep -q " ./usr/share/man/man1/u_publish.1.gz\$" <<<"$contents" || { echo "no manual page"; exit 1; }
+dpkg-deb -x "$deb" "$work/root"
+for f in usr/bin/u_publish usr/lib/pelmorupdate/updater usr/lib/pelmorupdate/u_changer.exe; do
+  if readelf -S "$work/root/$f" | grep -E "\.debug_|\.symtab" >/dev/null; then
+    echo "not stripped: $f"
+    exit 1
+  fi
+done
+# lintian: no error and no warning (what is left are hints: build flags, .comment sections).
+if command -v lintian >/dev/null; then
+  tags=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null | grep -E "^(E|W): " || true)
+  [ -z "$tags" ] || { echo "lintian: $tags"; exit 1; }
+fi
 dpkg -i "$deb" >/dev/null
 for f in /usr/bin/u_publish /usr/lib/pelmorupdate/updater \
          /usr/lib/pelmorupdate/u_changer.exe; do
   [ -x "$f" ] || { echo "not installed: $f"; exit 1; }
 done
 /usr/bin/u_publish --help | grep -- "--release" >/dev/null  # not -q: no SIGPIPE to the writer
+/usr/bin/u_publish --version | grep -x "u_publish [0-9.]*" >/dev/null
 echo "ok: $(basename "$deb") installs; u_publish --help runs"

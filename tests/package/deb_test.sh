@@ -7,6 +7,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: dpkg -i needs root"
   exit 77
 fi
+# One package test at a time on this machine (other build folders run it too): dpkg refuses to
+# run beside another, and each removes the package when done.
+exec 9>/tmp/pelmorupdate-deb-test.lock
+flock -w 240 9 || { echo "another package test holds the lock"; exit 1; }
 work=$(mktemp -d)
 trap 'dpkg -r pelmorupdate >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >/dev/null)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "CTempDir.h"
 #include "TestUtil.h"
 #include "app/CProgramOptions.h"
+#include "app/CQtEventLoop.h"
 #include "app/CUpdateController.h"
 #include "app/CUpdaterDlg.h"
 #include "platform/Desktop.h"
@@ -441,4 +443,116 @@ TEST_F(WindowlessControllerTest, CancelWhileIdleClosesOnce) {
     EXPECT_FALSE(controller.IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK));
     EXPECT_FALSE(controller.IsTimerActive(TIMER_ID_CLOSE));
     EXPECT_EQ(view.closes, 1);
+}
+
+namespace {
+
+// The Qt loop with hooks in its nested calls: notes every pump and wait and lets a test end
+// the controller inside one, as a close that comes during the state line or the retry gap.
+class HookedLoop : public IEventLoop {
+public:
+    CQtEventLoop real;
+    int pumps = 0;
+    std::vector<int> waits;
+    std::function<void(int)> inPump;  // gets the pump's number, from 1
+    std::function<void()> inWait;
+
+    void SetTimerHandler(std::function<void(int)> onTimer) override {
+        real.SetTimerHandler(std::move(onTimer));
+    }
+    void StartTimer(int id, int ms) override { real.StartTimer(id, ms); }
+    void StopTimer(int id) override { real.StopTimer(id); }
+    bool IsTimerActive(int id) const override { return real.IsTimerActive(id); }
+    void Post(std::function<void()> call) override { real.Post(std::move(call)); }
+    bool Pump() override {
+        if (inPump) inPump(++pumps);
+        return real.Pump();
+    }
+    bool Wait(int ms) override {
+        waits.push_back(ms);
+        if (inWait) inWait();
+        return real.Wait(ms);
+    }
+};
+
+class ControllerReentryTest : public ::testing::Test {
+protected:
+    CTempDir dir{"u_app_reentry"};
+    CurrentDirGuard cwd;
+    RecordingView view;
+    HookedLoop* loop = nullptr;  // the controller's
+    std::unique_ptr<CUpdateController> controller;
+
+    void Make(const std::string& mainLines) {
+        auto made = std::make_unique<HookedLoop>();
+        loop = made.get();
+        controller = std::make_unique<CUpdateController>(CCommandLine(Args{"updater"}), view,
+                                                         std::move(made));
+        WriteText(dir / "u_client.ini", "[main]\n" + mainLines);
+        controller->Configure(dir / "u_client.ini",
+                              CClientConfig(dir / "u_client.ini").ReadMainSection());
+        controller->SetConnectivity([] { return true; }, [](int) {});
+    }
+    void CloseNow() { controller->OnTimer(TIMER_ID_CLOSE); }
+};
+
+}  // namespace
+
+TEST_F(ControllerReentryTest, AClosingInTheStateLineEndsTheHandlerThere) {
+    // Timer 104 without a local list: the creation's state line, the failure's, then the
+    // commands come back. A close in the n-th state line's pump leaves the rest undone.
+    const std::string creating = "업데이트를 생성합니다.";
+    const std::string failed = "업데이트 생성이 실패하였습니다. (코드:1010)";
+    const struct {
+        int closeInPump;  // 0: never
+        Lines states;
+        std::vector<bool> enables;
+        size_t failureLines;  // "( bRtn == FALSE ) -1-" logged
+    } cases[] = {
+        {0, {creating, failed}, {false, true}, 1},
+        {1, {creating}, {false}, 0},
+        {2, {creating, failed}, {false}, 1},
+    };
+    for (const auto& c : cases) {
+        view = RecordingView();
+        Make("");
+        loop->inPump = [&](int n) {
+            if (n == c.closeInPump) CloseNow();
+        };
+        const size_t before = ControllerLog(*controller).size();
+        controller->OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+        const Lines log = ControllerLog(*controller);
+        const Lines lines(log.begin() + std::ptrdiff_t(std::min(before, log.size())), log.end());
+        EXPECT_EQ(view.states, c.states) << c.closeInPump;
+        EXPECT_EQ(view.enables, c.enables) << c.closeInPump;
+        EXPECT_EQ(Count(lines, std::string(kTimer) + "( bRtn == FALSE ) -1-"), c.failureLines)
+            << c.closeInPump;
+        EXPECT_EQ(view.closes, c.closeInPump ? 1 : 0) << c.closeInPump;
+        EXPECT_EQ(controller->IsClosing(), c.closeInPump != 0) << c.closeInPump;
+        controller.reset();
+    }
+}
+
+TEST_F(ControllerReentryTest, TheRetryGapIsOneWaitAndAClosingInItStopsTheRetry) {
+    for (const bool closeInGap : {false, true}) {
+        view = RecordingView();
+        Make("retry_count=1\nretry_delay=40\n");
+        loop->inWait = [&] {
+            if (closeInGap) CloseNow();
+        };
+        SetCurrentDir(dir.Path());
+        ASSERT_EQ(controller->Engine().Update(0), 1);  // no mirrors: ends with 3010
+        for (int i = 0; i < 1000 && loop->waits.empty(); ++i) {
+            QApplication::processEvents();
+            QThread::msleep(10);
+        }
+        // The gap is the configured one, on the loop, whose waits never end early.
+        EXPECT_EQ(loop->waits, std::vector<int>{40}) << closeInGap;
+        ASSERT_FALSE(view.states.empty());
+        EXPECT_EQ(view.states.back(), "업데이트를 재시도 합니다. (0,코드:3010)") << closeInGap;
+        EXPECT_EQ(controller->IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK), !closeInGap)
+            << closeInGap;
+        EXPECT_EQ(view.closes, closeInGap ? 1 : 0) << closeInGap;
+        controller.reset();
+    }
 }

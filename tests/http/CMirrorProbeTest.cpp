@@ -11,6 +11,7 @@
 #include "CPacedServer.h"
 #include "CTempDir.h"
 #include "TestUtil.h"
+#include "TransportParam.h"
 #include "http/CMirrorProbe.h"
 
 namespace {
@@ -20,7 +21,7 @@ using State = MirrorProbeFigure::State;
 constexpr const char* kArchive = "/game/1/f/big.bin.zip";
 
 // Mirrors serving one archive, each at its own pace (0: unpaced).
-class MirrorProbeTest : public ::testing::Test {
+class MirrorProbeFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         testutil::WriteFile(m_root / "game/1/f/big.bin.zip", std::string(1 << 20, 'x'));
@@ -35,15 +36,6 @@ protected:
     void StartAll() {
         for (auto& s : m_servers) ASSERT_TRUE(s->Start());
     }
-    // One probe of every mirror's archive.
-    std::vector<MirrorProbeFigure> Probe(uint64_t bytes, uint32_t deadlineMs, size_t enough = 2) {
-        CMirrorProbe probe;
-        CMirrorProbe::Options options;
-        options.bytes = bytes;
-        options.deadlineMs = deadlineMs;
-        options.enough = enough;
-        return probe.Run(Urls(), options);
-    }
     std::vector<std::string> Urls(const std::string& path = kArchive) const {
         std::vector<std::string> urls;
         for (auto& s : m_servers) urls.push_back(s->Url() + path);
@@ -54,10 +46,27 @@ protected:
     std::vector<std::unique_ptr<CPacedServer>> m_servers;
 };
 
+// The probe as the engine runs it: through each transport.
+class MirrorProbeTest : public MirrorProbeFixture, public WithTransport {
+protected:
+    // One probe of every mirror's archive.
+    std::vector<MirrorProbeFigure> Probe(uint64_t bytes, uint32_t deadlineMs, size_t enough = 2) {
+        MirrorProbeOptions options;
+        options.bytes = bytes;
+        options.deadlineMs = deadlineMs;
+        options.enough = enough;
+        return Transport().ProbeMirrors(Urls(), options, nullptr);
+    }
+};
+INSTANTIATE_FOR_TRANSPORTS(MirrorProbeTest);
+
+// CMirrorProbe's own members (Cancel, Cancelled, a second Run of one object).
+class CurlMirrorProbeTest : public MirrorProbeFixture {};
+
 // Every probe runs to its end: the figures keep the paces' order, 10x and more apart. The
 // time of a figure includes the connection's set-up, which a loaded machine may stretch by
 // tens of milliseconds: the paced bodies take 0.1 s and more.
-TEST_F(MirrorProbeTest, FiguresFollowThePaces) {
+TEST_P(MirrorProbeTest, FiguresFollowThePaces) {
     for (uint64_t pace : {48u << 10, 0u, 480u << 10}) Mirror(pace);
     StartAll();
     const std::vector<MirrorProbeFigure> f = Probe(64 << 10, 60000, 0);  // all of them
@@ -77,7 +86,7 @@ TEST_F(MirrorProbeTest, FiguresFollowThePaces) {
 
 // Once two have brought every byte, the rest are measured by what they have: the slow ones
 // (a minute for their share at 1 KB/s) never complete.
-TEST_F(MirrorProbeTest, EndsOnceTheBestAreKnown) {
+TEST_P(MirrorProbeTest, EndsOnceTheBestAreKnown) {
     for (uint64_t pace : {1u << 10, 0u, 1u << 10, 0u}) Mirror(pace);
     StartAll();
     const std::vector<MirrorProbeFigure> f = Probe(64 << 10, 120000);
@@ -95,15 +104,14 @@ TEST_F(MirrorProbeTest, EndsOnceTheBestAreKnown) {
 
 // A mirror without ranges answers 200 with the whole file: its first bytes are measured and
 // the rest is not read. A body shorter than the probe is measured whole.
-TEST_F(MirrorProbeTest, WholeAnswersAndShortBodies) {
+TEST_P(MirrorProbeTest, WholeAnswersAndShortBodies) {
     Mirror(0).SetRanges(false);
     Mirror(0);
     StartAll();
-    CMirrorProbe probe;
-    CMirrorProbe::Options options;
+    MirrorProbeOptions options;
     options.bytes = 64 << 10;
     options.deadlineMs = 60000;
-    std::vector<MirrorProbeFigure> f = probe.Run(Urls(), options);
+    std::vector<MirrorProbeFigure> f = Transport().ProbeMirrors(Urls(), options, nullptr);
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0].status, 200);
     EXPECT_EQ(f[1].status, 206);
@@ -114,7 +122,7 @@ TEST_F(MirrorProbeTest, WholeAnswersAndShortBodies) {
         EXPECT_GT(one.BytesPerSecond(), 0u);
     }
 
-    f = probe.Run(Urls("/game/1/f/small.bin.zip"), options);
+    f = Transport().ProbeMirrors(Urls("/game/1/f/small.bin.zip"), options, nullptr);
     for (const MirrorProbeFigure& one : f) {
         EXPECT_EQ(one.state, State::Measured);
         EXPECT_TRUE(one.complete);
@@ -123,7 +131,7 @@ TEST_F(MirrorProbeTest, WholeAnswersAndShortBodies) {
 }
 
 // Failures are figures with a reason, never a longer wait for the others.
-TEST_F(MirrorProbeTest, FailuresAreFigures) {
+TEST_P(MirrorProbeTest, FailuresAreFigures) {
     Mirror(0).SetStatus(".zip", 404);
     Mirror(0).SetStatus(".zip", 500);
     Mirror(0);
@@ -131,11 +139,10 @@ TEST_F(MirrorProbeTest, FailuresAreFigures) {
     std::vector<std::string> urls = Urls();
     urls.push_back("http://127.0.0.1:" + std::to_string(CNginxServer::FreePort()) + kArchive);
     urls.push_back("ftp://127.0.0.1/x");
-    CMirrorProbe probe;
-    CMirrorProbe::Options options;
+    MirrorProbeOptions options;
     options.bytes = 64 << 10;
     options.deadlineMs = 60000;
-    const std::vector<MirrorProbeFigure> f = probe.Run(urls, options);
+    const std::vector<MirrorProbeFigure> f = Transport().ProbeMirrors(urls, options, nullptr);
     ASSERT_EQ(f.size(), 5u);
     EXPECT_EQ(f[0].state, State::Failed);
     EXPECT_EQ(f[0].reason, "status 404");
@@ -151,7 +158,7 @@ TEST_F(MirrorProbeTest, FailuresAreFigures) {
 // Stopped from another thread, or by the owner's flag, while every mirror trickles: Run ends
 // at once (long before its deadline of minutes), every figure failed as cancelled. A probe
 // after that runs normally.
-TEST_F(MirrorProbeTest, CancelEndsTheProbe) {
+TEST_F(CurlMirrorProbeTest, CancelEndsTheProbe) {
     for (int i = 0; i < 3; ++i) Mirror(256);
     StartAll();
     CMirrorProbe::Options options;
@@ -192,7 +199,7 @@ TEST_F(MirrorProbeTest, CancelEndsTheProbe) {
 
 // The deadline bounds the whole probe: what trickles is measured by what came, or counts as
 // no data, and nothing is complete.
-TEST_F(MirrorProbeTest, TheDeadlineBoundsTheProbe) {
+TEST_P(MirrorProbeTest, TheDeadlineBoundsTheProbe) {
     Mirror(1 << 10).SetDelay(".zip", 120000);
     Mirror(1 << 10);
     StartAll();
@@ -201,6 +208,29 @@ TEST_F(MirrorProbeTest, TheDeadlineBoundsTheProbe) {
     EXPECT_EQ(f[0].state, State::NoData);
     EXPECT_FALSE(f[1].complete);
     EXPECT_NE(f[1].state, State::Failed);
+}
+
+// The owner's flag, set before the probe, ends it at once and says so; without it the same
+// transport measures.
+TEST_P(MirrorProbeTest, TheOwnersFlagEndsTheProbe) {
+    Mirror(0);
+    StartAll();
+    MirrorProbeOptions options;
+    options.bytes = 64 << 10;
+    options.deadlineMs = 600000;
+    std::atomic<int32_t> flag{1};
+    options.cancel = &flag;
+    bool cancelled = false;
+    std::vector<MirrorProbeFigure> f = Transport().ProbeMirrors(Urls(), options, &cancelled);
+    EXPECT_TRUE(cancelled);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].state, State::Failed);
+    EXPECT_EQ(f[0].reason, "cancelled");
+    flag.store(0);
+    f = Transport().ProbeMirrors(Urls(), options, &cancelled);
+    EXPECT_FALSE(cancelled);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_TRUE(f[0].complete);
 }
 
 }  // namespace

@@ -8,15 +8,19 @@
 #include "CannedServer.h"
 #include "Recorder.h"
 #include "TestUtil.h"
-#include "http/CPHttp.h"
+#include "TransportParam.h"
+#include "http/IHttpChannel.h"
 
 using Events = std::vector<std::string>;
 
 namespace {
 
+class HttpRangeTest : public testing::Test, public WithTransport {};
+INSTANTIATE_FOR_TRANSPORTS(HttpRangeTest);
+
 // Bytes 5..9 of a 10-byte file asked for into a file that already holds 10 bytes: each answer
 // a mirror may give, and what is left in the file. Nothing outside the region is ever written.
-TEST(HttpRange, AnswersToARegionRequest) {
+TEST_P(HttpRangeTest, AnswersToARegionRequest) {
     struct Case {
         const char* name;
         std::string answer;
@@ -99,7 +103,8 @@ TEST(HttpRange, AnswersToARegionRequest) {
         testutil::WriteFile("a.zip", "----------");
         CannedServer server(c.answer);
         Recorder recorder;
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         http.outbound = &recorder;
         ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
         HttpResume region;
@@ -118,7 +123,7 @@ TEST(HttpRange, AnswersToARegionRequest) {
 
 // Two channels fill the two halves of one file at the same time, each from its own mirror;
 // the first half is asked for from byte 0, which an ordinary request never names.
-TEST(HttpRange, TwoChannelsFillOneFile) {
+TEST_P(HttpRangeTest, TwoChannelsFillOneFile) {
     CTempCurrentDir dir("u_range");
     testutil::WriteFile("joined.zip", std::string(10, '\0'));
     CannedServer first(
@@ -132,7 +137,8 @@ TEST(HttpRange, TwoChannelsFillOneFile) {
     const CannedServer* servers[2] = {&first, &second};
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] {
-            CPHttp http;
+            const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+            IHttpChannel& http = *httpMade;
             if (!http.Open("127.0.0.1", nullptr, nullptr, servers[i]->Port(), 0)) return;
             HttpResume region;
             region.from = i == 0 ? 0 : 6;

@@ -11,7 +11,8 @@
 #include "Recorder.h"
 #include "TestUtil.h"
 #include "http/CBandwidthShare.h"
-#include "http/CPHttp.h"
+#include "TransportParam.h"
+#include "http/IHttpChannel.h"
 
 namespace fs = std::filesystem;
 using Events = std::vector<std::string>;
@@ -21,11 +22,14 @@ namespace {
 const char kWhole[] = "abcdefghij";
 const char kKept[] = "abcde";
 
+class HttpResumeTest : public testing::Test, public WithTransport {};
+INSTANTIATE_FOR_TRANSPORTS(HttpResumeTest);
+
 }  // namespace
 
 // A partial file of 5 of the 10 bytes, continued from byte 5 with the validator it was stored
 // under: each answer a mirror may give, and what is left in the local file.
-TEST(HttpResume, AnswersToARangeRequest) {
+TEST_P(HttpResumeTest, AnswersToARangeRequest) {
     struct Case {
         const char* name;
         std::string answer;
@@ -102,7 +106,8 @@ TEST(HttpResume, AnswersToARangeRequest) {
         testutil::WriteFile("a.zip", kKept);
         CannedServer server(c.answer);
         Recorder recorder;
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         http.outbound = &recorder;
         ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
         HttpResume resume;
@@ -123,7 +128,7 @@ TEST(HttpResume, AnswersToARangeRequest) {
 
 // The validator a partial is stored under: a strong ETag, else Last-Modified; an ordinary
 // transfer sends neither Range nor If-Range, and a partial answer it never asked for fails.
-TEST(HttpResume, ValidatorsAndOrdinaryRequests) {
+TEST_P(HttpResumeTest, ValidatorsAndOrdinaryRequests) {
     struct Case {
         std::string headers;
         std::string validator;
@@ -137,7 +142,8 @@ TEST(HttpResume, ValidatorsAndOrdinaryRequests) {
         SCOPED_TRACE(c.headers);
         CTempCurrentDir dir("u_resume");
         CannedServer server("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n" + c.headers + "\r\nok");
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
         EXPECT_EQ(1, http.Download("a", "a", 0));
         EXPECT_EQ(c.validator, http.GetValidator());
@@ -147,7 +153,8 @@ TEST(HttpResume, ValidatorsAndOrdinaryRequests) {
     CannedServer server(
         "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 0-1/2\r\nContent-Length: "
         "2\r\n\r\nok");
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
     EXPECT_EQ(0, http.Download("a", "a", 0));
     EXPECT_EQ(HttpStop::Range, http.GetStop());
@@ -155,10 +162,11 @@ TEST(HttpResume, ValidatorsAndOrdinaryRequests) {
 }
 
 // A failed transfer into a partial file leaves what came, where an ordinary one removes it.
-TEST(HttpResume, APartialTargetStaysAfterAFailure) {
+TEST_P(HttpResumeTest, APartialTargetStaysAfterAFailure) {
     CTempCurrentDir dir("u_resume");
     CannedServer server("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
     HttpResume fresh;
     EXPECT_EQ(0, http.Download("a", "kept", 10, HttpBounds{}, &fresh));

@@ -17,7 +17,8 @@
 #include "Recorder.h"
 #include "CTempCurrentDir.h"
 #include "TestCa.h"
-#include "http/CPHttp.h"
+#include "TransportParam.h"
+#include "http/IHttpChannel.h"
 #include "http/UrlDownload.h"
 
 namespace fs = std::filesystem;
@@ -34,15 +35,23 @@ std::string Pattern(size_t n) {
 
 const char kOk[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
+// A server's answer of which 1000 of 100000 bytes come; the rest never does.
+void AnswerThenStall(RawServer& s, int fd, int) {
+    RawServer::ReadRequest(fd);
+    RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(1000));
+    s.WaitStop(60000);
+}
+
 Ms Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
 }
 
 // Every test runs in a fresh current directory.
-class HttpTest : public testing::Test {
+class HttpTest : public testing::Test, public WithTransport {
 protected:
     CTempCurrentDir m_dir{"u_http"};
 };
+INSTANTIATE_FOR_TRANSPORTS(HttpTest);
 
 // A raw server that records each request head and answers it with kOk.
 class CaptureServer {
@@ -72,9 +81,10 @@ std::string RequestLine(const std::string& head) { return head.substr(0, head.fi
 
 }  // namespace
 
-TEST_F(HttpTest, RequestOnTheWire) {
+TEST_P(HttpTest, RequestOnTheWire) {
     CaptureServer server;
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     ASSERT_EQ(1, http.Open("127.0.0.1/base", nullptr, nullptr, server.Port(), 0));
     ASSERT_EQ(1, http.Download("dir/./a/../b%41 c#d.zip", "out.zip", 0));
     const std::string head = server.Last();
@@ -93,7 +103,7 @@ TEST_F(HttpTest, RequestOnTheWire) {
     EXPECT_EQ(head.size(), head.find("\r\n\r\n") + 4);
 }
 
-TEST_F(HttpTest, ServerTextAndBasePathMakeTheObjectPath) {
+TEST_P(HttpTest, ServerTextAndBasePathMakeTheObjectPath) {
     struct Case {
         const char* server;
         const char* setPath;  // null: no SetPath
@@ -111,7 +121,8 @@ TEST_F(HttpTest, ServerTextAndBasePathMakeTheObjectPath) {
     CaptureServer server;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.server) + " + " + c.remote);
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         ASSERT_EQ(1, http.Open(c.server, nullptr, nullptr, server.Port(), 0));
         if (c.setPath) http.SetPath(c.setPath);
         EXPECT_EQ(1, http.Download(c.remote, "out.bin", 0));
@@ -119,9 +130,10 @@ TEST_F(HttpTest, ServerTextAndBasePathMakeTheObjectPath) {
     }
 }
 
-TEST_F(HttpTest, UnusableChannelsFailWithoutReports) {
+TEST_P(HttpTest, UnusableChannelsFailWithoutReports) {
     Recorder recorder;
-    CPHttp closed;
+    const std::unique_ptr<IHttpChannel> closedMade = NewChannel();
+    IHttpChannel& closed = *closedMade;
     closed.outbound = &recorder;
     closed.Cancel();
     EXPECT_EQ(0, closed.Download("f", "f.bin", 0));
@@ -129,14 +141,16 @@ TEST_F(HttpTest, UnusableChannelsFailWithoutReports) {
     for (const char* server :
          {"", "http://", "https:///dir", "bad host", "user@host", "127.0.0.1:80"}) {
         SCOPED_TRACE(server);
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         http.outbound = &recorder;
         EXPECT_EQ(0, http.Open(server, nullptr, nullptr, 80, 0));
         EXPECT_EQ(0, http.Download("f", "f.bin", 0));
     }
 
     CaptureServer capture;
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     http.outbound = &recorder;
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, capture.Port(), 0));
     EXPECT_EQ(0, http.Download(nullptr, "f.bin", 0));
@@ -144,7 +158,7 @@ TEST_F(HttpTest, UnusableChannelsFailWithoutReports) {
     EXPECT_FALSE(fs::exists("f.bin"));
 }
 
-TEST_F(HttpTest, AnswersOfAnHttpServer) {
+TEST_P(HttpTest, AnswersOfAnHttpServer) {
     const std::string big = Pattern(2 * 8192 + 1);
     LocalServer server;
     server.Http().Get("/files/hello", [](const httplib::Request&, httplib::Response& r) {
@@ -196,7 +210,8 @@ TEST_F(HttpTest, AnswersOfAnHttpServer) {
             testutil::WriteFile(local, c.before);
         }
         Recorder recorder;
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         http.outbound = &recorder;
         ASSERT_EQ(1, http.Open("127.0.0.1/files", nullptr, nullptr, server.Port(), 0));
         EXPECT_EQ(c.result, http.Download(c.remote, local.c_str(), c.size));
@@ -210,7 +225,7 @@ TEST_F(HttpTest, AnswersOfAnHttpServer) {
 
 // A body of many writes: reports of 1 to 8192 bytes that add up, each made once its bytes are
 // in the local file, and the file whole at the end.
-TEST_F(HttpTest, ALargeBodyIsReportedBlockByBlockAfterItIsWritten) {
+TEST_P(HttpTest, ALargeBodyIsReportedBlockByBlockAfterItIsWritten) {
     const std::string body = Pattern(3 * 1024 * 1024 + 5);
     LocalServer server;
     server.Http().Get("/large", [&](const httplib::Request&, httplib::Response& r) {
@@ -218,7 +233,8 @@ TEST_F(HttpTest, ALargeBodyIsReportedBlockByBlockAfterItIsWritten) {
     });
     server.Start();
     Recorder recorder;
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     http.outbound = &recorder;
     int64_t reportedAhead = 0;  // bytes reported beyond the file's length, at worst
     recorder.onProgress = [&] {
@@ -250,7 +266,7 @@ TEST_F(HttpTest, ALargeBodyIsReportedBlockByBlockAfterItIsWritten) {
     EXPECT_EQ(body, testutil::ReadFile("large.bin"));
 }
 
-TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
+TEST_P(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
     struct Case {
         const char* name;
         const char* answer;  // sent whole, then the connection is closed
@@ -297,7 +313,8 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
         // No local file given: the remote name's last component in the current directory.
         testutil::WriteFile("f", "old");
         Recorder recorder;
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         http.outbound = &recorder;
         ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
         EXPECT_EQ(c.result, http.Download("dl/f", nullptr, 0));
@@ -311,7 +328,7 @@ TEST_F(HttpTest, AnswersThatAreCutMalformedOrTooLarge) {
 
 // The rules themselves are TransferWatch's (tested on a pretended clock); this proves that the
 // channel applies them to a real socket, with short limits.
-TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
+TEST_P(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
     const int timeout = 200;
     // Far longer than the slow body's pause, so a loaded machine (sanitizers, 2 cores) cannot
     // turn the slow body into a stall.
@@ -358,7 +375,8 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
          "completed",
          true},
     };
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     EXPECT_EQ(3000u, http.timeout);
     EXPECT_EQ(60000u, http.stallTimeout);
     http.timeout = timeout;
@@ -387,7 +405,7 @@ TEST_F(HttpTest, TimeOutBoundsTheAnswerHeadersNotTheBody) {
 }
 
 // Every way a transfer ends leaves its reason, also for a Download that never started one.
-TEST_F(HttpTest, StopReasonNamesWhyATransferEnded) {
+TEST_P(HttpTest, StopReasonNamesWhyATransferEnded) {
     struct Case {
         const char* name;
         const char* answer;  // sent whole after the request, then the connection is closed
@@ -413,7 +431,8 @@ TEST_F(HttpTest, StopReasonNamesWhyATransferEnded) {
             RawServer::ReadRequest(fd);
             RawServer::Send(fd, c.answer);
         });
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         EXPECT_EQ(HttpStop::None, http.GetStop());
         ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
         EXPECT_EQ(c.stop == HttpStop::None ? 1 : 0, http.Download("f", c.local, 0));
@@ -423,14 +442,16 @@ TEST_F(HttpTest, StopReasonNamesWhyATransferEnded) {
         fs::remove("f.bin");
     }
 
-    CPHttp closed;
+    const std::unique_ptr<IHttpChannel> closedMade = NewChannel();
+
+    IHttpChannel& closed = *closedMade;
     EXPECT_EQ(0, closed.Download("f", "f.bin", 0));
     EXPECT_EQ("unusable channel", closed.GetStopText());
 }
 
 // The size cap, the speed floor and the total deadline on a real socket, with the floor
 // scaled down (20,000 B/s over 300 ms) so that each case takes a fraction of a second.
-TEST_F(HttpTest, BoundsAndSpeedFloorEndWhatAMirrorWouldNot) {
+TEST_P(HttpTest, BoundsAndSpeedFloorEndWhatAMirrorWouldNot) {
     const uint64_t cap = 65536;
     // Sends head, then blocks of `block` bytes every `everyMs` until total bytes are out (0:
     // without end) or the client goes.
@@ -502,7 +523,8 @@ TEST_F(HttpTest, BoundsAndSpeedFloorEndWhatAMirrorWouldNot) {
         RawServer server(serve(c.body));
         testutil::WriteFile("f.bin", "old");
         Recorder recorder;
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         EXPECT_EQ(kHttpFloorBytesPerSecond, http.floorBytesPerSecond);
         EXPECT_EQ(kHttpFloorWindowMs, http.floorWindow);
         http.floorBytesPerSecond = 20000;
@@ -533,13 +555,14 @@ TEST_F(HttpTest, BoundsAndSpeedFloorEndWhatAMirrorWouldNot) {
     }
 }
 
-TEST_F(HttpTest, CancelWhileWaitingForTheAnswer) {
+TEST_P(HttpTest, CancelWhileWaitingForTheAnswer) {
     RawServer server([](RawServer& s, int fd, int) {
         RawServer::ReadRequest(fd);
         s.WaitStop(60000);
     });
     Recorder recorder;
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     http.timeout = 30000;
     http.outbound = &recorder;
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
@@ -556,7 +579,7 @@ TEST_F(HttpTest, CancelWhileWaitingForTheAnswer) {
     EXPECT_FALSE(fs::exists("slow.bin"));
 }
 
-TEST_F(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile) {
+TEST_P(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile) {
     RawServer server([](RawServer& s, int fd, int index) {
         RawServer::ReadRequest(fd);
         if (index == 0) {
@@ -568,7 +591,8 @@ TEST_F(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile) {
         }
     });
     Recorder recorder;
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     http.outbound = &recorder;
     bool cancelled = false;
     // The first report waits until another thread has cancelled.
@@ -598,14 +622,11 @@ TEST_F(HttpTest, CancelBetweenBlocksEndsTheTransferAndKeepsThePartialFile) {
     EXPECT_EQ(1, http.Download("again", "again.bin", 0));
 }
 
-TEST_F(HttpTest, CancelDuringAStalledReadRemovesThePartialFile) {
-    RawServer server([](RawServer& s, int fd, int) {
-        RawServer::ReadRequest(fd);
-        RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(1000));
-        s.WaitStop(60000);
-    });
+TEST_P(HttpTest, CancelDuringAStalledReadRemovesThePartialFile) {
+    RawServer server(AnswerThenStall);
     Recorder recorder;
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     http.outbound = &recorder;
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
     int result = -1;
@@ -622,7 +643,36 @@ TEST_F(HttpTest, CancelDuringAStalledReadRemovesThePartialFile) {
     EXPECT_FALSE(fs::exists("stall.bin"));
 }
 
-TEST_F(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn) {
+#if UPDATER_THREAD_CHECKS
+// The channel belongs to its maker until a Download, then to the thread in Download: while it
+// runs, every call of another thread but Cancel is caught. Once it returned, a thread that
+// waited for it takes the channel.
+TEST_P(HttpTest, OnlyCancelIsForOtherThreadsWhileADownloadRuns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const kCaught = "m_threadChecker: called on a thread it does not belong to";
+    RawServer server(AnswerThenStall);
+    Recorder recorder;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
+    EXPECT_DEATH(std::thread([&] { (void)http.GetStop(); }).join(), kCaught);
+    http.outbound = &recorder;
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    int result = -1;
+    std::thread downloader([&] { result = http.Download("stall", "stall.bin", 0); });
+    ASSERT_TRUE(recorder.WaitFor("progress"));
+    EXPECT_DEATH(http.SetPath("dir"), kCaught);
+    EXPECT_DEATH((void)http.GetValidator(), kCaught);
+    EXPECT_DEATH(http.Close(), kCaught);
+    EXPECT_DEATH(http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0), kCaught);
+    http.Cancel();
+    downloader.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(HttpStop::Cancelled, http.GetStop());
+    http.Close();
+}
+#endif
+
+TEST_P(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn) {
     // The report that throws; the ones before it are made, none after it.
     struct Throwing : Recorder {
         void OnDownloadBegin(const std::string& r, int32_t s) override {
@@ -657,7 +707,8 @@ TEST_F(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn) {
         SCOPED_TRACE(c.thrower);
         Throwing observer;
         observer.thrower = c.thrower;
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         http.outbound = &observer;
         ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
         int result = -1;
@@ -673,7 +724,7 @@ TEST_F(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn) {
     }
 }
 
-TEST_F(HttpTest, OneChannelReusesItsConnection) {
+TEST_P(HttpTest, OneChannelReusesItsConnection) {
     std::mutex lock;
     std::vector<int> ports;
     LocalServer server;
@@ -683,7 +734,8 @@ TEST_F(HttpTest, OneChannelReusesItsConnection) {
         r.set_content("data", "text/plain");
     });
     server.Start();
-    CPHttp http;
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
     ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
     EXPECT_EQ(1, http.Download("f", "a.bin", 0));
     EXPECT_EQ(1, http.Download("f", "b.bin", 0));
@@ -708,8 +760,9 @@ protected:
     static TestCa* s_ca;
 };
 TestCa* HttpsTest::s_ca = nullptr;
+INSTANTIATE_FOR_TRANSPORTS(HttpsTest);
 
-TEST_F(HttpsTest, CertificateAndHostNameAreVerified) {
+TEST_P(HttpsTest, CertificateAndHostNameAreVerified) {
     ASSERT_TRUE(s_ca->Ok());
     LocalServer server(s_ca->CertFile(), s_ca->KeyFile());
     server.Http().Get("/secret", [](const httplib::Request&, httplib::Response& r) {
@@ -743,7 +796,8 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified) {
         else
             unsetenv("SSL_CERT_FILE");
         Recorder recorder;
-        CPHttp http;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
         http.outbound = &recorder;
         ASSERT_EQ(1, http.Open(c.server, nullptr, nullptr, server.Port(), c.secure));
         EXPECT_EQ(c.result, http.Download(c.remote, "secret.bin", 0));
@@ -760,7 +814,8 @@ TEST_F(HttpsTest, CertificateAndHostNameAreVerified) {
 
     // The one-shot download takes the secure channel from the URL's scheme.
     setenv("SSL_CERT_FILE", s_ca->CaFile().c_str(), 1);
-    EXPECT_EQ(1, UrlDownload("https://127.0.0.1:" + std::to_string(server.Port()) + "/secret",
+    EXPECT_EQ(1, UrlDownload(Transport(),
+                             "https://127.0.0.1:" + std::to_string(server.Port()) + "/secret",
                              "once.bin", nullptr));
     EXPECT_EQ("tls", testutil::ReadFile("once.bin"));
 }

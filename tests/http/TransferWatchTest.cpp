@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/CThreadChecker.h"
 
 namespace {
 
@@ -188,3 +191,16 @@ TEST(TransferWatch, VerdictTexts) {
     EXPECT_STREQ("too slow", TransferVerdictText(V::TooSlow));
     EXPECT_STREQ("too large", TransferVerdictText(V::TooLarge));
 }
+
+#if UPDATER_THREAD_CHECKS
+// A watch belongs to the thread of its transfer: a rule asked elsewhere is a fault.
+TEST(TransferWatch, AnotherThreadIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TransferWatch watch(Limits(3000, 60000), At(0));
+    EXPECT_EQ(V::GoOn, watch.Check(At(10)));
+    EXPECT_DEATH(std::thread([&] { (void)watch.Received(At(20), 1); }).join(),
+                 "m_threadChecker: called on a thread it does not belong to");
+    EXPECT_DEATH(std::thread([&] { (void)watch.UntilNextCheck(At(20)); }).join(),
+                 "m_threadChecker: called on a thread it does not belong to");
+}
+#endif

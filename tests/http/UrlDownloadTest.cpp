@@ -6,9 +6,10 @@
 #include "LocalServer.h"
 #include "Recorder.h"
 #include "CTempCurrentDir.h"
+#include "TransportParam.h"
 #include "http/UrlDownload.h"
 
-class UrlDownloadTest : public testing::Test {
+class UrlDownloadTest : public testing::Test, public WithTransport {
 protected:
     void SetUp() override {
         m_server.Http().Get(R"(/dir/(.*))",
@@ -32,8 +33,9 @@ protected:
     std::vector<std::string> m_targets;
     std::vector<int> m_ports;
 };
+INSTANTIATE_FOR_TRANSPORTS(UrlDownloadTest);
 
-TEST_F(UrlDownloadTest, FetchesIntoTheNamedOrTheCurrentDirectory) {
+TEST_P(UrlDownloadTest, FetchesIntoTheNamedOrTheCurrentDirectory) {
     struct Case {
         std::string url;
         const char* local;
@@ -53,7 +55,7 @@ TEST_F(UrlDownloadTest, FetchesIntoTheNamedOrTheCurrentDirectory) {
         testutil::WriteFile("old.dat", "old");
         m_targets.clear();
         Recorder recorder;
-        EXPECT_EQ(c.result, UrlDownload(c.url, c.local, &recorder));
+        EXPECT_EQ(c.result, UrlDownload(Transport(), c.url, c.local, &recorder));
         if (c.stored) {
             EXPECT_EQ("version", testutil::ReadFile(c.stored));
             EXPECT_EQ((std::vector<std::string>{"begin " + std::string(c.target) + " 7",
@@ -71,16 +73,16 @@ TEST_F(UrlDownloadTest, FetchesIntoTheNamedOrTheCurrentDirectory) {
     }
 }
 
-TEST_F(UrlDownloadTest, EveryCallMakesAFreshConnection) {
-    EXPECT_EQ(1, UrlDownload(m_base + "/dir/a", "a", nullptr));
-    EXPECT_EQ(1, UrlDownload(m_base + "/dir/a", "b", nullptr));
+TEST_P(UrlDownloadTest, EveryCallMakesAFreshConnection) {
+    EXPECT_EQ(1, UrlDownload(Transport(), m_base + "/dir/a", "a", nullptr));
+    EXPECT_EQ(1, UrlDownload(Transport(), m_base + "/dir/a", "b", nullptr));
     std::lock_guard<std::mutex> lock(m_lock);
     ASSERT_EQ(2u, m_ports.size());
     EXPECT_NE(m_ports[0], m_ports[1]);
 }
 
 // The caller's bounds reach the transfer, and the reason comes back for its log line.
-TEST_F(UrlDownloadTest, BoundsAndStopReason) {
+TEST_P(UrlDownloadTest, BoundsAndStopReason) {
     struct Case {
         std::string url;
         HttpBounds bounds;
@@ -96,7 +98,7 @@ TEST_F(UrlDownloadTest, BoundsAndStopReason) {
         SCOPED_TRACE(c.url + " " + c.stop);
         testutil::WriteFile("v.dat", "old");
         std::string stop = "unset";
-        EXPECT_EQ(c.result, UrlDownload(c.url, "v.dat", nullptr, c.bounds, &stop));
+        EXPECT_EQ(c.result, UrlDownload(Transport(), c.url, "v.dat", nullptr, c.bounds, &stop));
         EXPECT_EQ(c.stop, stop);
         EXPECT_EQ(c.result ? "version" : "old", testutil::ReadFile("v.dat"));
     }

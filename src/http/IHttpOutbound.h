@@ -1,4 +1,4 @@
-// Receiver of one HTTP channel's transfer reports (see CPHttp::Download).
+// Receiver of one HTTP channel's transfer reports (see IHttpChannel::Download).
 // Called on the thread that runs Download, before Download returns, with no lock held by the
 // channel: one OnDownloadBegin (after a 2xx answer, once the local file exists), one
 // OnDownloadProgress per block of 1 to 8192 bytes, then at most one OnDownloadEnd (not made

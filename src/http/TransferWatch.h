@@ -1,6 +1,6 @@
 // The time and size rules of one HTTP transfer, apart from any socket or clock: the caller
 // passes the time of each event and the bytes that came, and asks whether the transfer may go
-// on. CPHttp drives one per Download; tests drive it on a pretended clock.
+// on. Every channel (CPHttp) drives one per Download; tests drive it on a pretended clock.
 //
 // Rules, in the order they are checked:
 // - answer: the answer's headers must be in within `answer` of the start (time-out);

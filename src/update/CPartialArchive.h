@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "crypto/CSha256.h"
-#include "http/CPHttp.h"
+#include "http/IHttpChannel.h"
 #include "http/CHttpRelay.h"
 #include "wire/U_ITEM.h"
 
@@ -70,7 +70,7 @@ public:
 
     // Between the channel and inner: at OnDownloadBegin the description is written with the
     // answer's validator (read from channel), so a run killed from then on finds it.
-    void Attach(IHttpOutbound* inner, const CPHttp* channel) {
+    void Attach(IHttpOutbound* inner, const IHttpChannel* channel) {
         SetInner(inner);
         m_channel = channel;
     }
@@ -89,5 +89,5 @@ private:
     std::string m_key;
     std::string m_identity;  // the description's lines before the validator
     uint64_t m_size = 0;     // the record's zip_size (0: none, never continued)
-    const CPHttp* m_channel = nullptr;
+    const IHttpChannel* m_channel = nullptr;
 };

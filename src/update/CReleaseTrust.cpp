@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crypto/CListSignature.h"
-#include "http/CPHttp.h"
+#include "http/IHttpChannel.h"
 #include "platform/FileSystem.h"
 #include "support/CPFile.h"
 #include "support/CZipEntryReader.h"
@@ -129,10 +129,10 @@ bool CReleaseTrust::CheckListFile(const std::string& path, const int32_t* floor,
     return CheckList(dat, floor, now, log, where);
 }
 
-int CReleaseTrust::FetchList(CPHttp& channel, const HttpBounds& bounds, const std::string& url,
-                             const std::string& tempName, const std::string& datPath,
-                             const int32_t* floor, int64_t now, CPLog& log,
-                             std::string* why) const {
+int CReleaseTrust::FetchList(IHttpChannel& channel, const HttpBounds& bounds,
+                             const std::string& url, const std::string& tempName,
+                             const std::string& datPath, const int32_t* floor, int64_t now,
+                             CPLog& log, std::string* why) const {
     if (channel.Download(url.c_str(), tempName.c_str(), 0, bounds) != 1) {
         log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                   tempName.c_str());

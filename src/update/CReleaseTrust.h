@@ -17,7 +17,7 @@
 #include "support/CPLog.h"
 #include "wire/SignedFields.h"
 
-class CPHttp;
+class IHttpChannel;
 struct HttpBounds;
 
 class CReleaseTrust {
@@ -54,7 +54,7 @@ public:
     // is refused too (3030, the line "UpdateProc : list check error (check:archive,
     // reason:%s, ...)"); the local list stays. bounds: the list archive's size cap and
     // deadline. why (optional) gets the refusal's reason.
-    int FetchList(CPHttp& channel, const HttpBounds& bounds, const std::string& url,
+    int FetchList(IHttpChannel& channel, const HttpBounds& bounds, const std::string& url,
                   const std::string& tempName, const std::string& datPath, const int32_t* floor,
                   int64_t now, CPLog& log, std::string* why = nullptr) const;
 

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,14 +41,13 @@
 #include <thread>
 #include <vector>
 
-#include <minizip/zip.h>
-
 #include "BenchUtil.h"
 #include "CNginxServer.h"
 #include "CPublisher.h"
 #include "CTempDir.h"
 #include "crypto/CSigningKey.h"
 #include "support/CZipEntryReader.h"
+#include "support/CZipWriter.h"
 #include "update/CPUpdate.h"
 #include "wire/SignedFields.h"
 
@@ -147,16 +147,13 @@ bool MakePlainCopy(const std::string& mirror, const std::string& from, const std
         memset(reinterpret_cast<U_ITEM*>(dat.data() + at)->reserved1, 0, U_ITEM_RESERVED1_SIZE);
     fs::create_directories(mirror + "/" + plain + "/1");
     fs::create_directory_symlink(mirror + "/" + from + "/1/f", mirror + "/" + plain + "/1/f");
-    zipFile zip =
-        zipOpen64((mirror + "/" + plain + "/1/u_dat.dat_1").c_str(), APPEND_STATUS_CREATE);
-    zip_fileinfo info{};
-    const bool written =
-        zip &&
-        zipOpenNewFileInZip(zip, "u_dat.dat", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                            Z_DEFAULT_COMPRESSION) == ZIP_OK &&
-        zipWriteInFileInZip(zip, dat.data(), unsigned(dat.size())) == ZIP_OK &&
-        zipCloseFileInZip(zip) == ZIP_OK;
-    if (zip && zipClose(zip, nullptr) != ZIP_OK) return false;
+    CZipWriter zip;
+    ZipWriteEntry info;
+    info.name = "u_dat.dat";
+    info.dosTime = (40u << 25) | (1u << 21) | (1u << 16);  // 2020-01-01 00:00
+    const bool written = zip.Open(mirror + "/" + plain + "/1/u_dat.dat_1") &&
+                         zip.BeginEntry(info) && zip.Write(dat.data(), dat.size()) &&
+                         zip.EndEntry() && zip.Close();
     if (!written) return false;
     U_VER ver{};
     SetFourcc(ver.fourcc, U_VER_FOURCC);

@@ -1,7 +1,5 @@
 #include "support/CPUnzip.h"
 
-#include <unzip.h>
-
 #include <dirent.h>
 
 #include <algorithm>
@@ -17,8 +15,8 @@
 #include "platform/FileTime.h"
 #include "platform/Process.h"
 #include "support/CPFile.h"
+#include "support/CZipReader.h"
 #include "support/PathUtils.h"
-#include "support/ZipArchiveFile.h"
 
 namespace {
 
@@ -97,26 +95,11 @@ bool ReplaceTarget(const std::string& temp, const std::string& target) {
     }
 }
 
-// An archive of no entries is its end record alone, which the reader does not accept
-// (it takes an end record at offset 0 for none): recognise it here.
-bool IsEmptyArchive(const std::string& path) {
-    CPFile f;
-    if (!f.Open(path, PF_READ | PF_SHARE_READ)) return false;
-    const uint32_t length = f.GetLength();
-    if (length < 22 || length > 22 + 0xFFFF) return false;
-    unsigned char record[22];
-    if (f.Read(record, 22) != 22) return false;
-    auto u16 = [&](int at) { return uint32_t(record[at] | (record[at + 1] << 8)); };
-    auto u32 = [&](int at) { return u16(at) | (u16(at + 2) << 16); };
-    return u32(0) == 0x06054b50 && u16(8) == 0 && u16(10) == 0 && u32(12) == 0 && u32(16) == 0 &&
-           u16(20) == length - 22;
-}
-
 }  // namespace
 
 struct CPUnzip::Impl {
     std::vector<char> buffer = std::vector<char>(kBufferSize);
-    unzFile archive = nullptr;
+    CZipReader zip;
     IUnzipCheck* check = nullptr;
     UnzipOptions options;
     UnzipReport report;
@@ -126,7 +109,7 @@ struct CPUnzip::Impl {
     std::vector<std::string> renamedInto;  // folders that received a finished file
 
     int Run(const std::string& path);
-    int Survey(ZPOS64_T entries);
+    int Survey(uint64_t entries);
     int ExtractCurrent();
     std::string TempPathFor(const std::string& target, bool* beside);
     bool FlushFolders();
@@ -160,26 +143,17 @@ CPUnzip::CPUnzip() : m_impl(std::make_unique<Impl>()) {}
 
 void CPUnzip::SetCheck(IUnzipCheck* check) { m_impl->check = check; }
 
-CPUnzip::~CPUnzip() {
-    if (m_impl->archive) unzClose(m_impl->archive);
-}
+CPUnzip::~CPUnzip() = default;
 
 int CPUnzip::Unzip(const std::string& archivePath, const UnzipOptions& options,
                    UnzipReport* report) {
-    if (m_impl->archive) {
-        unzClose(m_impl->archive);
-        m_impl->archive = nullptr;
-    }
     m_impl->options = options;
     m_impl->report = UnzipReport{};
     m_impl->inflated = 0;
     m_impl->staging = false;
     m_impl->renamedInto.clear();
     int result = m_impl->Run(NormalizePath(archivePath));
-    if (m_impl->archive) {
-        unzClose(m_impl->archive);
-        m_impl->archive = nullptr;
-    }
+    m_impl->zip.Close();
     // Earlier entries may have been renamed into place before a later one failed.
     if (!m_impl->FlushFolders()) result = 0;
     if (result == 1) m_impl->report = UnzipReport{};
@@ -188,12 +162,10 @@ int CPUnzip::Unzip(const std::string& archivePath, const UnzipOptions& options,
 }
 
 int CPUnzip::Impl::Run(const std::string& path) {
-    archive = OpenZipArchive(path);
-    if (!archive) return IsEmptyArchive(path) ? 1 : Fail(UnzipFault::Archive);
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || global.number_entry > kUnzipMaxEntries)
-        return Fail(UnzipFault::Archive);
-    if (global.number_entry == 0) return 1;
+    // More entries than the cap fail the archive here.
+    if (zip.Open(path, kUnzipMaxEntries) != ZipResult::Ok) return Fail(UnzipFault::Archive);
+    const uint64_t entries = zip.EntryCount();
+    if (entries == 0) return 1;
     if (!options.stagingDir.empty()) {
         const std::string dir = NormalizePath(options.stagingDir);
         if (!platform::CreateDirectoryA(dir) && errno != EEXIST)
@@ -206,13 +178,12 @@ int CPUnzip::Impl::Run(const std::string& path) {
         options.stagingDir = dir;
         staging = true;
     }
-    if (!Survey(global.number_entry)) return 0;
-    if (unzGoToFirstFile(archive) != UNZ_OK) return Fail(UnzipFault::Archive);
-    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    if (!Survey(entries)) return 0;
+    if (zip.First() != ZipResult::Ok) return Fail(UnzipFault::Archive);
+    for (uint64_t i = 0; i < entries; ++i) {
         if (!ExtractCurrent()) return Fail(UnzipFault::Archive);
         // The directory promised more entries than it holds.
-        if (i + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK)
-            return Fail(UnzipFault::Archive);
+        if (i + 1 < entries && zip.Next() != ZipResult::Ok) return Fail(UnzipFault::Archive);
     }
     return 1;
 }
@@ -220,17 +191,14 @@ int CPUnzip::Impl::Run(const std::string& path) {
 // The sizes the central directory declares, before anything is written: more than the cap
 // refuses the archive, more than the file system holds too. A directory that ends early is
 // left to the extraction, which fails where it ends.
-int CPUnzip::Impl::Survey(ZPOS64_T entries) {
-    if (unzGoToFirstFile(archive) != UNZ_OK) return 1;
+int CPUnzip::Impl::Survey(uint64_t entries) {
+    if (zip.First() != ZipResult::Ok) return 1;
     uint64_t declared = 0;
-    for (ZPOS64_T i = 0; i < entries; ++i) {
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            break;
+    for (uint64_t i = 0; i < entries; ++i) {
         // Each at most kUnzipMaxEntrySize (larger ones fail alone), so the sum cannot wrap.
-        declared += std::min<uint64_t>(info.uncompressed_size, kUnzipMaxEntrySize + 1);
+        declared += std::min<uint64_t>(zip.Current().uncompressedSize, kUnzipMaxEntrySize + 1);
         if (declared > options.maxTotalBytes) return FailCap(declared);
-        if (i + 1 < entries && unzGoToNextFile(archive) != UNZ_OK) break;
+        if (i + 1 < entries && zip.Next() != ZipResult::Ok) break;
     }
     return CheckRoom(staging ? options.stagingDir : std::string(), declared);
 }
@@ -262,46 +230,49 @@ bool CPUnzip::Impl::FlushFolders() {
 }
 
 int CPUnzip::Impl::ExtractCurrent() {
-    unz_file_info64 info{};
-    char nameBuffer[kNameBuffer] = {};
-    if (unzGetCurrentFileInfo64(archive, &info, nameBuffer, sizeof nameBuffer, nullptr, 0, nullptr,
-                                0) != UNZ_OK)
-        return 0;
-    if (info.size_filename == 0 || info.size_filename >= kNameBuffer) return 0;
-    std::string name(nameBuffer, info.size_filename);
+    const ZipEntry& info = zip.Current();
+    if (info.name.empty() || info.name.size() >= kNameBuffer) return 0;
+    std::string name = info.name;
     if (name.find('\0') != std::string::npos) return 0;
     name = NormalizePath(name);
     if (name.back() == '/') return 1;  // directories come with the files that need them
     if (IsUnsafeName(name)) return 0;
     if (check && !check->OnEntryBegin(name)) return 0;
-    if (info.uncompressed_size > kUnzipMaxEntrySize) return 0;
-    if (info.uncompressed_size > options.maxTotalBytes - inflated)
-        return FailCap(inflated + info.uncompressed_size);
+    if (info.uncompressedSize > kUnzipMaxEntrySize) return 0;
+    if (info.uncompressedSize > options.maxTotalBytes - inflated)
+        return FailCap(inflated + info.uncompressedSize);
 
     const std::string& target = name;
     CreateDirectories(target);
     bool beside = false;
     const std::string temp = TempPathFor(target, &beside);
     // Beside a target on another file system: the archive's room was checked on ours.
-    if (beside && staging && !CheckRoom(DirectoryOf(target), info.uncompressed_size)) return 0;
-    if (unzOpenCurrentFile(archive) != UNZ_OK) return 0;
+    if (beside && staging && !CheckRoom(DirectoryOf(target), info.uncompressedSize)) return 0;
+    // The local header checked against the directory; encrypted entries and other methods
+    // fail here.
+    if (zip.OpenEntry() != ZipResult::Ok) return 0;
 
     CPFile out;
     if (!out.Open(temp, PF_WRITE | PF_CREATE)) {
         Fail(UnzipFault::Write, temp, errno);
-        unzCloseCurrentFile(archive);
+        zip.CloseEntry();
         return 0;
     }
     bool ok = true;
+    bool whole = false;        // read to its declared end, the CRC-32 passed
     uint64_t written = 0;      // of this entry
     uint64_t writtenBack = 0;  // of it, set going to the device
     for (;;) {
-        const int n = unzReadCurrentFile(archive, buffer.data(), kBufferSize);
-        if (n < 0) {
+        size_t n = 0;
+        const ZipResult read = zip.Read(buffer.data(), kBufferSize, &n);
+        if (read == ZipResult::End) {
+            whole = true;
+            break;
+        }
+        if (read != ZipResult::Ok) {
             ok = false;
             break;
         }
-        if (n == 0) break;
         // Counted before the bytes are written: nothing beyond the cap reaches the disk.
         if (uint64_t(n) > options.maxTotalBytes - inflated) {
             FailCap(inflated + uint64_t(n));
@@ -322,20 +293,19 @@ int CPUnzip::Impl::ExtractCurrent() {
             writtenBack = written;
         }
     }
-    // A stream that ends before the declared size is damaged too, and minizip checks the CRC
-    // only of an entry read to its declared end.
-    if (written != info.uncompressed_size) ok = false;
-    // A CRC mismatch means damaged data: the entry fails rather than install it.
-    if (unzCloseCurrentFile(archive) != UNZ_OK) ok = false;
+    // A stream that ends before or runs past the declared size is damaged, and so is one
+    // whose CRC-32 does not match: the entry fails rather than install it.
+    if (!whole || written != info.uncompressedSize) ok = false;
+    zip.CloseEntry();
 
     if (ok) {
         // Normal attributes (rw-r--r-- less the umask), plus the execute bits the entry
         // records when it comes from a Unix host.
         uint32_t mode = 0644;
-        if ((info.version >> 8) == kUnixHost) mode |= (info.external_fa >> 16) & 0111;
+        if ((info.madeBy >> 8) == kUnixHost) mode |= (info.externalAttributes >> 16) & 0111;
         mode &= ~platform::GetUmask();
         platform::FILETIME local, utc;
-        if (platform::DosDateTimeToFileTime(uint16_t(info.dosDate >> 16), uint16_t(info.dosDate),
+        if (platform::DosDateTimeToFileTime(uint16_t(info.dosTime >> 16), uint16_t(info.dosTime),
                                             local) &&
             platform::LocalFileTimeToFileTime(local, utc))
             platform::SetFileHandleTime(out.GetHandle(), &utc, &utc, &utc);

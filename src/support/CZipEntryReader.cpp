@@ -1,26 +1,22 @@
 #include "support/CZipEntryReader.h"
 
-#include <unzip.h>
-
 #include <vector>
 
+#include "support/CZipReader.h"
 #include "support/PathUtils.h"
-#include "support/ZipArchiveFile.h"
 
 namespace {
 
 constexpr size_t kNameMax = 1024;
-constexpr unsigned kBlock = 256 * 1024;
+constexpr size_t kBlock = size_t(256) << 10;
 // An archive of one file may list a few folders beside it; many entries are no such archive.
 constexpr uint64_t kMaxEntries = 64;
 
-// The current entry's name with '\' as '/'; false when it cannot be read.
-bool CurrentName(unzFile zip, std::string& name, unz_file_info64& info) {
-    char buffer[kNameMax + 1] = {};
-    if (unzGetCurrentFileInfo64(zip, &info, buffer, kNameMax, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        info.size_filename == 0 || info.size_filename > kNameMax)
-        return false;
-    name = NormalizePath(std::string(buffer, info.size_filename));
+// The current entry's name with '\' as '/'; false when it is empty or too long.
+bool CurrentName(const CZipReader& zip, std::string& name) {
+    const std::string& stored = zip.Current().name;
+    if (stored.empty() || stored.size() > kNameMax) return false;
+    name = NormalizePath(stored);
     return true;
 }
 
@@ -34,59 +30,61 @@ bool CZipEntryReader::Read(const std::string& path, uint64_t maxBytes, std::stri
         if (reason) *reason = why;
         return false;
     };
-    unzFile zip = OpenZipArchive(NormalizePath(path));
-    if (!zip) return fail();
-    bool ok = false;
-    unz_global_info64 global{};
-    const bool opened = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
-    if (opened) why = global.number_entry == 0 ? "no file entry" : "more than one file entry";
-    if (opened && global.number_entry >= 1 && global.number_entry <= kMaxEntries) {
-        // Find the one file entry; a second one fails the archive.
-        int files = 0;
-        unz64_file_pos where{};
-        bool listed = unzGoToFirstFile(zip) == UNZ_OK;
-        for (uint64_t i = 0; listed && i < global.number_entry; ++i) {
-            std::string entry;
-            unz_file_info64 info{};
-            if (!CurrentName(zip, entry, info)) {
-                listed = false;
-                break;
-            }
-            if (entry.back() != '/') {
-                ++files;
-                name = entry;
-                unzGetFilePos64(zip, &where);
-            }
-            if (i + 1 < global.number_entry && unzGoToNextFile(zip) != UNZ_OK) listed = false;
-        }
-        unz_file_info64 info{};
+    CZipReader zip;
+    const ZipResult opened = zip.Open(NormalizePath(path), kMaxEntries);
+    if (opened == ZipResult::TooManyEntries) why = "more than one file entry";
+    if (opened != ZipResult::Ok) return fail();
+    if (zip.EntryCount() == 0) {
+        why = "no file entry";
+        return fail();
+    }
+    why = "more than one file entry";
+    // Find the one file entry; a second one fails the archive.
+    int files = 0;
+    uint64_t where = 0;
+    bool listed = true;
+    ZipResult walk = zip.First();
+    for (; walk == ZipResult::Ok; walk = zip.Next()) {
         std::string entry;
-        if (!listed) why = "damaged entry";
-        if (files == 0) why = "no file entry";
-        if (listed && files == 1) why = "damaged entry";
-        const bool found = listed && files == 1 && unzGoToFilePos64(zip, &where) == UNZ_OK &&
-                           CurrentName(zip, entry, info);
-        if (found && info.uncompressed_size > maxBytes) why = "entry larger than allowed";
-        if (found && info.uncompressed_size <= maxBytes && unzOpenCurrentFile(zip) == UNZ_OK) {
-            std::vector<char> block(kBlock);
-            uint64_t total = 0;
-            ok = true;
-            for (;;) {
-                const int n = unzReadCurrentFile(zip, block.data(), kBlock);
-                if (n < 0) ok = false;
-                if (n <= 0) break;
-                total += uint64_t(n);
-                if (total > maxBytes) why = "entry larger than allowed";
-                if (total > maxBytes || !sink(block.data(), size_t(n))) {
-                    if (total <= maxBytes) why = "stopped by its reader";
-                    ok = false;
-                    break;
-                }
-            }
-            // Closing checks the entry's CRC-32 once it was read to its end.
-            if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
+        if (!CurrentName(zip, entry)) break;
+        if (entry.back() != '/') {
+            ++files;
+            name = entry;
+            where = zip.CurrentIndex();
         }
     }
-    unzClose(zip);
-    return ok || fail();
+    if (walk != ZipResult::End) {
+        listed = false;
+        why = "damaged entry";
+    }
+    if (files == 0) why = "no file entry";
+    if (!listed || files != 1) return fail();
+    why = "damaged entry";
+    for (walk = zip.First(); walk == ZipResult::Ok && zip.CurrentIndex() < where;
+         walk = zip.Next()) {
+    }
+    if (walk != ZipResult::Ok) return fail();
+    if (zip.Current().uncompressedSize > maxBytes) {
+        why = "entry larger than allowed";
+        return fail();
+    }
+    if (zip.OpenEntry(maxBytes) != ZipResult::Ok) return fail();
+    std::vector<char> block(kBlock);
+    uint64_t total = 0;
+    for (;;) {
+        size_t n = 0;
+        // End once the entry was read to its end and its CRC-32 passed.
+        const ZipResult read = zip.Read(block.data(), block.size(), &n);
+        if (read == ZipResult::End) return true;
+        if (read != ZipResult::Ok) return fail();
+        total += n;
+        if (total > maxBytes) {
+            why = "entry larger than allowed";
+            return fail();
+        }
+        if (!sink(block.data(), n)) {
+            why = "stopped by its reader";
+            return fail();
+        }
+    }
 }

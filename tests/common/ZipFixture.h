@@ -1,8 +1,8 @@
-// Zip fixtures written with minizip's writer: entries with chosen methods, dates and Unix
-// modes, headers patched to methods the writer cannot produce, and declared sizes that lie.
+// Zip fixtures written with the product's writer (CZipWriter): entries with chosen methods,
+// dates and Unix modes, headers patched to methods the writer cannot produce, and declared
+// sizes that lie.
 #pragma once
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "support/CZipWriter.h"
 
 namespace testutil {
 
@@ -18,9 +19,20 @@ struct ZipSpec {
     std::string name;
     std::string data;
     int method = Z_DEFLATED;  // 0 stored, Z_DEFLATED, or another number (data stored as is)
-    uint32_t dosDate = 0;     // date << 16 | time; 0 leaves minizip's default
+    uint32_t dosDate = 0;     // date << 16 | time; 0: 2010-05-03 12:00
     uint32_t unixMode = 0;    // when set: made by a Unix host with these mode bits
 };
+
+// Bytes that differ from block to block, so a read from the wrong place shows.
+inline std::string PatternBytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(x >> 16);
+    }
+    return s;
+}
 
 inline uint32_t DosDate(int y, int mo, int d, int h, int mi, int s) {
     return uint32_t(((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s / 2));
@@ -47,31 +59,21 @@ inline void PatchMethod(std::string& zip, const std::string& name, int method) {
 }
 
 inline bool WriteZip(const std::string& path, const std::vector<ZipSpec>& entries) {
-    zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    if (!z) return false;
-    bool ok = true;
+    CZipWriter z;
+    bool ok = z.Open(path);
     for (const ZipSpec& e : entries) {
-        zip_fileinfo fi{};
-        fi.dosDate = e.dosDate ? e.dosDate : DosDate(2010, 5, 3, 12, 0, 0);
-        uLong madeBy = 0;
+        ZipWriteEntry w;
+        w.name = e.name;
+        w.dosTime = e.dosDate ? e.dosDate : DosDate(2010, 5, 3, 12, 0, 0);
+        w.madeBy = 0;
         if (e.unixMode) {
-            fi.external_fa = uLong(e.unixMode | 0100000) << 16;
-            madeBy = (3u << 8) | 20;
+            w.externalAttributes = (e.unixMode | 0100000) << 16;
+            w.madeBy = (3u << 8) | 20;
         }
-        const int method = e.method == Z_DEFLATED ? Z_DEFLATED : 0;
-        if (zipOpenNewFileInZip4_64(z, e.name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr, method,
-                                    method ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS,
-                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0,
-                                    0) != ZIP_OK) {
-            ok = false;
-            break;
-        }
-        if (!e.data.empty() &&
-            zipWriteInFileInZip(z, e.data.data(), unsigned(e.data.size())) != ZIP_OK)
-            ok = false;
-        zipCloseFileInZip(z);
+        w.method = e.method == Z_DEFLATED ? Z_DEFLATED : 0;
+        ok = ok && z.BeginEntry(w) && z.Write(e.data.data(), e.data.size()) && z.EndEntry();
     }
-    zipClose(z, nullptr);
+    ok = z.Close() && ok;
     bool patched = false;
     std::string bytes;
     for (const ZipSpec& e : entries) {
@@ -108,23 +110,21 @@ inline std::string RawDeflate(const std::string& data) {
 }
 
 inline bool WriteZipDeclaring(const std::string& path, const std::vector<DeclaredSpec>& entries) {
-    zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    if (!z) return false;
-    bool ok = true;
+    CZipWriter z;
+    bool ok = z.Open(path);
     for (const DeclaredSpec& e : entries) {
-        zip_fileinfo fi{};
-        fi.dosDate = DosDate(2010, 5, 3, 12, 0, 0);
+        ZipWriteEntry w;
+        w.name = e.name;
+        w.dosTime = DosDate(2010, 5, 3, 12, 0, 0);
+        w.madeBy = 0;
+        w.level = Z_BEST_SPEED;
+        w.zip64 = e.declared >= 0xFFFFFFFF;
         const std::string packed = RawDeflate(e.data);
         const uLong crc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(e.data.data()),
                                 uInt(e.data.size()));
-        ok = ok &&
-             zipOpenNewFileInZip3_64(z, e.name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr,
-                                     Z_DEFLATED, Z_BEST_SPEED, 1, -MAX_WBITS, DEF_MEM_LEVEL,
-                                     Z_DEFAULT_STRATEGY, nullptr, 0, 0) == ZIP_OK &&
-             zipWriteInFileInZip(z, packed.data(), unsigned(packed.size())) == ZIP_OK &&
-             zipCloseFileInZipRaw64(z, e.declared, crc) == ZIP_OK;
+        ok = ok && z.AddRawEntry(w, packed.data(), packed.size(), uint32_t(crc), e.declared);
     }
-    return zipClose(z, nullptr) == ZIP_OK && ok;
+    return z.Close() && ok;
 }
 
 }  // namespace testutil

@@ -8,7 +8,6 @@
 //  - the result and the report's fault agree; a run that reports success installed every file
 //    entry whole: the last entry of each name, with its declared size and CRC-32.
 #include <unistd.h>
-#include <unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 
 #include "FuzzUtil.h"
 #include "support/CPUnzip.h"
+#include "support/CZipReader.h"
 #include "support/PathUtils.h"
 
 namespace fs = std::filesystem;
@@ -36,34 +36,26 @@ struct Declared {
     uint64_t largest = 0;  // of all entries of the name: a failed run may leave an earlier one
 };
 
-// The file entries the archive's directory lists, by name, and their declared sizes added up; false
-// when minizip cannot read the directory.
+// The file entries the archive's directory lists, by name, and their declared sizes added up
+// as far as the directory reads; false when the archive does not open.
 bool ListEntries(const std::string& archive, std::map<std::string, Declared>& files,
                  uint64_t& declaredTotal) {
-    unzFile zip = unzOpen64(archive.c_str());
-    if (!zip) return false;
+    CZipReader zip;
+    if (zip.Open(archive, kUnzipMaxEntries) != ZipResult::Ok) return false;
     declaredTotal = 0;
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(zip, &global) == UNZ_OK && global.number_entry > 0 &&
-        unzGoToFirstFile(zip) == UNZ_OK) {
-        do {
-            unz_file_info64 info{};
-            char name[260] = {};
-            if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
-                UNZ_OK)
-                break;
-            // As the extraction adds them: an entry past the entry cap fails on its own.
-            declaredTotal += std::min<uint64_t>(info.uncompressed_size, kUnzipMaxEntrySize + 1);
-            const std::string normal = NormalizePath(std::string(name, strnlen(name, sizeof name)));
-            if (!normal.empty() && normal.back() != '/') {
-                Declared& d = files[fs::path(normal).lexically_normal().string()];
-                d.size = info.uncompressed_size;
-                d.crc = uint32_t(info.crc);
-                d.largest = std::max(d.largest, d.size);
-            }
-        } while (unzGoToNextFile(zip) == UNZ_OK);
+    for (ZipResult rc = zip.First(); rc == ZipResult::Ok; rc = zip.Next()) {
+        const ZipEntry& info = zip.Current();
+        // As the extraction adds them: an entry past the entry cap fails on its own.
+        declaredTotal += std::min<uint64_t>(info.uncompressedSize, kUnzipMaxEntrySize + 1);
+        const std::string stored = info.name.substr(0, info.name.find('\0'));
+        const std::string normal = NormalizePath(stored);
+        if (!normal.empty() && normal.back() != '/') {
+            Declared& d = files[fs::path(normal).lexically_normal().string()];
+            d.size = info.uncompressedSize;
+            d.crc = info.crc;
+            d.largest = std::max(d.largest, d.size);
+        }
     }
-    unzClose(zip);
     return true;
 }
 

@@ -127,17 +127,36 @@ def signature_seeds():
     }, [b"SIG1", b"SHA2", b"UDAT"]
 
 
-def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED):
+class Unseekable(io.RawIOBase):
+    """A stream zipfile cannot seek back in: it writes data descriptors after each entry."""
+
+    def __init__(self):
+        super().__init__()
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED, zip64=False, streamed=False):
     warnings.simplefilter("ignore", UserWarning)  # a repeated name is meant
-    buf = io.BytesIO()
+    buf = Unseekable() if streamed else io.BytesIO()
     with zipfile.ZipFile(buf, "w", compression) as z:
         for name, data, mode in entries:
             info = zipfile.ZipInfo(name, date_time=(2024, 5, 6, 7, 8, 10))
             info.compress_type = compression
             info.create_system = 3
             info.external_attr = (mode & 0xFFFF) << 16
-            z.writestr(info, data)
-    return buf.getvalue()
+            if zip64 or streamed:
+                with z.open(info, "w", force_zip64=zip64) as f:
+                    f.write(data)
+            else:
+                z.writestr(info, data)
+    return bytes(buf.data) if streamed else buf.getvalue()
 
 
 def unzip_seeds():
@@ -158,12 +177,17 @@ def unzip_seeds():
         # The longest name the extraction takes (259 bytes), and one past its name buffer.
         "name_259.zip": zip_bytes([("d/" + "n" * 257, b"x", 0o100644)]),
         "name_300.zip": zip_bytes([("n" * 300, b"x", 0o100644)]),
+        # Zip64 sizes in both headers, and data descriptors after the data.
+        "zip64.zip": zip_bytes([("a", text, 0o100644), ("b", b"xyz", 0o100644)], zip64=True),
+        "descriptor.zip": zip_bytes([("a", text, 0o100644), ("s/b", b"xyz", 0o100755)],
+                                    streamed=True),
     }
     out = {name: capped(0xFFFF, archive) for name, archive in seeds.items()}
     out["zeros_capped.zip"] = capped(16, seeds["zeros.zip"])   # 1 KiB: refused
     out["tree_capped.zip"] = capped(5, seeds["tree.zip"])      # 320 bytes: part fits
     out["one_exact.zip"] = capped(260 // 64 + 1, seeds["one.zip"])
-    return out, [b"PK\3\4", b"PK\1\2", b"PK\5\6", b"../", b"\\", b"/"]
+    return out, [b"PK\3\4", b"PK\1\2", b"PK\5\6", b"PK\6\6", b"PK\6\7", b"PK\7\10",
+                 b"\1\0\x10\0", b"\xff\xff\xff\xff", b"../", b"\\", b"/"]
 
 
 TARGETS = {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include "EngineTestUtil.h"
+#include "support/CZipReader.h"
 #include "wire/U_HEADER.h"
 #include "wire/U_ITEM.h"
 #include "wire/U_VER.h"
@@ -39,31 +39,44 @@ RunResult RunPublish(const std::vector<std::string>& args) {
     return {code, out};
 }
 
-struct ZipEntry {
-    std::string name;
-    std::string data;
-    unz_file_info64 info{};
+// An entry's DOS time in calendar fields (months from 0).
+struct EntryTime {
+    uInt tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year;
 };
 
-// Reads every entry of a zip archive with minizip's reader.
-std::vector<ZipEntry> ReadZip(const std::string& path) {
-    std::vector<ZipEntry> entries;
-    unzFile uf = unzOpen64(path.c_str());
-    if (!uf) return entries;
-    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
-        ZipEntry e;
-        char name[512];
-        unzGetCurrentFileInfo64(uf, &e.info, name, sizeof name, nullptr, 0, nullptr, 0);
-        e.name = name;
-        if (unzOpenCurrentFile(uf) == UNZ_OK) {
+struct EntryInfo {
+    uint32_t version = 0;  // made by
+    uint32_t external_fa = 0;
+    EntryTime tmu_date{};
+};
+
+struct ArchiveEntry {
+    std::string name;
+    std::string data;
+    EntryInfo info{};
+};
+
+// Reads every entry of a zip archive with the product's reader.
+std::vector<ArchiveEntry> ReadZip(const std::string& path) {
+    std::vector<ArchiveEntry> entries;
+    CZipReader zip;
+    if (zip.Open(path) != ZipResult::Ok) return entries;
+    for (ZipResult rc = zip.First(); rc == ZipResult::Ok; rc = zip.Next()) {
+        const ZipEntry& c = zip.Current();
+        ArchiveEntry e;
+        e.name = c.name;
+        e.info.version = c.madeBy;
+        e.info.external_fa = c.externalAttributes;
+        const uInt date = c.dosTime >> 16, time = c.dosTime & 0xFFFF;
+        e.info.tmu_date = {(time & 0x1F) * 2, (time >> 5) & 0x3F,      time >> 11,
+                           date & 0x1F,       ((date >> 5) & 0xF) - 1, (date >> 9) + 1980};
+        if (zip.OpenEntry() == ZipResult::Ok) {
             char buf[65536];
-            for (int n; (n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0;)
-                e.data.append(buf, size_t(n));
-            unzCloseCurrentFile(uf);
+            size_t n = 0;
+            while (zip.Read(buf, sizeof buf, &n) == ZipResult::Ok) e.data.append(buf, n);
         }
         entries.push_back(std::move(e));
     }
-    unzClose(uf);
     return entries;
 }
 
@@ -142,7 +155,7 @@ TEST(UPublish, WritesTheMirrorTree) {
         time_t seoul = expected[i].mtime + 9 * 3600;
         tm w{};
         gmtime_r(&seoul, &w);
-        const tm_unz& d = entries[0].info.tmu_date;
+        const EntryTime& d = entries[0].info.tmu_date;
         EXPECT_EQ(d.tm_year, uInt(w.tm_year + 1900));
         EXPECT_EQ(d.tm_mon, uInt(w.tm_mon));
         EXPECT_EQ(d.tm_mday, uInt(w.tm_mday));
@@ -212,7 +225,7 @@ TEST(UPublish, RecordTimesAreTheEntryTimesWhereTheEntryIsClamped) {
         const time_t seoul = cases[i].record + 9 * 3600;
         tm w{};
         gmtime_r(&seoul, &w);
-        const tm_unz& d = entries[0].info.tmu_date;
+        const EntryTime& d = entries[0].info.tmu_date;
         EXPECT_EQ(d.tm_year, uInt(w.tm_year + 1900));
         EXPECT_EQ(d.tm_mon, uInt(w.tm_mon));
         EXPECT_EQ(d.tm_mday, uInt(w.tm_mday));
@@ -369,7 +382,7 @@ namespace {
 // The records of out/game/<version>'s list.
 std::vector<U_ITEM> Records(const std::string& out, int version) {
     const std::string v = std::to_string(version);
-    std::vector<ZipEntry> list = ReadZip(out + "/game/" + v + "/u_dat.dat_" + v);
+    std::vector<ArchiveEntry> list = ReadZip(out + "/game/" + v + "/u_dat.dat_" + v);
     std::vector<U_ITEM> items;
     if (list.size() != 1 || list[0].data.size() < U_HEADER_SIZE) return items;
     for (size_t at = U_HEADER_SIZE; at + U_ITEM_SIZE <= list[0].data.size(); at += U_ITEM_SIZE) {
@@ -478,12 +491,12 @@ TEST(UPublish, LookalikeFilesGetATimeThatClientsSeeAsChanged) {
         const std::string name = FieldText(item.file_name);
         times[name] = RecordSeconds(item);
         // The archive entry carries the record's time as the UTC+9 wall clock.
-        const std::vector<ZipEntry> zip = ReadZip(tmp / ("out/game/2/" + FieldText(item.url)));
+        const std::vector<ArchiveEntry> zip = ReadZip(tmp / ("out/game/2/" + FieldText(item.url)));
         ASSERT_EQ(zip.size(), 1u) << name;
         const time_t wall = time_t(RecordSeconds(item) + 9 * 3600);
         tm want{};
         gmtime_r(&wall, &want);
-        const tm_unz& got = zip[0].info.tmu_date;
+        const EntryTime& got = zip[0].info.tmu_date;
         EXPECT_EQ(std::vector<int>({int(got.tm_year), int(got.tm_mon), int(got.tm_mday),
                                     int(got.tm_hour), int(got.tm_min), int(got.tm_sec)}),
                   std::vector<int>({want.tm_year + 1900, want.tm_mon, want.tm_mday, want.tm_hour,

@@ -2,7 +2,6 @@
 // the publisher signed. A table of trees tampered by the test itself (each also shown to
 // "u_publish verify"), the round trip, key roll-over, and the unsigned mode's rules.
 // Runs under TZ=Asia/Seoul and TZ=UTC (two CTest registrations).
-#include <zip.h>
 
 #include <ctime>
 #include <functional>
@@ -69,15 +68,17 @@ std::string ForgedZip(const std::string& dir, const std::string& entry, size_t s
     auto write = [&](size_t contentSize, const std::string& comment) {
         const std::string path = dir + "/forged.zip";
         fs::remove(path);
-        zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-        zip_fileinfo fi{};
-        zipOpenNewFileInZip(z, entry.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr, 0, 0);
+        CZipWriter z;
+        ZipWriteEntry e;
+        e.name = entry;
+        e.dosTime = 0x00200000;
+        e.madeBy = 0;
+        e.method = 0;
         std::string content;
         while (content.size() < contentSize) content += fill;
         content.resize(contentSize);
-        zipWriteInFileInZip(z, content.data(), unsigned(content.size()));
-        zipCloseFileInZip(z);
-        zipClose(z, comment.c_str());
+        EXPECT_TRUE(z.Open(path) && z.BeginEntry(e) && z.Write(content.data(), content.size()) &&
+                    z.EndEntry() && z.Close(comment));
         return ReadFile(path);
     };
     const size_t overhead = write(0, "1234").size();

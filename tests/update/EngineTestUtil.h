@@ -1,5 +1,5 @@
 // Helpers of the engine tests: a sandbox (program folder, per-user folders), files, zips
-// made with minizip's writer, item lists, and a recorder of the engine's reports.
+// made with the product's zip writer, item lists, and a recorder of the engine's reports.
 #pragma once
 
 #include <arpa/inet.h>

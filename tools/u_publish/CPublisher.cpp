@@ -18,14 +18,13 @@
 #include <string_view>
 #include <thread>
 
-#include <minizip/zip.h>
-
 #include "CPublishedTree.h"
 #include "CReleaseSigner.h"
 #include "IPublishProgress.h"
 #include "crypto/CSha256.h"
 #include "CReleaseWalker.h"
 #include "platform/FileTime.h"
+#include "support/CZipWriter.h"
 #include "support/TextUtils.h"
 #include "wire/SignedFields.h"
 #include "wire/U_HEADER.h"
@@ -57,14 +56,14 @@ bool HasHttpScheme(const std::string& url) {
 
 // The zip entry time: the UTC+9 wall clock of utc_seconds as a DOS date and time, clamped to
 // the DOS range (1980 to 2107).
-uLong EntryDosTime(int64_t utc_seconds) {
+uint32_t EntryDosTime(int64_t utc_seconds) {
     uint16_t date = 0, time = 0;
     if (platform::FileTimeToDosDateTime(
             platform::FileTimeFromUnix(utc_seconds + kEntryUtcOffset, 0), date, time))
-        return (uLong(date) << 16) | time;
-    constexpr uLong kFirst = uLong(0 << 9 | 1 << 5 | 1) << 16;  // 1980-01-01 00:00:00
-    constexpr uLong kLast = uLong(127 << 9 | 12 << 5 | 31) << 16 |
-                            (23 << 11 | 59 << 5 | 58 / 2);  // 2107-12-31 23:59:58
+        return (uint32_t(date) << 16) | time;
+    constexpr uint32_t kFirst = uint32_t(0 << 9 | 1 << 5 | 1) << 16;  // 1980-01-01 00:00:00
+    constexpr uint32_t kLast = uint32_t(127 << 9 | 12 << 5 | 31) << 16 |
+                               (23 << 11 | 59 << 5 | 58 / 2);  // 2107-12-31 23:59:58
     return utc_seconds < 315532800 ? kFirst : kLast;
 }
 
@@ -76,7 +75,7 @@ platform::FILETIME RecordTime(int64_t utc_seconds, int64_t nanoseconds) {
     if (platform::FileTimeToDosDateTime(
             platform::FileTimeFromUnix(utc_seconds + kEntryUtcOffset, 0), date, time))
         return platform::FileTimeFromUnix(utc_seconds, nanoseconds);
-    const uLong dos = EntryDosTime(utc_seconds);
+    const uint32_t dos = EntryDosTime(utc_seconds);
     platform::FILETIME wall;
     if (!platform::DosDateTimeToFileTime(uint16_t(dos >> 16), uint16_t(dos), wall))
         return platform::FileTimeFromUnix(utc_seconds, nanoseconds);
@@ -160,27 +159,26 @@ bool WriteZip(const fs::path& target, const std::string& entry_name, int64_t mti
     fs::create_directories(target.parent_path(), ec);
     fs::path tmp = target;
     tmp += ".part";
-    zipFile zf = zipOpen64(tmp.c_str(), APPEND_STATUS_CREATE);
-    if (!zf) {
+    CZipWriter zip;
+    if (!zip.Open(tmp.string())) {
         error = "cannot create " + tmp.string();
         return false;
     }
-    zip_fileinfo info{};
-    info.dosDate = EntryDosTime(mtime_sec);
-    info.external_fa = uLong(mode & 0xFFFF) << 16;
-    uLong flags = IsAscii(entry_name) ? 0 : 0x800;  // UTF-8 name
-    int zip64 = size >= 0x7FFFFFFF ? 1 : 0;
-    bool ok = zipOpenNewFileInZip4_64(zf, entry_name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
-                                      Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, flags,
-                                      zip64) == ZIP_OK;
+    ZipWriteEntry info;
+    info.name = entry_name;
+    info.dosTime = EntryDosTime(mtime_sec);
+    info.externalAttributes = uint32_t(mode & 0xFFFF) << 16;
+    info.madeBy = kMadeByUnix;
+    info.flags = IsAscii(entry_name) ? 0 : 0x800;  // UTF-8 name
+    info.method = Z_DEFLATED;
+    info.level = Z_DEFAULT_COMPRESSION;
+    info.zip64 = size >= 0x7FFFFFFF;
+    bool ok = zip.BeginEntry(info);
     if (ok) {
-        ok = feed([&](const void* data, unsigned len) {
-            return zipWriteInFileInZip(zf, data, len) == ZIP_OK;
-        });
-        if (zipCloseFileInZip(zf) != ZIP_OK) ok = false;
+        ok = feed([&](const void* data, unsigned len) { return zip.Write(data, len); });
+        if (!zip.EndEntry()) ok = false;
     }
-    if (zipClose(zf, nullptr) != ZIP_OK) ok = false;
+    if (!zip.Close()) ok = false;
     if (!ok) {
         if (error.empty()) error = "cannot write " + tmp.string();
         fs::remove(tmp, ec);

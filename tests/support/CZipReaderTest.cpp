@@ -1,0 +1,291 @@
+#include "support/CZipReader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CTempDir.h"
+#include "TestUtil.h"
+#include "ZipFixture.h"
+#include "support/CZipWriter.h"
+
+// Results by name in the tests' messages.
+void PrintTo(ZipResult result, std::ostream* os) { *os << ZipResultText(result); }
+
+namespace {
+
+using testutil::ZipSpec;
+
+// The named entry's bytes through the reader; false when it does not read whole.
+bool ReadEntry(CZipReader& zip, const std::string& name, std::string& data) {
+    data.clear();
+    ZipResult walk = zip.First();
+    while (walk == ZipResult::Ok && zip.Current().name != name) walk = zip.Next();
+    if (walk != ZipResult::Ok || zip.OpenEntry() != ZipResult::Ok) return false;
+    std::vector<char> buffer(100000);  // not a divisor of the read block
+    for (;;) {
+        size_t n = 0;
+        const ZipResult r = zip.Read(buffer.data(), buffer.size(), &n);
+        if (r == ZipResult::End) return true;  // the size and CRC checked
+        if (r != ZipResult::Ok) return false;
+        data.append(buffer.data(), n);
+    }
+}
+
+// Entries around the 256 KiB read block, stored and deflated, read in the archive's order
+// and backwards (every seek back crosses blocks): each comes out whole.
+TEST(CZipReader, EntriesAcrossReadBlocksReadWhole) {
+    CTempDir dir("u_zipfile");
+    std::vector<ZipSpec> entries;
+    const size_t sizes[] = {0, 1, 262143, 262144, 262145, 700001};
+    unsigned seed = 1;
+    for (size_t size : sizes)
+        for (int method : {0, Z_DEFLATED}) {
+            ZipSpec e;
+            e.name = "e" + std::to_string(size) + (method ? ".deflated" : ".stored");
+            e.data = testutil::PatternBytes(size, seed++);
+            e.method = method;
+            entries.push_back(e);
+        }
+    const std::string path = dir / "a.zip";
+    ASSERT_TRUE(testutil::WriteZip(path, entries));
+
+    CZipReader zip;
+    ASSERT_EQ(ZipResult::Ok, zip.Open(path));
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const ZipSpec& e = entries[pass == 0 ? k : entries.size() - 1 - k];
+            SCOPED_TRACE(e.name);
+            std::string data;
+            EXPECT_TRUE(ReadEntry(zip, e.name, data));
+            EXPECT_TRUE(data == e.data);
+        }
+}
+
+// Data that deflates to almost nothing, read through buffers of every kind of size: the
+// inflater's last output comes after its last input, and each read still ends whole.
+TEST(CZipReader, CompressibleEntriesReadThroughAnyBuffer) {
+    CTempDir dir("u_zipfile");
+    std::string text;
+    while (text.size() < 200000) text += "again and again " + std::to_string(text.size() % 7);
+    const std::vector<ZipSpec> entries = {{"zeros", std::string(300000, '\0')}, {"text", text}};
+    const std::string path = dir / "a.zip";
+    ASSERT_TRUE(testutil::WriteZip(path, entries));
+    CZipReader zip;
+    ASSERT_EQ(ZipResult::Ok, zip.Open(path));
+    for (size_t size : {size_t(1), size_t(258), size_t(4096), size_t(200000), size_t(262144)})
+        for (const ZipSpec& e : entries) {
+            SCOPED_TRACE(e.name + " through " + std::to_string(size));
+            ZipResult walk = zip.First();
+            while (walk == ZipResult::Ok && zip.Current().name != e.name) walk = zip.Next();
+            ASSERT_EQ(ZipResult::Ok, zip.OpenEntry());
+            std::vector<char> buffer(size);
+            std::string data;
+            size_t n = 0;
+            ZipResult r;
+            while ((r = zip.Read(buffer.data(), buffer.size(), &n)) == ZipResult::Ok)
+                data.append(buffer.data(), n);
+            EXPECT_EQ(ZipResult::End, r);
+            EXPECT_TRUE(data == e.data);
+        }
+}
+
+TEST(CZipReader, MissingDamagedAndCutArchivesDoNotOpenOrRead) {
+    CTempDir dir("u_zipfile");
+    CZipReader zip;
+    EXPECT_NE(ZipResult::Ok, zip.Open(dir / "missing.zip"));
+    testutil::WriteFile(dir / "text.zip", "not an archive at all");
+    EXPECT_NE(ZipResult::Ok, zip.Open(dir / "text.zip"));
+    EXPECT_NE(ZipResult::Ok, zip.Open(dir.Path()));  // a folder
+
+    // The entry's data cut out of the middle: the end record still reads, the entry does not.
+    const std::string data = testutil::PatternBytes(600000, 7);
+    const std::string path = dir / "cut.zip";
+    ASSERT_TRUE(testutil::WriteZip(path, {{"big", data, 0}}));
+    std::string bytes = testutil::ReadFile(path);
+    bytes.erase(100000, 300000);
+    testutil::WriteFile(path, bytes);
+    if (zip.Open(path) == ZipResult::Ok) {
+        std::string got;
+        EXPECT_FALSE(ReadEntry(zip, "big", got) && got == data);
+    }
+}
+
+void Put16(std::string& b, size_t at, uint32_t v) {
+    b[at] = char(v);
+    b[at + 1] = char(v >> 8);
+}
+void Put32(std::string& b, size_t at, uint32_t v) {
+    Put16(b, at, v & 0xFFFF);
+    Put16(b, at + 2, v >> 16);
+}
+uint32_t Get32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(b[at + i]);
+    return v;
+}
+
+// The first failure of opening, walking and reading every entry whole, or "ok".
+std::string Outcome(const std::string& path, uint64_t maxEntries, uint64_t maxSize) {
+    CZipReader zip;
+    ZipResult r = zip.Open(path, maxEntries);
+    if (r != ZipResult::Ok) return std::string("open: ") + ZipResultText(r);
+    for (r = zip.First(); r == ZipResult::Ok; r = zip.Next()) {
+        const std::string name = zip.Current().name;
+        const ZipResult opened = zip.OpenEntry(maxSize);
+        if (opened != ZipResult::Ok) return "entry " + name + ": " + ZipResultText(opened);
+        char buffer[4096];
+        size_t n = 0;
+        ZipResult read;
+        while ((read = zip.Read(buffer, sizeof buffer, &n)) == ZipResult::Ok) {
+        }
+        if (read != ZipResult::End) return "read " + name + ": " + ZipResultText(read);
+    }
+    if (r != ZipResult::End) return std::string("walk: ") + ZipResultText(r);
+    return "ok";
+}
+
+// A small archive patched field by field: every damage is refused with its own result, at
+// the step where it shows, and nothing is read past a size the archive declares.
+TEST(CZipReader, DamagedFieldsAreRefused) {
+    CTempDir dir("u_zipfile");
+    std::string text;
+    while (text.size() < 5000) text += "text of the first entry " + std::to_string(text.size());
+    const std::string odd("n\x01\x00\x04\x00wxyz", 9);  // an extra field inside the name
+    const std::string path = dir / "base.zip";
+    ASSERT_TRUE(testutil::WriteZip(
+        path, {{"a.txt", text}, {"b.bin", testutil::PatternBytes(3000, 2), 0}, {odd, "odd"}}));
+    const std::string base = testutil::ReadFile(path);
+    ASSERT_EQ("ok", Outcome(path, kZipMaxEntries, UINT64_MAX));
+
+    // Where the records are: local headers, central records, the end record.
+    std::vector<size_t> local, central;
+    for (size_t p = base.find("PK\x03\x04"); p != std::string::npos;
+         p = base.find("PK\x03\x04", p + 4))
+        local.push_back(p);
+    for (size_t p = base.find("PK\x01\x02"); p != std::string::npos;
+         p = base.find("PK\x01\x02", p + 4))
+        central.push_back(p);
+    const size_t end = base.rfind("PK\x05\x06");
+    ASSERT_EQ(local.size(), 3u);
+    ASSERT_EQ(central.size(), 3u);
+    const size_t a = 0, b = 1, n = 2;  // the entries
+    // A field of an entry in both headers (local offset, central offset).
+    auto both32 = [&](std::string& z, size_t e, size_t localAt, size_t centralAt, uint32_t v) {
+        Put32(z, local[e] + localAt, v);
+        Put32(z, central[e] + centralAt, v);
+    };
+    const uint32_t aSize = Get32(base, central[a] + 24), aCrc = Get32(base, central[a] + 16);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> patch;
+        std::string outcome;
+        uint64_t maxEntries = kZipMaxEntries;
+        uint64_t maxSize = UINT64_MAX;
+    };
+    const std::vector<Case> cases = {
+        {"cut in half", [&](std::string& z) { z.resize(z.size() / 2); }, "open: not a zip archive"},
+        {"end record cut", [&](std::string& z) { z.pop_back(); }, "open: not a zip archive"},
+        {"comment longer than the file", [&](std::string& z) { Put16(z, end + 20, 5); },
+         "open: not a zip archive"},
+        {"directory offset past the end record",
+         [&](std::string& z) { Put32(z, end + 16, uint32_t(end)); }, "open: damaged directory"},
+        {"directory offset off by one",
+         [&](std::string& z) {
+             Put32(z, end + 16, uint32_t(central[a] + 1));
+             Put32(z, end + 12, Get32(z, end + 12) - 1);
+         },
+         "walk: damaged directory"},
+        {"more entries than listed",
+         [&](std::string& z) {
+             Put16(z, end + 8, 4);
+             Put16(z, end + 10, 4);
+         },
+         "walk: damaged directory"},
+        {"entries on this disk differ", [&](std::string& z) { Put16(z, end + 8, 2); },
+         "open: split over disks"},
+        {"second disk", [&](std::string& z) { Put16(z, end + 4, 1); }, "open: split over disks"},
+        {"entry starting on another disk", [&](std::string& z) { Put16(z, central[b] + 34, 1); },
+         "walk: split over disks"},
+        {"more entries than allowed", [](std::string&) {}, "open: too many entries", 2},
+        {"local header past the directory",
+         [&](std::string& z) { Put32(z, central[b] + 42, uint32_t(central[a])); },
+         "walk: entry outside the archive"},
+        {"compressed size past the directory",
+         [&](std::string& z) { Put32(z, central[a] + 20, uint32_t(central[a])); },
+         "walk: entry outside the archive"},
+        {"second entry inside the first",
+         [&](std::string& z) { Put32(z, central[b] + 42, uint32_t(local[a] + 40)); },
+         "walk: overlapping entries"},
+        {"saturated size without zip64", [&](std::string& z) { Put32(z, central[a] + 24, ~0u); },
+         "walk: damaged zip64 field"},
+        {"extra field running past its record",
+         [&](std::string& z) {
+             Put16(z, central[n] + 28, 3);
+             Put16(z, central[n] + 30, 6);
+         },
+         "walk: damaged extra field"},
+        {"zip64 field too short for the saturated size",
+         [&](std::string& z) {
+             Put16(z, central[n] + 28, 1);
+             Put16(z, central[n] + 30, 8);
+             Put32(z, central[n] + 24, ~0u);
+         },
+         "walk: damaged zip64 field"},
+        {"local signature", [&](std::string& z) { z[local[b]] = 'X'; },
+         "entry b.bin: local header disagrees with the directory"},
+        {"local method", [&](std::string& z) { Put16(z, local[a] + 8, 0); },
+         "entry a.txt: local header disagrees with the directory"},
+        {"local CRC", [&](std::string& z) { Put32(z, local[a] + 14, aCrc ^ 1); },
+         "entry a.txt: local header disagrees with the directory"},
+        {"local size", [&](std::string& z) { Put32(z, local[a] + 22, aSize + 1); },
+         "entry a.txt: local header disagrees with the directory"},
+        {"local name", [&](std::string& z) { z[local[b] + 30] = 'c'; },
+         "entry b.bin: local header disagrees with the directory"},
+        {"encrypted", [&](std::string& z) { Put16(z, central[b] + 8, 1); },
+         "entry b.bin: encrypted entry"},
+        {"other method",
+         [&](std::string& z) {
+             Put16(z, local[b] + 8, 12);
+             Put16(z, central[b] + 8 + 2, 12);
+         },
+         "entry b.bin: unsupported method"},
+        {"larger than allowed", [](std::string&) {}, "entry a.txt: entry too large", kZipMaxEntries,
+         4999},
+        {"stored sizes that differ", [&](std::string& z) { both32(z, b, 22, 24, 3001); },
+         "entry b.bin: damaged data"},
+        {"CRC mismatch", [&](std::string& z) { both32(z, a, 14, 16, aCrc ^ 0x100); },
+         "read a.txt: crc mismatch"},
+        {"deflated data longer than declared",
+         [&](std::string& z) { both32(z, a, 22, 24, aSize - 1); }, "read a.txt: damaged data"},
+        {"deflated data shorter than declared",
+         [&](std::string& z) { both32(z, a, 22, 24, aSize + 1); }, "read a.txt: damaged data"},
+        {"deflate stream damaged",
+         [&](std::string& z) {
+             for (size_t i = 40; i < 60; ++i) z[local[a] + 30 + 5 + i] = char(0xFF);
+         },
+         "read a.txt: damaged data"},
+        {"data descriptor: local fields empty",
+         [&](std::string& z) {
+             for (size_t e : {a, b}) {
+                 Put16(z, local[e] + 6, 8);
+                 Put16(z, central[e] + 8, 8);
+                 for (size_t at : {14, 18, 22}) Put32(z, local[e] + at, 0);
+             }
+         },
+         "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base;
+        c.patch(bytes);
+        const std::string patched = dir / "patched.zip";
+        testutil::WriteFile(patched, bytes);
+        EXPECT_EQ(c.outcome, Outcome(patched, c.maxEntries, c.maxSize));
+    }
+}
+
+}  // namespace

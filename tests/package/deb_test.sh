@@ -18,9 +18,11 @@ deb=$(ls "$work"/pelmorupdate_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # Debian package names, not file names: the Qt, curl and zlib libraries must be among them.
-for want in libqt6widgets6 libcurl4 zlib1g libminizip1; do
+for want in libqt6widgets6 libcurl4 zlib1g; do
   grep -q "$want" <<<"$depends" || { echo "missing dependency $want"; exit 1; }
 done
+# Zip archives are read and written by our own code: no zip library to depend on.
+if grep -q minizip <<<"$depends"; then echo "depends on minizip"; exit 1; fi
 # A font with Hangul for the window's Korean texts, nanum first.
 grep -q "fonts-nanum | " <<<"$depends" || { echo "no Korean font among the dependencies"; exit 1; }
 # Debian's layout: the documents under the package's name, with copyright and changelog; the

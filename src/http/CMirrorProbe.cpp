@@ -44,7 +44,7 @@ struct CMirrorProbe::Probe {
 };
 
 struct CMirrorProbe::Multi {
-    Multi() : handle(curl_multi_init()) {}
+    Multi() : handle(Make()) {}
     ~Multi() {
         if (handle) curl_multi_cleanup(handle);
     }
@@ -52,6 +52,12 @@ struct CMirrorProbe::Multi {
     Multi& operator=(const Multi&) = delete;
 
     CURLM* const handle;  // null when libcurl could not make one: every Run fails its URLs
+
+private:
+    static CURLM* Make() {
+        InitCurl();
+        return curl_multi_init();
+    }
 };
 
 CMirrorProbe::CMirrorProbe() : m_multi(std::make_unique<Multi>()) {}

@@ -45,11 +45,6 @@ constexpr uint32_t kTargetMode = 0x104;
 // A partial target: read and write, no sharing, content kept.
 constexpr uint32_t kPartialMode = 0x000;
 
-void InitCurl() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)rc;
-}
-
 // Leading decimal digits, saturating; false when there are none.
 bool LeadingNumber(const std::string& text, uint64_t* value) {
     uint64_t n = 0;
@@ -471,8 +466,8 @@ int CPHttp::Open(const std::string& server, const char* userName, const char* pa
         SetPath(rest.substr(slash + 1));
     }
     if (host.empty() || !SetUpServer(host, isSecure)) return 0;
-    if (port != 0 &&
-        curl_url_set(m_handles->server, CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
+    if (port != 0 && curl_url_set(m_handles->server, CURLUPART_PORT, std::to_string(port).c_str(),
+                                  0) != CURLUE_OK)
         return 0;
     if (!SetUpHeaders()) return 0;
     return SetUpHandles(isSecure, userName, password) ? 1 : 0;

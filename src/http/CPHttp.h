@@ -42,8 +42,8 @@ private:
     class Transfer;  // the state of one Download, on its caller's stack
     struct Handles;  // the libcurl handles and their lock
 
-    int Fetch(const char* remoteName, const char* localFile, int32_t size,
-              const HttpBounds& bounds, const HttpResume* resume);
+    int Fetch(const char* remoteName, const char* localFile, int32_t size, const HttpBounds& bounds,
+              const HttpResume* resume);
     void CloseHandles();
     bool SetUpServer(const std::string& host, bool secure);
     bool SetUpHeaders();

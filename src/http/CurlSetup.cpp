@@ -11,6 +11,11 @@ constexpr long kMaxRedirects = 10;
 
 }  // namespace
 
+void InitCurl() {
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)rc;
+}
+
 bool SetUpTransferHandle(CURL* curl, bool secure) {
     std::string agent;
     SplitPath(GetProgramFileName(), nullptr, nullptr, nullptr, &agent, nullptr);

@@ -10,3 +10,7 @@
 #include <curl/curl.h>
 
 bool SetUpTransferHandle(CURL* curl, bool secure);
+
+// libcurl's global set-up, made once per process before the first handle (any thread; later
+// calls wait for the first to finish).
+void InitCurl();

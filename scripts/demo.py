@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The demo: a real update of a small client from version 1 to version 2.
 
-Publishes two releases of a demo client with u_publish, serves them and a notice page with
-nginx on a free port of 127.0.0.1, installs version 1 into an empty folder with an unattended
-run of the updater, then publishes version 2 and runs the updater with its full window.
+Publishes two signed releases of a demo client with u_publish, serves them and a notice page
+with nginx on a free port of 127.0.0.1, installs version 1 into an empty folder with an
+unattended run of the updater, then publishes version 2 and runs the updater with its full
+window.
 On the user's display ($DISPLAY) the window stays until it is closed (the start button
 starts the demo client and closes the updater); without a display it runs under Xvfb,
 screenshots are saved and the start button is pressed by the script.
@@ -75,10 +76,11 @@ def release(harness, folder, version, mtime):
     return folder
 
 
-def main_section(nginx, auto_close):
+def main_section(nginx, auto_close, public_key):
     import make_skin
     lay = make_skin.layout()
     return {
+        "public_key": public_key,
         "update_url": nginx.url,
         "update_name": NAME,
         "name": TITLE,
@@ -159,11 +161,18 @@ def main():
         print("demo: nginx serves %s at %s" % (www, nginx.url))
         env = s.env(DEMO_OUT=out)
 
+        # The publisher's key pair: both releases are signed, the client takes only those.
+        keys = s.path("keys")
+        s.run([harness.bin_path("u_publish"), "keygen", "--out", keys])
+        sign_key = os.path.join(keys, "u_sign.key")
+        with open(os.path.join(keys, "u_sign.pub")) as f:
+            public_key = f.read().strip()
+
         # Version 1, installed into an empty folder by an unattended run.
         now = int(time.time())
         rel1 = release(harness, s.path("release-v1"), 1, now - 86400)
-        s.publish(rel1, NAME, 1, out=www, mirrors=[nginx.url])
-        s.install(install, main_section(nginx, auto_close=1))
+        s.publish(rel1, NAME, 1, out=www, mirrors=[nginx.url], sign_key=sign_key)
+        s.install(install, main_section(nginx, auto_close=1, public_key=public_key))
         print("demo: version 1 published; installing it into the empty folder %s" % install)
         p = s.updater(install, env=env)
         with Screens(s, screens_dir, "1-install", interval=1.5, limit=15) as sc:
@@ -176,8 +185,8 @@ def main():
 
         # Version 2: the same installation brought up to date, with the window.
         rel2 = release(harness, s.path("release-v2"), 2, now - 60)
-        s.publish(rel2, NAME, 2, out=www, mirrors=[nginx.url])
-        s.install(install, main_section(nginx, auto_close=0), changer=True)
+        s.publish(rel2, NAME, 2, out=www, mirrors=[nginx.url], sign_key=sign_key)
+        s.install(install, main_section(nginx, auto_close=0, public_key=public_key), changer=True)
         print("demo: version 2 published; updating")
         p = s.updater(install, env=env)
         if on_user_display:

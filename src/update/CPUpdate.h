@@ -6,14 +6,16 @@
 // folder at start ("u_ver.dat", "u_dat.dat", "~u_temp0.tmp", "~u_temp1.tmp", "u_client.tmp").
 //
 // Ownership: the owner (the main window) holds one engine by value. The engine owns its log,
-// the item list, the fetch queue with its lock and the thread of its run; each run owns two
-// HTTP channels, two observers and two worker threads for its duration. `outbound` is not
-// owned.
-// Threads: every public operation is called on the owner's thread. The run (UpdateProc, the
-// mirror measurement, the item check) goes on the engine thread, which reports OnStartUpdate,
-// OnCheckItem and OnEndUpdate; workers 0 and 1 report OnItemBegin/End/Progress. The counters,
-// running and last error are atomic words the owner may read at any time. The queue lock is
-// never held during a transfer, an extraction or a callback.
+// the item list, the fetch queue the item check fills, the mirror choice, the item transfer
+// and the thread of its run; each run (CUpdateRun, on the engine thread's stack) owns two
+// HTTP channels, two observers, two worker threads, the extraction pool and the run queue
+// for its duration. `outbound` is not owned.
+// Threads: every public operation is called on the owner's thread (checked), the steps too
+// when no run is going. The run (UpdateProc: its steps in order, the mirror measurement, the
+// item check) goes on the engine thread, which reports OnStartUpdate, OnCheckItem and
+// OnEndUpdate; workers 0 and 1 report OnItemBegin/End/Progress. The counters, running and
+// last error are atomic words the owner may read at any time. No engine lock is held during
+// a transfer, an extraction or a callback.
 // Errors: operations return 1 or 0; the reason is a code in GetLastError() and a log line.
 // Nothing throws.
 #pragma once
@@ -22,17 +24,19 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "http/CBandwidthShare.h"
-#include "http/IHttpOutbound.h"
-#include "support/CPCriticalSection.h"
+#include "http/IHttpChannel.h"
+#include "http/IHttpTransport.h"
 #include "support/CPLog.h"
 #include "support/CPThread.h"
-#include "update/CMirrorRates.h"
+#include "support/CThreadChecker.h"
+#include "update/CFailureNote.h"
+#include "update/CItemTransfer.h"
+#include "update/CMirrorChoice.h"
 #include "update/CReleaseTrust.h"
 #include "update/IUpdateOutbound.h"
 #include "update/UpdateFailure.h"
@@ -40,17 +44,8 @@
 #include "wire/U_ITEM.h"
 #include "wire/U_VER.h"
 
-class CPHttp;
 class CExtractionPool;
-class CSplitTransfer;
-class CArchiveHashTap;
-
-// An item archive whose transfer ended, its SHA-256 still being taken by the transfer's tap
-// (shared with the extraction job that checks it before the archive is opened).
-struct PendingHash {
-    std::shared_ptr<CArchiveHashTap> tap;
-    bool partial = false;  // it came through a partial file, which is discarded
-};
+class CUpdateRun;
 
 // Item archives above this size are fetched in two ranges over both channels at once.
 inline constexpr uint64_t kSplitThreshold = 64ull << 20;
@@ -69,33 +64,8 @@ inline constexpr int UPDATE_ERROR_ITEMS_LEFT = 3070;     // workers gave up with
 
 class CPUpdate {
 public:
-    // Observer of one worker's channel: keeps the remaining count and forwards the channel's
-    // reports to the owner's outbound with the item's file name. Runs on that worker's thread.
-    class CHttpOutbound : public IHttpOutbound {
-    public:
-        CHttpOutbound(int worker, CPUpdate* owner);
-        void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
-        int32_t OnDownloadEnd(const std::string& remoteName, int32_t received,
-                              int32_t size) override;
-        int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
-                                   int32_t size) override;
-
-        int32_t worker;
-        CPUpdate* owner;      // not owned
-        char file_name[256];  // file_name of the item its worker fetches; set before each transfer
-        // Whether a transfer's begin and an incomplete end count in the remaining count: not for
-        // the halves of a split item, which the split counts once.
-        bool countsItem = true;
-        // A counted transfer has begun and made no end report yet: one that fails without it
-        // (a read error, a stall) is counted as not begun again by its worker.
-        bool open = false;
-    };
-
     // One mirror slot's measurement in CreateHttp.
-    struct MirrorTime {
-        int32_t time;  // ms to deliver a valid version file; INT32_MAX when empty or failed
-        int32_t slot;
-    };
+    using MirrorTime = CMirrorChoice::MirrorTime;
 
     CPUpdate();
     // Stops a run and waits (bounded) until the engine thread and its workers have ended.
@@ -124,41 +94,39 @@ public:
     // that names a step). Any thread.
     UpdateFailure GetFailure() const;
     // Set right after construction, before Update; null skips every report.
-    void SetOutbound(IUpdateOutbound* outbound) { m_outbound.store(outbound); }
+    void SetOutbound(IUpdateOutbound* outbound);
     IUpdateOutbound* GetOutbound() const { return m_outbound.load(); }
     // The publisher's keys, the base64 lines of public_key and public_key_2 in u_client.ini
     // (empty: none). Either one switches on signed mode. Set while no run is going.
-    void SetPublicKeys(const std::string& key, const std::string& key2) {
-        m_trust.SetKeys(key, key2, m_log);
-    }
+    void SetPublicKeys(const std::string& key, const std::string& key2);
     bool IsSignedMode() const { return m_trust.IsSigned(); }
     // update_name of u_client.ini: in signed mode the list must name it (empty: the name of
     // the list or configuration the run was created from). Set while no run is going.
-    void SetUpdateName(const std::string& name) { m_updateName = name; }
+    void SetUpdateName(const std::string& name);
     // max_speed of u_client.ini: KB/s for both channels together (0 or less: no cap). May be
     // changed at any time; a running transfer takes it up within its next wait.
-    void SetMaxSpeed(int64_t kilobytesPerSecond) {
-        m_bandwidth.SetTotal(CBandwidthShare::BytesPerSecond(kilobytesPerSecond));
-    }
+    void SetMaxSpeed(int64_t kilobytesPerSecond);
     // Archives above bytes are split over both channels (kSplitThreshold unless set). Set
     // while no run is going.
-    void SetSplitThreshold(uint64_t bytes) { m_splitThreshold = bytes; }
+    void SetSplitThreshold(uint64_t bytes);
 
-    // The steps of a run, public for tests; called by the run on the engine thread.
+    // The steps of a run, public for tests; called by the run on the engine thread, by a
+    // test on the owner's while no run is going.
     int LoadHeader(const std::string& path);
     int LoadItem(const std::string& path);
     int DownloadVersion();
-    int CreateHttp(CPHttp* channels);
+    // Opens channels[0] and channels[1] on the two fastest mirrors.
+    int CreateHttp(IHttpChannel* const* channels);
     // With more than two valid mirrors and items to fetch: measures the valid mirrors'
     // throughput on the largest queued archive and re-opens the channels on the two best
     // where they differ from CreateHttp's. 1; 0 when stopped during the measurement or when
     // a channel cannot be opened again.
-    int PickMirrors(CPHttp* channels);
+    int PickMirrors(IHttpChannel* const* channels);
     int CheckDownloadItem(int full_check);
     // With pool, a complete item archive is extracted there and the result is the transfer's;
     // an extraction that fails as an attempt (a hash, a joined archive) then calls onFailure
     // on the pool's thread.
-    int DownloadAndUnzip(CPHttp& channel, const U_ITEM& item, const std::string& tempName,
+    int DownloadAndUnzip(IHttpChannel& channel, const U_ITEM& item, const std::string& tempName,
                          CExtractionPool* pool = nullptr,
                          const std::function<void()>& onFailure = {});
     // CreateHttp's exchange sort of the four measurements by time (unsigned comparison).
@@ -182,106 +150,29 @@ protected:
     virtual int StartWorker(CPThread& thread, PTHREAD_PROC proc, void* context, int index);
 
 private:
-    struct DownloadContext {
-        CPUpdate* engine;
-        CPHttp* http;
-        CHttpOutbound* outbound;
-        int index;
-        CExtractionPool* pool;          // the run's; null: extraction in the worker
-        std::atomic<int32_t> failures;  // the worker's failed attempts, its extractions' too
-        int32_t moves = 0;              // to another mirror in this run
-    };
-
-    using SplitPtr = std::shared_ptr<CSplitTransfer>;
+    friend class CUpdateRun;  // a run uses its engine's log, counters, mirrors and settings
 
     static uint32_t UpdateProc(void* engine);
-    static uint32_t DownloadThreadProc(void* context);
     int RunUpdate();
+    // The run's steps after the engine thread started, in order, on run's channels; 0 or the
+    // error code.
+    int RunSteps(CUpdateRun& run);
     // Temporary files of a run that died: the staging folder's and the transfer files.
     void RemoveLeftovers();
     // floor: the version of the verified list installed (signed mode), or null.
     bool NeedListDownload(const int32_t* floor);
-    void CancelChannels(CPHttp* channels);
-    // Opens channel c on a mirror slot with its base path; the open lines say where.
-    int OpenChannel(CPHttp& channel, int c, int slot, const char* where);
-    // After a finished transfer: its figure, and a move of the worker's channel to a mirror
-    // that delivers far more.
-    void ConsiderMove(DownloadContext& ctx);
-    // The line after a failed item transfer that names why the channel stopped; notes the
-    // failure with the channel's full URL.
-    void LogDownloadStop(const CPHttp& channel, const std::string& url, const std::string& file);
-    void NoteFailure(UpdateFailure failure);
-    // The full URL of remote on one of the run's channels (remote alone for another channel).
-    std::string ChannelUrl(const CPHttp& channel, const std::string& remote) const;
-    // Waits until the first count workers have ended. While cancel is set, cancels the
-    // channels before every wait of at most 100 ms, so a transfer blocked in a read ends too.
-    void WaitForWorkers(CPThread* workers, int count, CPHttp* channels);
-    void CancelRunChannels();
-    void SetRunChannels(CPHttp* channels);
-    void LowerRemaining();
-    // A transfer whose archive or program did not match its hashes: a failed attempt.
-    int HashFailed();
-    // An item archive's transfer through a partial file kept across attempts and runs, and
-    // its check as a whole; the download result. Falls back to the worker's temporary file
-    // when another worker holds the same partial.
-    // With hashes the archive's hash is not waited for here: a complete transfer leaves its
-    // check in pending, for VerifyArchive before the archive is opened.
-    int DownloadArchive(CPHttp& channel, const U_ITEM& item, const std::string& tempName,
-                        const ItemHashes* hashes, std::string& archive, bool& resumed,
-                        PendingHash& pending);
-    // The archive's SHA-256 (hashed while it arrived) against the record's; a mismatch is a
-    // failed attempt (0), logged with shown as the archive's name. The partial it came
-    // through, if any, was discarded.
-    int VerifyArchive(const PendingHash& pending, const U_ITEM& item, const ItemHashes& hashes,
-                      const std::string& shown, const std::string& channelUrl);
     // Partials of items the queue no longer holds go; the folder when it is empty.
     void PrunePartials();
-    // Extracts an item's complete archive (shown: the name the log lines give it) and removes
-    // it; 1, or 0 for a failed attempt (a hash mismatch, a joined archive that does not read).
-    int ExtractArchive(const U_ITEM& item, const std::string& archive, const std::string& shown,
-                       bool resumed, const std::string& channelUrl);
-    bool ClaimPartial(const std::string& key);
-    void ReleasePartial(const std::string& key);
-    // The record goes back to the end of the queue after a failed attempt, counted against
-    // failures (null: nobody's); endsSplit: in the same step a split item stops counting as
-    // active, so no worker sees neither.
-    void RequeueItem(const U_ITEM& item, const std::string& file, std::atomic<int32_t>* failures,
-                     bool endsSplit = false);
-
-    // Split items. A large item's worker fetches half 0 and, once its mirror answered with the
-    // range, offers half 1, which the next worker to look for work takes before any queued
-    // item; the last half to end checks and extracts the joined archive, or puts the item
-    // back. No worker waits for the other's half.
-    // An item archive above the split threshold (never the list or the program's own file).
-    bool IsLarge(const U_ITEM& item) const;
-    // A large item is split when both workers run, neither mirror refused a range and no
-    // partial of it is kept (that is continued on one channel).
-    bool ShouldSplit(const U_ITEM& item, int worker);
-    // A large item taken off the queue (counted as an active split already). The download
-    // result as DownloadAndUnzip's: 1 once half 0 began (the split decides the rest), the
-    // whole-file result when it is not split or the mirror refused the range, 0 for a failure
-    // before half 0 began.
-    int DownloadSplit(DownloadContext& ctx, const U_ITEM& item, const std::string& tempName);
-    // One half on ctx's channel; false when its answer never began (nothing written).
-    bool FetchHalf(DownloadContext& ctx, const SplitPtr& split, int half);
-    void EndHalf(const SplitPtr& split, int half, int worker, bool filled, uint64_t received);
-    void FinishSplit(const SplitPtr& split);
-    // A split item's bytes that came become its partial (in two regions when the first half
-    // has a hole and the second brought bytes); its file goes.
-    void KeepSplitBytes(const CSplitTransfer& split);
-    // The first offered half worker may fetch, or null; under the queue lock.
-    SplitPtr TakeOffer(int worker);
-    // Offered halves that no running worker may fetch end as failed.
-    void AbandonUnreachable();
+    // Cancels the running run's channels, if any; any thread.
+    void CancelRunChannels();
 
     CPThread m_thread;
-    CPCriticalSection m_queueLock;
-    std::deque<U_ITEM> m_queue;  // guarded by m_queueLock while the workers run
+    std::deque<U_ITEM> m_queue;  // the item check's; the run's queue takes it, gives back the rest
     std::atomic<int32_t> m_running{0};
     std::atomic<int32_t> m_cancel{0};
     std::atomic<int64_t> m_totalSize{0};
     std::atomic<int32_t> m_totalCount{0};
-    std::atomic<int32_t> m_remainCount{0};
+    std::atomic<int32_t> m_remainCount{0};  // lowered and raised by the run's queue
     std::string m_exeFile;
     std::string m_updateName;
     int32_t m_version = 0;
@@ -291,36 +182,17 @@ private:
     std::vector<U_ITEM> m_items;
     std::atomic<IUpdateOutbound*> m_outbound{nullptr};
     std::atomic<int32_t> m_lastError{0};
-    CReleaseTrust m_trust;             // keys and checks of signed releases
-    mutable std::mutex m_failureLock;  // guards m_failure (engine thread and workers write)
-    UpdateFailure m_failure;
-    std::string m_channelBase[2];  // "<mirror>/<name>/<version>/" of each channel; run only
-    // The mirror slot of each channel; the engine thread sets both before the workers start,
-    // then each worker its own.
-    int32_t m_channelMirror[2] = {0, 0};
-    std::vector<int32_t> m_validMirrors;  // CreateHttp's valid slots, fastest first
-    // The slots CreateHttp measured and the update name: the list fetched next may name
-    // other mirrors, but the run keeps to these.
-    std::string m_mirrorUrl[U_MIRROR_COUNT];
-    std::string m_mirrorName;
-    CMirrorRates m_rates;                      // the run's figures per mirror slot
-    std::atomic<uint32_t> m_archiveSeq{0};     // names of archives handed to extraction
-    CBandwidthShare m_bandwidth;               // max_speed, shared by the run's channels
-    std::vector<std::string> m_partialsInUse;  // keys; guarded by m_queueLock
+    CReleaseTrust m_trust;  // keys and checks of signed releases
+    IHttpTransport& m_transport = SystemHttpTransport();  // the channels' and the probe's
+    CFailureNote m_failure;
+    CMirrorChoice m_mirrors{m_transport, m_log, m_failure};
+    CItemTransfer m_transfer{m_log, m_failure, m_mirrors, m_exeFile, m_version};
+    CBandwidthShare m_bandwidth;  // max_speed, shared by the run's channels
     uint64_t m_splitThreshold = kSplitThreshold;
-    // Guarded by m_queueLock while the workers run: halves waiting for a worker, split items
-    // not yet decided, workers whose mirror answered a range with something else, workers
-    // that left their loop.
-    std::deque<SplitPtr> m_offers;
-    int32_t m_splitsActive = 0;
-    bool m_rangeRefused[2] = {false, false};
-    bool m_workerEnded[2] = {false, false};
-    DownloadContext* m_contexts = nullptr;  // the run's two, while its workers may run
-
-    // The running run's channels, so destruction can cancel a transfer the run would not
-    // (the list fetch). No lock: Cancel takes the channel's own, and no thread holds two.
-    // m_channelUsers counts destructor passes inside Cancel; the run waits for 0 after
-    // clearing the pointer and before its channels go.
-    std::atomic<CPHttp*> m_runChannels{nullptr};
-    std::atomic<int32_t> m_channelUsers{0};
+    // The running run, so destruction can cancel a transfer the run would not (the list
+    // fetch). Set and cleared by the engine thread; m_runLock guards the pointer and is held
+    // during such a cancel (bounded: it never waits for the network), so the run outlives it.
+    std::mutex m_runLock;
+    CUpdateRun* m_run = nullptr;
+    THREAD_CHECKER(m_ownerThread);
 };

@@ -105,6 +105,7 @@ std::string CPartialArchive::HoleLine(uint64_t holeFrom, uint64_t holeTo) {
 
 bool CPartialArchive::Describes(std::string* validator, uint64_t* holeFrom,
                                 uint64_t* holeTo) const {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     const std::string info = ReadSmallFile(m_info);
     const std::string prefix = m_identity + "validator=";
     if (info.size() <= prefix.size() || info.back() != '\n' ||
@@ -126,6 +127,7 @@ bool CPartialArchive::Describes(std::string* validator, uint64_t* holeFrom,
 }
 
 HttpResume CPartialArchive::Prepare() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     HttpResume resume;
     std::string validator;
     uint64_t holeFrom = 0, holeTo = 0;
@@ -149,6 +151,7 @@ HttpResume CPartialArchive::Prepare() {
 }
 
 void CPartialArchive::Keep() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     RemoveFile(m_marker);
     if (FileLength(m_info) < 0 || FileLength(m_temp) <= 0 ||
         !platform::MoveFileReplace(m_temp, m_data))
@@ -157,6 +160,7 @@ void CPartialArchive::Keep() {
 
 bool CPartialArchive::KeepRegions(uint64_t length, uint64_t holeFrom, uint64_t holeTo,
                                   const std::string& validator) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     const bool sound =
         holeFrom < holeTo ? holeTo < length && length <= m_size : length > 0 && length < m_size;
     if (sound && SetLength(m_temp, length) &&
@@ -169,6 +173,7 @@ bool CPartialArchive::KeepRegions(uint64_t length, uint64_t holeFrom, uint64_t h
 
 bool CPartialArchive::TakeRegions(const std::string& path, uint64_t holeTo, uint64_t* length,
                                   uint64_t* holeFrom, std::string* validator) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     uint64_t from = 0, to = 0;
     const int64_t kept = FileLength(m_data);
     if (!Describes(validator, &from, &to) || from >= to || to != holeTo || kept <= int64_t(to) ||
@@ -186,11 +191,13 @@ bool CPartialArchive::TakeRegions(const std::string& path, uint64_t holeTo, uint
 }
 
 void CPartialArchive::Done() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     RemoveFile(m_marker);
     Discard();
 }
 
 void CPartialArchive::Discard() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     RemoveFile(m_data);
     RemoveFile(m_info);
 }
@@ -206,6 +213,7 @@ bool CPartialArchive::Recover(const std::string& dir, const std::string& tempNam
 }
 
 void CPartialArchive::OnDownloadBegin(const std::string& remoteName, int32_t size) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     // Without its description the bytes are never continued: a failed write only costs the
     // next attempt its head start.
     if (WriteSmallFile(m_info, Describe(m_channel ? m_channel->GetValidator() : std::string())))

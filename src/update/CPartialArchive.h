@@ -11,7 +11,8 @@
 // The folder lies inside the program folder (same file system) under a name no record may
 // install to; Prune keeps only what the run's queue still needs.
 // Ownership: lives on a worker's stack for one item; the inner observer and the channel are
-// not owned. Threads: the worker's; the observer calls come on it during Download.
+// not owned. Threads: the thread that made it (checked): the worker's, on which the observer
+// calls come during Download, or the one ending a split; the static members on any thread.
 // Errors: results; nothing throws.
 #pragma once
 
@@ -22,6 +23,7 @@
 #include "crypto/CSha256.h"
 #include "http/IHttpChannel.h"
 #include "http/CHttpRelay.h"
+#include "support/CThreadChecker.h"
 #include "wire/U_ITEM.h"
 
 class CPartialArchive : public CHttpRelay {
@@ -71,6 +73,7 @@ public:
     // Between the channel and inner: at OnDownloadBegin the description is written with the
     // answer's validator (read from channel), so a run killed from then on finds it.
     void Attach(IHttpOutbound* inner, const IHttpChannel* channel) {
+        DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
         SetInner(inner);
         m_channel = channel;
     }
@@ -90,4 +93,5 @@ private:
     std::string m_identity;  // the description's lines before the validator
     uint64_t m_size = 0;     // the record's zip_size (0: none, never continued)
     const IHttpChannel* m_channel = nullptr;
+    THREAD_CHECKER(m_threadChecker);
 };

@@ -4,11 +4,12 @@
 #include <utility>
 
 CSplitTransfer::CSplitTransfer(const U_ITEM& item, std::string path, int splitter,
-                               std::string channelUrl)
+                               std::string channelUrl, int32_t attempt)
     : m_item(item),
       m_path(std::move(path)),
       m_splitter(splitter),
       m_channelUrl(std::move(channelUrl)),
+      m_attempt(attempt),
       m_size(uint64_t(uint32_t(item.zip_size))) {}
 
 void CSplitTransfer::SetKept(int half, uint64_t bytes) {

@@ -3,8 +3,9 @@
 // worker takes it first. Each half writes its own region of the file; the last half to end
 // decides the item's outcome.
 //
-// Ownership: shared by the engine's offer list and the workers fetching its halves (held by
-// shared_ptr); it owns no file, the engine creates and removes the joined file.
+// Ownership: shared by the run's queue (while its second half is offered) and the workers
+// fetching its halves (held by shared_ptr); it owns no file, the run creates and removes the
+// joined file.
 // Threads: any; the state is guarded by its own lock, never held during a call out.
 // Errors: none of its own; nothing throws.
 #pragma once
@@ -21,16 +22,19 @@ class CSplitTransfer {
 public:
     // channelUrl: the item's full URL on the splitter's channel, for the failure a joined
     // archive may note (the other worker may end the split while the splitter's channel moves).
-    CSplitTransfer(const U_ITEM& item, std::string path, int splitter, std::string channelUrl);
+    // attempt: the run queue's attempt at the item, which the split ends.
+    CSplitTransfer(const U_ITEM& item, std::string path, int splitter, std::string channelUrl,
+                   int32_t attempt = 0);
     CSplitTransfer(const CSplitTransfer&) = delete;
     CSplitTransfer& operator=(const CSplitTransfer&) = delete;
 
     const U_ITEM& Item() const { return m_item; }
-    // The joined file, preallocated to the archive's size by the engine.
+    // The joined file, preallocated to the archive's size by the run.
     const std::string& Path() const { return m_path; }
     // The worker that took the item off the queue.
     int Splitter() const { return m_splitter; }
     const std::string& ChannelUrl() const { return m_channelUrl; }
+    int32_t Attempt() const { return m_attempt; }
     uint64_t Size() const { return m_size; }
     // Half h's bytes: [RegionBegin(h), RegionEnd(h)).
     uint64_t RegionBegin(int half) const { return half == 0 ? 0 : m_size / 2; }
@@ -86,6 +90,7 @@ private:
     const std::string m_path;
     const int m_splitter;
     const std::string m_channelUrl;
+    const int32_t m_attempt;
     const uint64_t m_size;
     mutable std::mutex m_lock;  // guards what follows
     bool m_ended[2] = {false, false};

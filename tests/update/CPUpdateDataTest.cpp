@@ -8,6 +8,8 @@
 #include "EngineTestUtil.h"
 #include "platform/FileTime.h"
 #include "update/CPUpdate.h"
+#include "update/CRunQueue.h"
+#include "update/CWorkerOutbound.h"
 #include "update/UpdateFailure.h"
 
 namespace {
@@ -276,8 +278,9 @@ TEST(UpdateData, TimeRuleMatchesItsDefinition) {
     tzset();
 }
 
-// The observers keep the remaining count (never below 0; an item cut short counts as not
-// begun again) and forward reports with the item's file name.
+// The observers forward reports with the item's file name and begin their attempt in the run
+// queue, which keeps the remaining count: once per attempt, and an attempt cut short counts
+// as not begun again when it ends.
 TEST(UpdateData, ObserverKeepsTheRemainingCount) {
     CUpdateSandbox box;
     CPUpdate engine;
@@ -289,17 +292,31 @@ TEST(UpdateData, ObserverKeepsTheRemainingCount) {
     ASSERT_EQ(engine.CheckDownloadItem(0), 1);
     ASSERT_EQ(engine.GetRemainCount(), 2);
 
-    CPUpdate::CHttpOutbound observer(1, &engine);
-    snprintf(observer.file_name, sizeof observer.file_name, "%s", "dir/item.bin");
+    std::atomic<int32_t> remaining{engine.GetRemainCount()};
+    CRunQueue queue(remaining, nullptr, {});
+    queue.Fill(engine.GetQueue());
+    const std::atomic<IUpdateOutbound*> outbound{&rec};
+    CWorkerOutbound observer(1, outbound);
+    const U_ITEM named = MakeItem("dir/item.bin", "u1", 1);
+    const int32_t first = queue.Next(1).attempt;
+    observer.SetItem(named, &queue, first);
     observer.OnDownloadBegin("remote/ignored.zip", 10);
-    EXPECT_EQ(engine.GetRemainCount(), 1);
+    EXPECT_EQ(remaining.load(), 1);
     observer.OnDownloadProgress("remote/ignored.zip", 4, 4, 10);
     observer.OnDownloadEnd("remote/ignored.zip", 4, 10);  // cut short
-    EXPECT_EQ(engine.GetRemainCount(), 2);
-    for (int i = 0; i < 3; ++i) observer.OnDownloadBegin("r", 10);
-    EXPECT_EQ(engine.GetRemainCount(), 0);
+    queue.End(first, true, 1);
+    EXPECT_EQ(remaining.load(), 2);
+    const int32_t second = queue.Next(1).attempt, third = queue.Next(1).attempt;
+    observer.SetItem(named, &queue, second);
+    for (int i = 0; i < 2; ++i) observer.OnDownloadBegin("r", 10);
+    observer.SetItem(named, &queue, third);
+    observer.OnDownloadBegin("r", 10);
+    EXPECT_EQ(remaining.load(), 0);
     observer.OnDownloadEnd("r", 10, 10);
-    EXPECT_EQ(engine.GetRemainCount(), 0);
+    queue.End(second, false, 1);
+    queue.End(third, false, 1);
+    EXPECT_EQ(remaining.load(), 0);
+    EXPECT_TRUE(queue.CheckCount());
     EXPECT_EQ(rec.begun, std::vector<std::string>(4, "dir/item.bin"));
     EXPECT_EQ(rec.beginsByWorker[1], 4);
     EXPECT_EQ(rec.progressBytes, 4);

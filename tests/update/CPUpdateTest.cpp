@@ -492,7 +492,8 @@ TEST_F(EngineTest, MirrorRankingWithFailedAndEmptySlots) {
         WriteFile("u_dat.dat", DatBytes(h, {}));
         ASSERT_EQ(engine.LoadHeader("u_dat.dat"), 1);
         CPHttp channels[2];
-        EXPECT_EQ(engine.CreateHttp(channels), c.result);
+        IHttpChannel* const both[] = {&channels[0], &channels[1]};
+        EXPECT_EQ(engine.CreateHttp(both), c.result);
         const std::string log = m_box.Log();
         for (const std::string& line : c.lines)
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -641,7 +642,8 @@ TEST_F(EngineTest, OversizedVersionFileIsCut) {
     WriteFile("u_dat.dat", DatBytes(h, {}));
     ASSERT_EQ(engine.LoadHeader("u_dat.dat"), 1);
     CPHttp channels[2];
-    EXPECT_EQ(engine.CreateHttp(channels), 0);
+    IHttpChannel* const both[] = {&channels[0], &channels[1]};
+    EXPECT_EQ(engine.CreateHttp(both), 0);
     EXPECT_TRUE(InOrder(
         m_box.Log(), {"[2] CreateHttp : url download error (url:" + url + ")",
                       "[2] CreateHttp : url download stopped (url:" + url + ", reason:too large)",

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "app/CHeadlessView.h"
+#include "app/CProgramOptions.h"
 #include "app/CUpdateController.h"
 #include "app/ExitStatus.h"
 #include "platform/FileSystem.h"
@@ -92,8 +93,14 @@ int CHeadlessApp::Run() {
     c.Configure(path, CClientConfig(path).ReadMainSection());
     c.SetCloseWhenIdle(true);
     c.SetHandOverMode(m_json ? "json" : "1");
+    c.SetFullCheck(CProgramOptions::Parse(m_cmd.GetArgs()).fullCheck);
+    // Standard output is this program's lines alone: the client's goes to standard error,
+    // and with JSON lines (read by a launcher) nowhere.
+    c.SetProgramOutput(m_json ? platform::ChildOutput::Discard
+                              : platform::ChildOutput::ToStandardError);
     c.Log("CHeadlessApp::Run : headless (config:%s)", path.c_str());
-    c.SetTimer(TIMER_ID_FIRST, 2000);
+    // No window to show first: the window's start delay has nothing to wait for.
+    c.SetTimer(TIMER_ID_FIRST, 0);
     exec();
     // The run's last report may still be on its way after a cancel: its code is the one to
     // tell (bounded; the engine's destructor waits for its threads in any case).

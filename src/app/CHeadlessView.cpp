@@ -25,7 +25,44 @@ std::string OneLine(std::string s) {
     return s;
 }
 
+// Paths as launchers take them on every platform: '/' between folders.
+std::string Slashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// The stable ASCII code of a state text or message beside its Korean text: each text the
+// updater shows begins with (or, for a program that cannot be run, holds) one of these.
+struct TextCode {
+    const char* text;
+    const char* code;
+    bool anywhere;  // held anywhere in the text, not only at its start
+};
+constexpr TextCode kTextCodes[] = {
+    {"업데이트를 생성합니다.", "creating", false},
+    {"업데이트를 시작합니다.", "starting", false},
+    {"업데이트 파일을 검사합니다.", "checking", false},
+    {"업데이트를 진행합니다.", "running", false},
+    {"업데이트가 완료되었습니다.", "done", false},
+    {"업데이트를 재시도 합니다.", "retrying", false},
+    {"업데이트가 실패하였습니다.", "failed", false},
+    {"업데이트 시작이 실패하였습니다.", "start_failed", false},
+    {"업데이트 생성이 실패하였습니다.", "create_failed", false},
+    {"프로그램이 중복실행되었습니다.", "other_copy", false},
+    {"업데이트를 취소하시겠습니까?", "cancel_question", false},
+    {"소켓 초기화에 실패하였습니다.", "socket_failed", false},
+    {"자동 업데이트가 보호되는 폴더입니다.", "protected_folder", false},
+    {"(을)를 실행 할 수 없습니다.", "program_not_started", true},
+};
+
 }  // namespace
+
+const char* CHeadlessView::CodeOf(const std::string& text) {
+    for (const TextCode& c : kTextCodes)
+        if (c.anywhere ? text.find(c.text) != std::string::npos : text.rfind(c.text, 0) == 0)
+            return c.code;
+    return "text";
+}
 
 CHeadlessView::CHeadlessView(FILE* out, bool json) : m_out(out), m_json(json) {}
 
@@ -42,7 +79,7 @@ void CHeadlessView::Emit(const std::string& plain, const QJsonObject& json) {
 }
 
 void CHeadlessView::SetStateText(const std::string& text) {
-    Emit("state: " + text, {{"event", "state"}, {"text", Q(text)}});
+    Emit("state: " + text, {{"event", "state"}, {"code", CodeOf(text)}, {"text", Q(text)}});
 }
 
 void CHeadlessView::ShowFailure(const UpdateFailure& failure, int code) {
@@ -52,7 +89,7 @@ void CHeadlessView::ShowFailure(const UpdateFailure& failure, int code) {
                             {"step", Q(failure.step)},
                             {"url", Q(failure.url)},
                             {"reason", Q(failure.reason)},
-                            {"file", Q(failure.file)},
+                            {"file", Q(Slashes(failure.file))},
                             {"text", Q(line)}});
 }
 
@@ -71,13 +108,14 @@ void CHeadlessView::ShowProgress(const ProgressDisplay& p) {
     for (const std::string& f : p.fileName) {
         if (f == "-") continue;
         files += (files.empty() ? "" : ", ") + f;
-        fileArray.append(Q(f));
+        fileArray.append(Q(Slashes(f)));
     }
     Emit(Format("progress: %s %s %lld/%lld bytes %lld B/s %lld s left", p.count.c_str(),
                 files.c_str(), (long long)p.bytes, (long long)p.total, (long long)p.bytesPerSecond,
                 (long long)p.remainSeconds),
          {{"event", "progress"},
-          {"count", Q(p.count)},
+          {"count", p.countDone},
+          {"items", p.countTotal},
           {"files", fileArray},
           {"done", qint64(p.bytes)},
           {"total", qint64(p.total)},
@@ -95,7 +133,7 @@ int CHeadlessView::ShowMessage(const std::string& text, bool okCancel) {
     const int answer = okCancel ? platform::IDCANCEL : platform::IDOK;
     const char* word = answer == platform::IDOK ? "ok" : "cancel";
     Emit("message: " + text + " -> " + word,
-         {{"event", "message"}, {"text", Q(text)}, {"answer", word}});
+         {{"event", "message"}, {"code", CodeOf(text)}, {"text", Q(text)}, {"answer", word}});
     return answer;
 }
 

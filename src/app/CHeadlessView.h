@@ -11,7 +11,9 @@
 //   signal: SIGTERM
 //   exit: 0 (code 0)
 // JSON lines carry the same as {"event": "state"|"run"|"progress"|"error"|"message"|
-// "signal"|"exit", ...}; see Write* below for the keys.
+// "signal"|"exit", ...}; see Write* below for the keys. State and message lines carry a
+// stable ASCII "code" beside the Korean "text" (CodeOf); "count" and "items" of a progress
+// line are numbers; their paths use '/' (the plain lines show them as the window does).
 //
 // Questions get the answer of a player who is not there: OK to a notice, Cancel to a
 // question (the other copy of the updater is left running). Another copy cannot be looked
@@ -46,6 +48,11 @@ public:
     void Close() override;
 
     void WriteSignal(const char* name);
+    // The code of a state text or message: "creating", "starting", "checking", "running",
+    // "done", "retrying", "failed", "start_failed", "create_failed", "other_copy",
+    // "cancel_question", "socket_failed", "protected_folder", "program_not_started";
+    // "text" for any other text.
+    static const char* CodeOf(const std::string& text);
     void WriteExit(int status, int code);
 
 private:

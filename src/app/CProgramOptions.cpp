@@ -16,6 +16,8 @@ CProgramOptions CProgramOptions::Parse(const std::vector<std::string>& args) {
             o.headless = true;
         else if (a == "--json")
             o.json = true;
+        else if (a == "--full-check")
+            o.fullCheck = true;
         else if (a == "--help")
             o.help = true;
         else if (a == "--version")
@@ -37,7 +39,7 @@ void CProgramOptions::TakeHeadlessEnv() {
 
 std::string CProgramOptions::HelpText(const std::string& program) {
     return Format(
-        "Usage: %s [--headless [--json]] [/app_param VALUE]...\n"
+        "Usage: %s [--headless [--json]] [--full-check] [/app_param VALUE]...\n"
         "Brings the folder of the program up to date from the mirrors named in u_client.ini\n"
         "next to it, then starts the client program where the configuration says so.\n"
         "\n"
@@ -45,6 +47,7 @@ std::string CProgramOptions::HelpText(const std::string& program) {
         "  --headless  no window: one line per state change and a progress line at most\n"
         "              once a second on standard output; Ctrl-C or SIGTERM cancels\n"
         "  --json      with --headless: the same as one JSON object per line\n"
+        "  --full-check  check every installed file's CRC-32, as the file-check button\n"
         "  --help      this text\n"
         "  --version   the version\n"
         "\n"

@@ -1,6 +1,6 @@
 // The program's own options, in the form every Linux program takes them: "--headless",
-// "--json", "--help", "--version". They are the leading arguments that begin with "--";
-// the first argument that does not (a switch such as "/app_param", or anything else) ends
+// "--json", "--full-check", "--help", "--version". They are the leading arguments that begin with
+// "--"; the first argument that does not (a switch such as "/app_param", or anything else) ends
 // them, so a client's parameters are never read as options. An unknown "--" argument ends
 // them too and stays an ordinary argument, ignored as every other one is.
 #pragma once
@@ -17,6 +17,7 @@ struct CProgramOptions {
     bool json = false;  // with headless: one JSON object per line
     bool help = false;
     bool version = false;
+    bool fullCheck = false;  // the first run checks every file's CRC, as the file-check button
 
     // args[0] is the program.
     static CProgramOptions Parse(const std::vector<std::string>& args);

@@ -59,6 +59,8 @@ bool CProgressMeter::ItemBegin(int worker, const std::string& name, int32_t size
     bar.SetPos(0);
     m_speed[worker].Reset(size);
     m_display.count = FormatCount(totalCount - remainingCount, totalCount);
+    m_display.countDone = totalCount - remainingCount;
+    m_display.countTotal = totalCount;
     m_display.fileName[worker] = ToBackslashes(name);
     return true;
 }

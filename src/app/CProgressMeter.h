@@ -43,6 +43,8 @@ struct ProgressDisplay {  // NOLINT(bugprone-reserved-identifier)
     std::string fullSpeed = "-";
     std::string remain = "-";
     // The overall numbers behind the texts, for a view that writes them out.
+    int32_t countDone = 0;       // the items begun, as count shows them
+    int32_t countTotal = 0;      // of the items to fetch
     int64_t bytes = 0;           // received in this run
     int64_t total = 0;           // to fetch in this run
     int64_t bytesPerSecond = 0;  // overall speed

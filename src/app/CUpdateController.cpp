@@ -75,8 +75,15 @@ void CUpdateController::Configure(const std::string& configPath, const MainSecti
     m_retryDelay = main.retryDelay;
     m_update.SetPublicKeys(main.publicKey, main.publicKey2);
     m_update.SetUpdateName(main.updateName);
-    m_noUpdateNamed = main.updateName.empty() || !IsPlainFile(configPath);
+    m_noConfig = !IsPlainFile(configPath);
+    m_noUpdateNamed = main.updateName.empty() || m_noConfig;
     m_update.SetMaxSpeed(main.maxSpeed);
+}
+
+int CUpdateController::GetExitStatus() const {
+    if (m_noConfig && m_exitStatus != EXIT_CANCELLED && m_exitStatus != EXIT_OTHER_COPY)
+        return EXIT_BAD_CONFIG;
+    return m_exitStatus;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -121,9 +128,9 @@ void CUpdateController::OnTimerFirst() {
         if (other != 0) {
             Log("CUpdaterDlg::OnTimer(TIMER_ID_FIRST) - OneProgram.Create() == FALSE -3-");
             int answer = 0;
-            if (!MessageBoxOk(
-                    "프로그램이 중복실행되었습니다.\r\n\r\n실행중인 프로그램을 강제 종료하시겠습니까?",
-                    true, &answer))
+            if (!MessageBoxOk("프로그램이 중복실행되었습니다.\r\n\r\n실행중인 프로그램을 강제 "
+                              "종료하시겠습니까?",
+                              true, &answer))
                 return;
             if (answer != platform::IDOK) {
                 m_exitStatus = EXIT_OTHER_COPY;
@@ -140,7 +147,10 @@ void CUpdateController::OnTimerFirst() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         OneProgram().Create(nullptr);
     }
-    SetTimer(TIME_ID_UPDATE_NOT_CRCCHECK, 200);
+    if (m_fullCheck)
+        SetTimer(TIME_ID_UPDATE_CRCCHECK, 300);
+    else
+        SetTimer(TIME_ID_UPDATE_NOT_CRCCHECK, 200);
 }
 
 void CUpdateController::OnTimerUpdate(int id) {
@@ -318,13 +328,13 @@ bool CUpdateController::LaunchClient() {
         CLaunchLine::ClientParams(config.ReadString("main", "app_param", ""), m_cmd);
     if (!appName.empty()) {
         const std::string command = CLaunchLine::ClientCommand(appName, params);
-        const uint32_t result = platform::WinExec(command, platform::SW_SHOWNORMAL);
+        const uint32_t result =
+            platform::WinExec(command, platform::SW_SHOWNORMAL, m_programOutput);
         Log("CUpdaterDlg::RunClient : (cmd:%s, result:%u)", command.c_str(), result);
         if (result < 31 && m_exitStatus == EXIT_UP_TO_DATE) m_exitStatus = EXIT_CLIENT_FAILED;
-        if (result < 31 &&
-            !MessageBoxOk(Format("'%s%s'(을)를 실행 할 수 없습니다.", GetCurrentDir().c_str(),
-                                 appName.c_str()),
-                          false))
+        if (result < 31 && !MessageBoxOk(Format("'%s%s'(을)를 실행 할 수 없습니다.",
+                                                GetCurrentDir().c_str(), appName.c_str()),
+                                         false))
             return false;
     }
     if (m_startClose == 1) SetTimer(TIMER_ID_CLOSE, 100);
@@ -360,7 +370,7 @@ void CUpdateController::RunOption() {
     const std::string param = config.ReadString("main", "option_param", "");
     if (name.empty()) return;
     const std::string command = CLaunchLine::OptionCommand(name, param);
-    const uint32_t result = platform::WinExec(command, platform::SW_SHOWNORMAL);
+    const uint32_t result = platform::WinExec(command, platform::SW_SHOWNORMAL, m_programOutput);
     Log("CUpdaterDlg::RunOption : (cmd:%s, result:%u)", command.c_str(), result);
     // The command's last step: nothing is left to skip when the controller closes meanwhile.
     if (result < 31)

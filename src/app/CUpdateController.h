@@ -30,6 +30,7 @@
 #include "app/IEventLoop.h"
 #include "app/IUpdateView.h"
 #include "app/TimerIds.h"
+#include "platform/Process.h"
 #include "support/CClientConfig.h"
 #include "support/CCommandLine.h"
 #include "support/CThreadChecker.h"
@@ -73,6 +74,11 @@ public:
     // ("1", "json") reaches the restarted copy as UPDATER_HEADLESS in the changer's
     // environment alone, so it goes on without a window too.
     void SetHandOverMode(std::string mode) { m_handOverMode = std::move(mode); }
+    // --full-check: the first run checks every file (timer 105 instead of 104).
+    void SetFullCheck(bool full) { m_fullCheck = full; }
+    // Where the client's and the option program's standard output and error go (headless:
+    // never onto the updater's standard output).
+    void SetProgramOutput(platform::ChildOutput output) { m_programOutput = output; }
 
     // The state line: logged, shown, then waiting events are dispatched. False when the
     // controller is closing afterwards.
@@ -86,7 +92,9 @@ public:
     bool IsUiTest() const { return m_uiTest; }
     bool IsClosing() const { return m_closing; }
     // What the process ends with (ExitStatus): the last outcome so far.
-    int GetExitStatus() const { return m_exitStatus; }
+    // No u_client.ini is a bad configuration (2) whatever the run did, unless the run was
+    // cancelled or left to another copy.
+    int GetExitStatus() const;
     CPUpdate& Engine() { return m_update; }
     // The engine's receiver (tests and the benchmark feed it directly).
     CEngineReports& Reports() { return m_reports; }
@@ -149,6 +157,9 @@ private:
     CTimerSet m_timers;
     int m_exitStatus = 0;
     bool m_noUpdateNamed = false;  // no u_client.ini, or no update_name in it
+    bool m_noConfig = false;       // no u_client.ini
+    bool m_fullCheck = false;
+    platform::ChildOutput m_programOutput = platform::ChildOutput::Inherit;
     bool m_closeWhenIdle = false;
     std::string m_handOverMode;
     bool m_closing = false;

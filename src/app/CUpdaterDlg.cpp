@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include "app/CAboutDlg.h"
+#include "app/CProgramOptions.h"
 #include "app/CSkinLoader.h"
 #include "platform/Desktop.h"
 #include "support/PathUtils.h"
@@ -58,6 +59,7 @@ CUpdaterDlg::CUpdaterDlg(const CCommandLine& cmd, QWidget* parent)
       m_loop(MakeEventLoop()),
       m_timers(*m_loop, {TIMER_ID_NOTICE, TIMER_ID_FLASH}, [this](int id) { OnTimer(id); }),
       m_controller(cmd, *this) {
+    m_controller.SetFullCheck(CProgramOptions::Parse(cmd.GetArgs()).fullCheck);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_DeleteOnClose, false);

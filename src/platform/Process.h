@@ -45,6 +45,11 @@ using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
 // process's environment is read, never changed. A name that is
 // empty or holds '=' is refused (WINEXEC_OUT_OF_RESOURCES, nothing started).
 uint32_t WinExec(const std::string& commandLine, int showMode, const EnvironmentChanges& changes);
+// Where the started program's standard output and error go: this process's own (inherited),
+// both to this process's standard error, or both to the null device.
+enum class ChildOutput { Inherit, ToStandardError, Discard };
+// As the first form, the program's output sent where output says.
+uint32_t WinExec(const std::string& commandLine, int showMode, ChildOutput output);
 
 struct PROCESS_ENTRY {
     int32_t pid = 0;

@@ -164,7 +164,8 @@ std::vector<std::string> ChangedEnvironment(const EnvironmentChanges& changes, b
     return out;
 }
 
-uint32_t Spawn(const std::string& commandLine, char* const* envp) {
+uint32_t Spawn(const std::string& commandLine, char* const* envp,
+               ChildOutput output = ChildOutput::Inherit) {
     std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty() || args[0].empty()) return WINEXEC_FILE_NOT_FOUND;
     const std::string program = FindProgram(args[0]);
@@ -191,6 +192,12 @@ uint32_t Spawn(const std::string& commandLine, char* const* envp) {
     posix_spawnattr_setflags(&attr,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (output == ChildOutput::ToStandardError) {
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    } else if (output == ChildOutput::Discard) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
@@ -219,6 +226,10 @@ uint32_t Spawn(const std::string& commandLine, char* const* envp) {
 
 uint32_t WinExec(const std::string& commandLine, int /*showMode*/) {
     return Spawn(commandLine, environ);
+}
+
+uint32_t WinExec(const std::string& commandLine, int /*showMode*/, ChildOutput output) {
+    return Spawn(commandLine, environ, output);
 }
 
 uint32_t WinExec(const std::string& commandLine, int /*showMode*/,

@@ -118,6 +118,58 @@ TEST_F(HeadlessViewTest, JsonLines) {
     EXPECT_EQ(o[3]["status"].toInt(), 1);
 }
 
+// What a launcher reads without knowing Korean: every line's event, the state's and the
+// message's stable code, the item counts as numbers and paths with '/'.
+TEST_F(HeadlessViewTest, JsonLinesForLaunchers) {
+    CHeadlessView view(m_file, true);
+    const struct {
+        const char* text;
+        const char* code;
+    } states[] = {
+        {"업데이트를 생성합니다.", "creating"},
+        {"업데이트를 시작합니다.", "starting"},
+        {"업데이트 파일을 검사합니다. 'data\\a.pak'", "checking"},
+        {"업데이트를 진행합니다.", "running"},
+        {"업데이트가 완료되었습니다.", "done"},
+        {"업데이트를 재시도 합니다. (1,코드:3010)", "retrying"},
+        {"업데이트가 실패하였습니다. (코드:3070)", "failed"},
+        {"업데이트 시작이 실패하였습니다. (코드:2010)", "start_failed"},
+        {"업데이트 생성이 실패하였습니다. (코드:1020)", "create_failed"},
+        {"something else", "text"},
+    };
+    for (const auto& c : states) view.SetStateText(c.text);
+    view.ShowMessage("'/opt/game/client'(을)를 실행 할 수 없습니다.", false);
+    view.ShowMessage(
+        "프로그램이 중복실행되었습니다.\r\n\r\n실행중인 프로그램을 강제 종료하시겠습니까?", true);
+    ProgressDisplay p = Progress(10, 20);
+    p.countDone = 1;
+    p.countTotal = 2;
+    view.ShowProgress(p);
+    view.ShowFailure({"item", "http://m/game/2/a.zip", "status 404", "data\\a.pak"}, 3070);
+    std::vector<QJsonObject> o;
+    for (const std::string& l : Lines()) {
+        QJsonParseError e{};
+        const QJsonDocument d = QJsonDocument::fromJson(QByteArray::fromStdString(l), &e);
+        ASSERT_EQ(e.error, QJsonParseError::NoError) << l;
+        o.push_back(d.object());
+        EXPECT_TRUE(o.back()["event"].isString()) << l;
+    }
+    const size_t n = std::size(states);
+    ASSERT_EQ(o.size(), n + 4);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(o[i]["event"].toString(), "state");
+        EXPECT_EQ(o[i]["code"].toString().toStdString(), states[i].code) << states[i].text;
+    }
+    EXPECT_EQ(o[n]["code"].toString(), "program_not_started");
+    EXPECT_EQ(o[n + 1]["code"].toString(), "other_copy");
+    EXPECT_EQ(o[n + 1]["answer"].toString(), "cancel");
+    EXPECT_TRUE(o[n + 2]["count"].isDouble());
+    EXPECT_EQ(o[n + 2]["count"].toInt(), 1);
+    EXPECT_EQ(o[n + 2]["items"].toInt(), 2);
+    EXPECT_EQ(o[n + 2]["files"].toArray(), QJsonArray{"data/a.pak"});
+    EXPECT_EQ(o[n + 3]["file"].toString(), "data/a.pak");
+}
+
 TEST(ProgramOptions, LeadingDoubleDashArgumentsOnly) {
     using Args = std::vector<std::string>;
     const struct {

@@ -25,6 +25,7 @@
 #include "platform/ThreadName.h"
 #include "skin/CMWnd.h"
 #include "support/CPRegistry.h"
+#include "support/CPSingleInstance.h"
 #include "support/PathUtils.h"
 
 namespace {
@@ -305,6 +306,36 @@ TEST_F(WindowlessControllerTest, RunsRetriesAndReportsThroughTheView) {
     EXPECT_TRUE(view.enables.back());
     EXPECT_TRUE(view.messages.empty());
     EXPECT_EQ(view.closes, 0);
+}
+
+// --full-check makes the first run a full file check (timer 105, not 104).
+TEST_F(WindowlessControllerTest, FullCheckMakesTheFirstRunCheckEveryFile) {
+    EXPECT_TRUE(CProgramOptions::Parse({"updater", "--headless", "--full-check"}).fullCheck);
+    EXPECT_TRUE(CProgramOptions::Parse({"updater", "--full-check"}).fullCheck);
+    EXPECT_FALSE(CProgramOptions::Parse({"updater", "/app_param", "--full-check"}).fullCheck);
+    Configure("");
+    for (const bool full : {false, true}) {
+        controller.SetFullCheck(full);
+        controller.OnTimer(TIMER_ID_FIRST);
+        EXPECT_EQ(controller.IsTimerActive(TIME_ID_UPDATE_CRCCHECK), full);
+        EXPECT_EQ(controller.IsTimerActive(TIME_ID_UPDATE_NOT_CRCCHECK), !full);
+        controller.KillTimer(TIME_ID_UPDATE_CRCCHECK);
+        controller.KillTimer(TIME_ID_UPDATE_NOT_CRCCHECK);
+    }
+    OneProgram().Release();
+}
+
+// Without u_client.ini the folder is badly configured even when a run (from an installed
+// item list) succeeds; a cancel is still a cancel.
+TEST_F(WindowlessControllerTest, NoConfigurationIsABadConfigurationWhateverTheRunDid) {
+    controller.Configure(dir / "u_client.ini", MainSection{});
+    controller.Reports().OnEndUpdate(1);
+    ASSERT_TRUE(WaitForState("업데이트가 완료되었습니다."));
+    EXPECT_EQ(controller.GetExitStatus(), 2);
+    controller.CancelConfirmed();
+    EXPECT_EQ(controller.GetExitStatus(), 2);  // nothing was running: not a cancel
+    Configure("");
+    EXPECT_EQ(controller.GetExitStatus(), 0);
 }
 
 TEST_F(WindowlessControllerTest, TheEngineThreadIsNamed) {

@@ -194,7 +194,7 @@ class BundleTest(E2ECase):
         self.assertEqual(r.returncode, 0, lines + [r.stderr.decode(errors="replace")])
         events = [json.loads(l) for l in lines]
         self.assertEqual(events[-1], {"event": "exit", "status": 0, "code": 0})
-        self.assertIn({"event": "state", "text": "업데이트가 완료되었습니다."}, events)
+        self.assertIn({"event": "state", "code": "done", "text": "업데이트가 완료되었습니다."}, events)
         self.assertInstalled(rel, release)
 
 

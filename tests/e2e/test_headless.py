@@ -21,11 +21,11 @@ PLAIN = {
     "exit": re.compile(r"^exit: (\d+) \(code (\d+)\)$"),
 }
 JSON_KEYS = {
-    "state": {"text"},
+    "state": {"code", "text"},
     "run": {"items"},
-    "progress": {"count", "files", "done", "total", "speed", "remaining"},
+    "progress": {"count", "items", "files", "done", "total", "speed", "remaining"},
     "error": {"code", "step", "url", "reason", "file", "text"},
-    "message": {"text", "answer"},
+    "message": {"code", "text", "answer"},
     "signal": {"name"},
     "exit": {"status", "code"},
 }
@@ -131,7 +131,7 @@ class HeadlessRunTest(HeadlessCase):
         last = [e for e in events if e["event"] == "progress"][-1]
         self.assertEqual(last["done"], last["total"])
         self.assertEqual(last["files"], ["readme.txt"])
-        self.assertEqual(last["count"], "1/1")
+        self.assertEqual((last["count"], last["items"]), (1, 1))
         with open(os.path.join(self.app, "readme.txt")) as f:
             self.assertEqual(f.read(), "v2, longer\n")
         # The previous run's log is kept beside this one.
@@ -184,6 +184,80 @@ class HeadlessCancelTest(HeadlessCase):
         self.assertLessEqual(len(progress), int(signalled - started) + 1 + 2, progress)
 
 
+class LauncherTest(HeadlessCase):
+    """What a launcher relies on: standard output holds the updater's lines alone, each JSON
+    line an event with stable codes; an up-to-date run does not wait the window's start
+    delay; --full-check checks every file's CRC, headless and with the window."""
+
+    CLIENT = ("#!/bin/sh\necho CLIENT-OUT\necho CLIENT-ERR >&2\n"
+              "echo started > \"$1\"\n")
+
+    def test_client_output_never_reaches_standard_output(self):
+        self.serve()
+        self.publish({"client": self.CLIENT, "a.txt": "a"})
+        for mode, args in (("json", ["--json"]), ("plain", [])):
+            marker = self.s.path("client-%s.txt" % mode)
+            self.install_plain(auto_start="1", app_name="client", app_param=marker)
+            start = time.monotonic()
+            h = Headless(self, "--headless", *args)
+            self.assertEqual(h.wait(), 0, h.texts())
+            self.assertTrue(wait_until(lambda: os.path.exists(marker), 10), "no client")
+            time.sleep(0.2)
+            self.assertFalse([l for l in h.texts() if "CLIENT-" in l], h.texts())
+            if mode == "json":
+                events = self.parse_json(h.texts())
+                states = [e["code"] for e in events if e["event"] == "state"]
+                self.assertEqual(states[0], "creating")
+                self.assertEqual(states[-1], "done")
+            else:
+                self.parse_plain(h.texts())
+                with open(h.err.name, "rb") as f:
+                    err = f.read().decode()
+                self.assertIn("CLIENT-OUT", err)
+                self.assertIn("CLIENT-ERR", err)
+                # Up to date: the first line comes before the window's 2 s delay would end.
+                self.assertLess(h.lines[0][0] - start, 2.0, h.lines)
+
+    def test_full_check_headless_and_windowed(self):
+        self.serve()
+        self.publish({"data.bin": "published content"})
+        self.install_plain()
+        h = Headless(self, "--headless")
+        self.assertEqual(h.wait(), 0, h.texts())
+        path = os.path.join(self.app, "data.bin")
+        st = os.stat(path)
+        for args in (["--headless"], ["--headless", "--full-check"]):
+            # Same size and time, other content: only a full check sees it.
+            with open(path, "w") as f:
+                f.write("damaged content!!")
+            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+            h = Headless(self, *args)
+            self.assertEqual(h.wait(), 0, h.texts())
+            with open(path) as f:
+                self.assertEqual(f.read(), "published content" if "--full-check" in args
+                                 else "damaged content!!")
+        self.assertIn("33333333    data.bin", self.s.log_text())
+
+
+class WindowFullCheckTest(E2ECase):
+    TZ = "UTC"
+
+    def test_full_check_with_the_window(self):
+        self.serve()
+        self.publish({"data.bin": "published content"})
+        self.install(auto_close=1)
+        self.assertEqual(self.assertExits(self.start()), 0)
+        path = os.path.join(self.app, "data.bin")
+        st = os.stat(path)
+        with open(path, "w") as f:
+            f.write("damaged content!!")
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+        self.assertEqual(self.assertExits(self.start("--full-check")), 0, self.s.log_text())
+        with open(path) as f:
+            self.assertEqual(f.read(), "published content")
+        self.assertIn("33333333    data.bin", self.s.log_text())
+
+
 class ExitStatusTest(HeadlessCase):
 
     def run_headless(self, *args, timeout=60):
@@ -210,6 +284,12 @@ class ExitStatusTest(HeadlessCase):
         self.assertTrue([l for l in lines if l.startswith("message: ") and l.endswith("-> ok")])
         self.install_plain()
         self.assertEqual(self.run_headless()[0], 0)
+
+        # 2 again: no u_client.ini, even with an item list installed that a run can go by.
+        os.remove(os.path.join(self.app, "u_client.ini"))
+        code, lines = self.run_headless()
+        self.assertEqual(code, 2, lines)
+        self.install_plain()
 
         # 1: every mirror down; the error line names the step, URL and reason.
         dead = "http://127.0.0.1:%d" % self.free_closed_port()

@@ -3,10 +3,11 @@
 //   GetFileCrc over a 256 MiB file in the page cache vs zlib's crc32 on the same bytes
 //     (goal: ratio >= 0.9, higher is better);
 //   UnzipArchive of a ~256 MiB archive of mixed entries vs `unzip -o` on the same archive
-//     (goal: time ratio <= 1.1, lower is better).
+//     (goal: time ratio <= 1.1, lower is better; the CPU time of both is printed too).
 // Everything lives in a temporary folder that is removed at the end.
 // Usage: bench_support [repetitions=3] [crc|unzip]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -31,6 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+// User and system CPU seconds of this process (RUSAGE_SELF) or of its waited-for children.
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
 }
 
 std::string Random(size_t n, uint32_t seed) {
@@ -130,7 +139,7 @@ void BenchUnzip(const CTempDir& dir, int reps) {
     testutil::ReadFile(zip);  // warm the page cache
 
     const std::string outOurs = dir / "ours", outInfo = dir / "infozip";
-    double ours = 1e9, info = 1e9;
+    double ours = 1e9, info = 1e9, oursCpu = 1e9, infoCpu = 1e9;
     bool okOurs = true, okInfo = true;
     for (int r = 0; r < reps; ++r) {
         std::filesystem::remove_all(outOurs);
@@ -141,17 +150,24 @@ void BenchUnzip(const CTempDir& dir, int reps) {
         {
             testutil::ScopedCwd cwd(outOurs);
             auto t0 = Clock::now();
+            const double c0 = CpuSeconds(RUSAGE_SELF);
             okOurs = UnzipArchive(zip) == 1 && okOurs;
             ours = std::min(ours, Seconds(t0, Clock::now()));
+            oursCpu = std::min(oursCpu, CpuSeconds(RUSAGE_SELF) - c0);
         }
         sync();
         const std::string cmd = "unzip -o -q " + zip + " -d " + outInfo;
         auto t0 = Clock::now();
+        const double c0 = CpuSeconds(RUSAGE_CHILDREN);
         okInfo = std::system(cmd.c_str()) == 0 && okInfo;
         info = std::min(info, Seconds(t0, Clock::now()));
+        infoCpu = std::min(infoCpu, CpuSeconds(RUSAGE_CHILDREN) - c0);
     }
     std::printf("unzip: UnzipArchive %.3f s%s, unzip -o %.3f s%s\n", ours,
                 okOurs ? "" : " (FAILED)", info, okInfo ? "" : " (FAILED)");
+    // CPU time as well: on a busy machine the wall clock also measures the others' load.
+    std::printf("unzip: CPU UnzipArchive %.3f s, unzip -o %.3f s, ratio %.3f\n", oursCpu, infoCpu,
+                oursCpu / infoCpu);
     std::printf("unzip: time ratio %.3f (goal <= 1.1)\n", ours / info);
 }
 

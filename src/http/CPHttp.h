@@ -3,7 +3,7 @@
 // Ownership: the channel owns its libcurl handles (one easy handle kept across downloads, so
 // the connection is reused where the server allows it, and one multi handle that drives the
 // transfer and carries the wake-up for Cancel) and the body's write buffer; they live in
-// Handles, inside CPHttp.cpp, so that no header outside src/http sees libcurl.
+// Handles, inside CPHttp.cpp, so that this header and those that include it carry no libcurl.
 // Threads: as IHttpChannel, checked with CThreadChecker when the checks are on: a Download
 // binds the channel to its thread until it returns, then the next thread to call takes it;
 // Cancel is for any thread. Errors: as IHttpChannel.

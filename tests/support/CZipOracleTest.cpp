@@ -159,4 +159,36 @@ TEST(ZipOracle, ArchivesOfOtherToolsReadWhole) {
     }
 }
 
+// More entries than the end record counts: ours writes the Zip64 end records, which unzip,
+// Python's zipfile and ours read.
+TEST(ZipOracle, ManyEntriesGetZip64EndRecords) {
+    CTempDir dir("u_ziporacle");
+    const std::string path = dir / "many.zip";
+    constexpr int kEntries = 70000;
+    CZipWriter w;
+    ASSERT_TRUE(w.Open(path));
+    for (int i = 0; i < kEntries; ++i) {
+        ZipWriteEntry e;
+        e.name = "d/" + std::to_string(i);
+        e.method = 0;
+        const std::string data = std::to_string(i * 7);
+        ASSERT_TRUE(w.BeginEntry(e) && w.Write(data.data(), data.size()) && w.EndEntry());
+    }
+    ASSERT_TRUE(w.Close()) << w.Error();
+    EXPECT_NE(testutil::ReadFile(path).find("PK\x06\x06"), std::string::npos);
+
+    const auto [unzipCode, unzipOut] = testutil::RunCommand("unzip -t -q " + path);
+    EXPECT_EQ(unzipCode, 0) << unzipOut;
+    const auto [pyCode, pyOut] = testutil::RunCommand(
+        "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "assert z.testzip() is None; n = z.namelist(); print(len(n), n[-1], "
+        "z.read(n[-1]).decode())\" " +
+        path);
+    EXPECT_EQ(pyCode, 0) << pyOut;
+    EXPECT_EQ(pyOut, "70000 d/69999 489993\n");
+    const std::map<std::string, std::string> all = ReadAll(path);
+    ASSERT_EQ(all.size(), size_t(kEntries)) << all.begin()->first;
+    EXPECT_EQ(all.at("d/69999"), "489993");
+}
+
 }  // namespace

@@ -288,4 +288,76 @@ TEST(CZipReader, DamagedFieldsAreRefused) {
     }
 }
 
+void Put64(std::string& b, size_t at, uint64_t v) {
+    Put32(b, at, uint32_t(v));
+    Put32(b, at + 4, uint32_t(v >> 32));
+}
+
+// An archive whose end record defers to Zip64 end records (as one of 4 GiB or of more than
+// 65,535 entries has, here with two small entries): read through them, and refused where
+// they are damaged or name another disk.
+TEST(CZipReader, Zip64EndRecordsAreReadAndChecked) {
+    CTempDir dir("u_zipfile");
+    const std::string path = dir / "small.zip";
+    ASSERT_TRUE(testutil::WriteZip(path, {{"a.txt", "first"}, {"b.txt", "second", 0}}));
+    const std::string small = testutil::ReadFile(path);
+    const size_t end = small.rfind("PK\x05\x06");
+    const uint32_t dirSize = Get32(small, end + 12), dirAt = Get32(small, end + 16);
+    // The Zip64 end record and its locator between the directory and the end record, whose
+    // fields are saturated.
+    std::string records(56 + 20, '\0');
+    Put32(records, 0, 0x06064b50);
+    Put64(records, 4, 44);
+    Put16(records, 12, 45);
+    Put16(records, 14, 45);
+    Put64(records, 24, 2);
+    Put64(records, 32, 2);
+    Put64(records, 40, dirSize);
+    Put64(records, 48, dirAt);
+    Put32(records, 56, 0x07064b50);
+    Put64(records, 56 + 8, end);
+    Put32(records, 56 + 16, 1);
+    std::string base = small.substr(0, end) + records + small.substr(end);
+    const size_t end64 = end, locator = end + 56, newEnd = end + 76;
+    Put16(base, newEnd + 8, 0xFFFF);
+    Put16(base, newEnd + 10, 0xFFFF);
+    Put32(base, newEnd + 12, 0xFFFFFFFF);
+    Put32(base, newEnd + 16, 0xFFFFFFFF);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> patch;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](std::string&) {}, "ok"},
+        {"record signature", [&](std::string& z) { z[end64] = 'X'; }, "open: damaged zip64 field"},
+        {"locator past the record", [&](std::string& z) { Put64(z, locator + 8, end64 + 1); },
+         "open: damaged zip64 field"},
+        {"record length past the locator", [&](std::string& z) { Put64(z, end64 + 4, 45); },
+         "open: damaged zip64 field"},
+        {"record on another disk", [&](std::string& z) { Put32(z, locator + 4, 1); },
+         "open: split over disks"},
+        {"two disks", [&](std::string& z) { Put32(z, locator + 16, 2); }, "open: split over disks"},
+        {"entries on this disk differ", [&](std::string& z) { Put64(z, end64 + 24, 1); },
+         "open: split over disks"},
+        {"directory past the record", [&](std::string& z) { Put64(z, end64 + 40, dirSize + 77); },
+         "open: damaged directory"},
+        {"more entries than listed",
+         [&](std::string& z) {
+             Put64(z, end64 + 24, 3);
+             Put64(z, end64 + 32, 3);
+         },
+         "walk: damaged directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base;
+        c.patch(bytes);
+        const std::string patched = dir / "patched.zip";
+        testutil::WriteFile(patched, bytes);
+        EXPECT_EQ(c.outcome, Outcome(patched, kZipMaxEntries, UINT64_MAX));
+    }
+}
+
 }  // namespace

@@ -147,6 +147,27 @@ std::string Outcome(const std::string& path, uint64_t maxEntries, uint64_t maxSi
     return "ok";
 }
 
+// One damage: the patch applied to a base archive and the outcome it must have.
+struct PatchCase {
+    const char* what;
+    std::function<void(std::string&)> patch;
+    std::string outcome;
+    uint64_t maxEntries = kZipMaxEntries;
+    uint64_t maxSize = UINT64_MAX;
+};
+
+void ExpectOutcomes(const CTempDir& dir, const std::string& base,
+                    const std::vector<PatchCase>& cases) {
+    for (const PatchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base;
+        c.patch(bytes);
+        const std::string patched = dir / "patched.zip";
+        testutil::WriteFile(patched, bytes);
+        EXPECT_EQ(c.outcome, Outcome(patched, c.maxEntries, c.maxSize));
+    }
+}
+
 // A small archive patched field by field: every damage is refused with its own result, at
 // the step where it shows, and nothing is read past a size the archive declares.
 TEST(CZipReader, DamagedFieldsAreRefused) {
@@ -179,14 +200,7 @@ TEST(CZipReader, DamagedFieldsAreRefused) {
     };
     const uint32_t aSize = Get32(base, central[a] + 24), aCrc = Get32(base, central[a] + 16);
 
-    struct Case {
-        const char* what;
-        std::function<void(std::string&)> patch;
-        std::string outcome;
-        uint64_t maxEntries = kZipMaxEntries;
-        uint64_t maxSize = UINT64_MAX;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PatchCase> cases = {
         {"cut in half", [&](std::string& z) { z.resize(z.size() / 2); }, "open: not a zip archive"},
         {"end record cut", [&](std::string& z) { z.pop_back(); }, "open: not a zip archive"},
         {"comment longer than the file", [&](std::string& z) { Put16(z, end + 20, 5); },
@@ -278,14 +292,7 @@ TEST(CZipReader, DamagedFieldsAreRefused) {
          },
          "ok"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string bytes = base;
-        c.patch(bytes);
-        const std::string patched = dir / "patched.zip";
-        testutil::WriteFile(patched, bytes);
-        EXPECT_EQ(c.outcome, Outcome(patched, c.maxEntries, c.maxSize));
-    }
+    ExpectOutcomes(dir, base, cases);
 }
 
 void Put64(std::string& b, size_t at, uint64_t v) {
@@ -324,12 +331,7 @@ TEST(CZipReader, Zip64EndRecordsAreReadAndChecked) {
     Put32(base, newEnd + 12, 0xFFFFFFFF);
     Put32(base, newEnd + 16, 0xFFFFFFFF);
 
-    struct Case {
-        const char* what;
-        std::function<void(std::string&)> patch;
-        std::string outcome;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PatchCase> cases = {
         {"as written", [](std::string&) {}, "ok"},
         {"record signature", [&](std::string& z) { z[end64] = 'X'; }, "open: damaged zip64 field"},
         {"locator past the record", [&](std::string& z) { Put64(z, locator + 8, end64 + 1); },
@@ -350,14 +352,7 @@ TEST(CZipReader, Zip64EndRecordsAreReadAndChecked) {
          },
          "walk: damaged directory"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string bytes = base;
-        c.patch(bytes);
-        const std::string patched = dir / "patched.zip";
-        testutil::WriteFile(patched, bytes);
-        EXPECT_EQ(c.outcome, Outcome(patched, kZipMaxEntries, UINT64_MAX));
-    }
+    ExpectOutcomes(dir, base, cases);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 //
 // Ownership: one per run, owned by the run; it holds copies of the records and shares the
 // offered splits with the workers fetching them. remaining is the engine's.
-// Threads: any; one lock and one condition, the lock never held while calling out.
+// Threads: any; one lock and one condition, the lock held while calling out only for the
+// holds predicate (see the constructor).
 // Errors: none; nothing throws but allocation.
 #pragma once
 
@@ -46,8 +47,9 @@ public:
 
     // remaining: the owner's count, already the number of items; cancel (optional): the
     // engine's flag, read at each pass of a wait. holds: whether an attempt at an item holds
-    // the other worker from the start (a large item, which may offer a half). idlePassMs: the
-    // longest pass of a wait.
+    // the other worker from the start (a large item, which may offer a half); called under the
+    // queue's lock, it must be quick, take no lock and not throw. idlePassMs: the longest pass
+    // of a wait.
     CRunQueue(std::atomic<int32_t>& remaining, const std::atomic<int32_t>* cancel,
               std::function<bool(const U_ITEM&)> holds, int idlePassMs = kIdlePassMs);
     CRunQueue(const CRunQueue&) = delete;

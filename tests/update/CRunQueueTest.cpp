@@ -116,11 +116,24 @@ TEST(RunQueue, OfferedHalvesGoFirstToWorkersThatTakeRanges) {
     EXPECT_EQ(queue.Next(0).split, split);
     EXPECT_EQ(queue.Next(0).split, later);
 
+    // With nothing queued, a worker that refused ranges waits for the split instead of
+    // taking its half; its end (here: the split put its item back) wakes it.
+    queue.Offer(split);
+    auto idle = std::async(std::launch::async, [&] { return queue.Next(1); });
+    EXPECT_EQ(idle.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(queue.Next(0).split, split);
+    queue.End(big.attempt, true, 0);
+    const CRunQueue::Work again = idle.get();
+    ASSERT_EQ(again.kind, Kind::Item);
+    EXPECT_EQ(Name(again), "big");
+    EXPECT_EQ(remaining.load(), 1);
+    queue.Begin(again.attempt);
+
     queue.SetRangeRefused(1, false);  // moved to another mirror
     EXPECT_TRUE(queue.MaySplit(0));
     queue.EndWorker(1);
     EXPECT_FALSE(queue.MaySplit(0));
-    queue.End(big.attempt, false, 0);
+    queue.End(again.attempt, false, 1);
     EXPECT_EQ(queue.Next(0).kind, Kind::Done);
     EXPECT_EQ(remaining.load(), 0);
 }

@@ -271,6 +271,15 @@ bool CZipWriter::Write(const void* data, size_t size) {
     return true;
 }
 
+bool CZipWriter::FlushEntry() {
+    Impl& d = *m_impl;
+    if (!d.Ready()) return false;
+    if (!d.inEntry || !d.deflating) return d.Fail("no deflated entry open");
+    return d.Deflate(nullptr, 0, Z_FULL_FLUSH);
+}
+
+uint64_t CZipWriter::Position() const { return m_impl->position; }
+
 bool CZipWriter::EndEntry() { return m_impl->End(); }
 
 bool CZipWriter::AddRawEntry(const ZipWriteEntry& entry, const void* data, size_t size,

@@ -37,6 +37,11 @@ public:
     // Starts an entry; the one before must have ended.
     bool BeginEntry(const ZipWriteEntry& entry);
     bool Write(const void* data, size_t size);
+    // Ends what a deflated entry holds so far on a byte boundary with an empty dictionary (a
+    // full flush), so the data from here on inflates alone (chunked archives, docs/CHUNKS.md).
+    bool FlushEntry();
+    // Where the next byte goes in the archive (what is written and what waits in buffers).
+    uint64_t Position() const;
     bool EndEntry();
     // A whole entry whose data is given as it is to stand in the archive (already deflated
     // for method 8), declaring crc and uncompressedSize whether or not they are the data's.

@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestUtil.h"
+#include "crypto/CSha256.h"
+#include "support/CChunkMap.h"
 #include "support/CZipReader.h"
+#include "wire/SignedFields.h"
 #include "wire/U_HEADER.h"
 #include "wire/U_ITEM.h"
 #include "wire/U_VER.h"
@@ -513,4 +516,79 @@ TEST(UPublish, LookalikeFilesGetATimeThatClientsSeeAsChanged) {
     EXPECT_NE(again.output.find(shifted), std::string::npos) << again.output;
     EXPECT_NE(again.output.find("client fetches the list and 0 archives"), std::string::npos)
         << again.output;
+}
+
+// A file above the chunk threshold: an ordinary zip that every reader extracts whole (ours,
+// Info-ZIP, Python's zipfile), whose map matches its record and whose every chunk inflates
+// alone to its bytes; a file below it is archived as before.
+TEST(UPublish, LargeFilesAreChunkedInAnOrdinaryZip) {
+    CTempDir tmp;
+    const std::string content = RandomBytes(3u << 20, 21) + std::string(500000, 'z');
+    WriteFile(tmp / "rel/pack.bin", content);
+    WriteFile(tmp / "rel/small.txt", "small");
+    RunResult r = RunPublish({"--release", tmp / "rel", "--name", "game", "--version", "1",
+                              "--out", tmp / "out", "--mirror", "http://127.0.0.1:8080/",
+                              "--chunk-above", "1048576"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string archive = tmp / "out/game/1/f/pack.bin.zip";
+    EXPECT_FALSE(fs::exists(tmp / "out/game/1/f/small.txt.zip.cmap"));
+
+    auto list = ReadZip(tmp / "out/game/1/u_dat.dat_1");
+    ASSERT_EQ(list.size(), 1u);
+    U_ITEM items[2];
+    memcpy(items, list[0].data.data() + U_HEADER_SIZE, sizeof items);
+    ItemChunks chunks;
+    EXPECT_FALSE(GetItemChunks(items[1], chunks)) << items[1].file_name;
+    ASSERT_TRUE(GetItemChunks(items[0], chunks)) << items[0].file_name;
+    ItemHashes hashes;
+    ASSERT_TRUE(GetItemHashes(items[0], hashes));
+    EXPECT_EQ(chunks.fileSize, content.size());
+    EXPECT_EQ(ChunkRule({chunks.minSize, chunks.maskBits, chunks.maxSize, chunks.seed}),
+              ChunkRule{});
+    const std::string mapBytes = ReadFile(archive + ".cmap");
+    ASSERT_EQ(mapBytes.size(), chunks.mapSize);
+    Sha256Digest digest{};
+    ASSERT_TRUE(CSha256::OfBuffer(mapBytes.data(), mapBytes.size(), digest));
+    EXPECT_EQ(digest, chunks.mapHash);
+    CChunkMap map;
+    std::string error;
+    ASSERT_TRUE(map.Parse(mapBytes, error)) << error;
+    EXPECT_GT(map.entries.size(), 20u);
+    EXPECT_EQ(map.mode & 0777, 0644u);
+
+    const std::string zip = ReadFile(archive);
+    for (const ChunkEntry& e : map.entries) {
+        SCOPED_TRACE(e.fileOffset);
+        ASSERT_LE(e.archiveOffset + e.packedSize, zip.size());
+        z_stream s{};
+        ASSERT_EQ(inflateInit2(&s, -MAX_WBITS), Z_OK);
+        std::string out(e.size + 16, '\0');
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + e.archiveOffset));
+        s.avail_in = e.packedSize;
+        s.next_out = reinterpret_cast<Bytef*>(out.data());
+        s.avail_out = uInt(out.size());
+        const int rc = inflate(&s, Z_SYNC_FLUSH);
+        EXPECT_TRUE(rc == Z_OK || rc == Z_STREAM_END) << rc;
+        EXPECT_EQ(s.avail_in, 0u);
+        out.resize(s.total_out);
+        inflateEnd(&s);
+        EXPECT_EQ(out, content.substr(e.fileOffset, e.size));
+        ASSERT_TRUE(CSha256::OfBuffer(out.data(), out.size(), digest));
+        EXPECT_EQ(digest, e.sha);
+    }
+
+    auto entries = ReadZip(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].data, content);
+    ASSERT_TRUE(CSha256::OfBuffer(content.data(), content.size(), digest));
+    EXPECT_EQ(digest, hashes.file);
+    const std::string hex = CSha256::ToHex(digest);
+    auto [unzipRc, unzipOut] = RunCommand("unzip -p '" + archive + "' pack.bin | sha256sum");
+    EXPECT_EQ(unzipOut.substr(0, 64), hex) << unzipOut;
+    auto [pyRc, pyOut] = RunCommand(
+        "python3 -c 'import hashlib, sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "assert z.testzip() is None; print(hashlib.sha256(z.read(\"pack.bin\")).hexdigest())' '" +
+        archive + "'");
+    EXPECT_EQ(pyRc, 0) << pyOut;
+    EXPECT_EQ(pyOut.substr(0, 64), hex) << pyOut;
 }

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@ enum Opt : int {
     OPT_FORCE,
     OPT_DRY_RUN,
     OPT_UNSIGNED,
+    OPT_CHUNK_ABOVE,
     OPT_JSON,
     OPT_PASS_ENV,
     OPT_PASS_FILE,
@@ -48,6 +50,7 @@ const option kPublishOptions[] = {
     {"passphrase-env", required_argument, nullptr, OPT_PASS_ENV},
     {"passphrase-file", required_argument, nullptr, OPT_PASS_FILE},
     {"unsigned", no_argument, nullptr, OPT_UNSIGNED},
+    {"chunk-above", required_argument, nullptr, OPT_CHUNK_ABOVE},
     {"force", no_argument, nullptr, OPT_FORCE},
     {"dry-run", no_argument, nullptr, OPT_DRY_RUN},
     {"json", no_argument, nullptr, OPT_JSON},
@@ -125,6 +128,17 @@ bool Take(int opt, const std::string& value, ToolArgs& a, bool& expires_given,
         case OPT_UNSIGNED:
             a.unsigned_ok = true;
             return true;
+        case OPT_CHUNK_ABOVE: {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long bytes = strtoull(value.c_str(), &end, 10);
+            if (value.empty() || value[0] == '-' || *end != 0 || errno != 0) {
+                error = "--chunk-above must be a number of bytes (0: never): " + value;
+                return false;
+            }
+            p.chunk_above = bytes;
+            return true;
+        }
         case OPT_FORCE:
             p.force = true;
             return true;
@@ -305,7 +319,7 @@ std::string CPublishArgs::Usage(ToolCommand command) {
                "  --help            show this text\n";
     return "usage: u_publish --release DIR --name NAME --version N --out ROOT [--mirror URL]...\n"
            "                 (--sign-key FILE [--expires DAYS] | --unsigned) [--force]\n"
-           "                 [--dry-run] [--json]\n"
+           "                 [--chunk-above BYTES] [--dry-run] [--json]\n"
            "       u_publish keygen --out DIR        (u_publish keygen --help)\n"
            "       u_publish verify --out ROOT --name NAME --public-key B64\n"
            "       u_publish --version\n"
@@ -329,6 +343,9 @@ std::string CPublishArgs::Usage(ToolCommand command) {
            ",\n"
            "                  0: never (a mirror could then hold clients on an old list)\n"
            "  --unsigned      publish without signing (clients cannot tell a changed list)\n"
+           "  --chunk-above BYTES  files of at least BYTES are published in chunks, so\n"
+           "                  clients with an earlier version fetch only what changed;\n"
+           "                  default " + std::to_string(kChunkAbove >> 20) + " MiB, 0: never\n"
            "  --force         write a version that ROOT/NAME already holds again\n"
            "  --dry-run       check and compare, print the summary, write nothing\n"
            "  --json          print the summary as one JSON object instead of text lines\n"

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "CChunkedArchive.h"
 #include "CPublishedTree.h"
 #include "CReleaseSigner.h"
 #include "IPublishProgress.h"
@@ -45,6 +46,8 @@ struct FileEntry : ReleaseFile {
     uint32_t crc = 0;
     uint64_t zip_size = 0;
     ItemHashes hashes;  // SHA-256 of the file and of its archive
+    bool chunked = false;  // archived in chunks with a map (its "CMP1" field in chunks)
+    ItemChunks chunks;
 };
 
 // An http:// or https:// URL with something after the scheme.
@@ -214,6 +217,24 @@ bool WriteFileAtomically(const fs::path& target, const void* data, size_t size,
 bool ArchiveFile(FileEntry& e, const fs::path& target, std::string& error) {
     // The walk resolved every link; a link put in its place since is not followed.
     const int fd = open(e.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && e.chunked) {
+        ChunkedEntry entry;
+        entry.name = e.rel;
+        entry.dosTime = uint32_t(EntryDosTime(e.mtime_sec));
+        entry.mode = e.mode;
+        entry.madeBy = kMadeByUnix;
+        entry.flags = IsAscii(e.rel) ? 0 : 0x800;  // UTF-8 name
+        entry.size = e.size;
+        ChunkedOutput out;
+        const bool ok = WriteChunkedArchive(fd, target.string(), entry, ChunkRule{}, out, error);
+        close(fd);
+        e.crc = out.crc;
+        e.hashes.file = out.file;
+        e.hashes.zip = out.zip;
+        e.zip_size = out.zipSize;
+        e.chunks = out.chunks;
+        return ok;
+    }
     FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!in) {
         error = "cannot read " + e.source.string() + ": " + ErrnoText(errno);
@@ -440,6 +461,7 @@ std::vector<unsigned char> BuildItemList(const PublishOptions& o,
         item.file_crc = e.crc;
         CopyField(item.url, e.url);
         SetItemHashes(item, e.hashes);
+        if (e.chunked) SetItemChunks(item, e.chunks);
         item.zip_size =
             e.zip_size <= uint64_t(INT32_MAX) ? int32_t(e.zip_size) : 0;  // 0: from Content-Length
         memcpy(dat.data() + U_HEADER_SIZE + i * U_ITEM_SIZE, &item, sizeof item);
@@ -593,6 +615,7 @@ bool CPublisher::Publish(const PublishOptions& o, PublishResult& result, std::st
         return false;
     AllocateUrls(files);
     if (!CheckArchivePaths(files, error)) return false;
+    for (FileEntry& e : files) e.chunked = o.chunk_above > 0 && e.size >= o.chunk_above;
 
     // What out holds already: the version rules, and the lists the new records are held to.
     std::error_code ec;

@@ -21,6 +21,9 @@
 
 class IPublishProgress;
 
+// Files from this size on are published in chunks unless PublishOptions say otherwise.
+inline constexpr uint64_t kChunkAbove = 64ull << 20;
+
 struct PublishOptions {
     std::string release;               // folder holding the files to publish
     std::string name;                  // update name (one directory level)
@@ -32,6 +35,8 @@ struct PublishOptions {
     int32_t expires_days = 0;          // with sign_key: the signature's life; 0: no expiry
     bool force = false;                // a version already published may be written again
     bool dry_run = false;              // everything but writing into out
+    // Files of at least this size get a chunked archive and its map (docs/CHUNKS.md); 0: none.
+    uint64_t chunk_above = kChunkAbove;
 };
 
 // A file whose content changed although a client would keep its earlier copy (same size,

@@ -1,5 +1,7 @@
 #include "update/CPUpdate.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -16,6 +18,7 @@
 #include "support/CPFile.h"
 #include "support/PathUtils.h"
 #include "support/TextUtils.h"
+#include "update/CChunkedItem.h"
 #include "update/CLocalSeconds.h"
 #include "update/CPartialArchive.h"
 #include "update/CUpdateRun.h"
@@ -100,6 +103,11 @@ void CPUpdate::SetMaxSpeed(int64_t kilobytesPerSecond) {
 void CPUpdate::SetSplitThreshold(uint64_t bytes) {
     DCHECK_CALLED_ON_VALID_THREAD(m_ownerThread);
     m_splitThreshold = bytes;
+}
+
+void CPUpdate::SetChunkedUpdates(bool on) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_ownerThread);
+    m_chunkedUpdates = on;
 }
 
 int CPUpdate::Create() {
@@ -421,6 +429,32 @@ void CPUpdate::PrunePartials() {
         m_log.Write(0, "UpdateProc : removed %d partial files (dir:%s)", removed, kPartialDir);
 }
 
+void CPUpdate::PrepareChunkedItems(IHttpChannel& channel, CUpdateRun& run) {
+    if (!m_chunkedUpdates) return;
+    for (const U_ITEM& item : m_queue) {
+        const std::string fileName = FieldText(item.file_name, 256);
+        ItemChunks chunks;
+        ItemHashes hashes;
+        if (IsListRecord(item) || strcasecmp(fileName.c_str(), m_exeFile.c_str()) == 0 ||
+            !CChunkedItem::IsChunked(item) || !GetItemChunks(item, chunks) ||
+            !GetItemHashes(item, hashes))
+            continue;
+        // Without an installed file there is nothing to reuse: the archive comes whole.
+        platform::FILETIME installedTime;
+        uint32_t installedSize = 0;
+        if (!LookUpInstalled(NormalizePath(fileName), installedTime, installedSize)) continue;
+        const std::string key = CPartialArchive::Key(item);
+        platform::CreateDirectoryA(kPartialDir);
+        auto plan = std::make_shared<CChunkedItem>(item, chunks, hashes, kPartialDir, key, m_log);
+        if (plan->Prepare(channel, m_cancel) != CChunkedItem::Outcome::Ready) {
+            if (m_cancel.load() == 1) return;
+            continue;
+        }
+        m_totalSize += int64_t(plan->FetchBytes()) - int64_t(uint32_t(item.zip_size));
+        run.AddChunked(key, std::move(plan));
+    }
+}
+
 uint32_t CPUpdate::UpdateProc(void* engine) {
     static_cast<CPUpdate*>(engine)->RunUpdate();
     return 1;
@@ -501,6 +535,8 @@ int CPUpdate::RunSteps(CUpdateRun& run) {
     m_log.Write(0, "UpdateProc : check download item");
     if (!CheckDownloadItem(m_fullCheck)) return UPDATE_ERROR_CHECK_CANCEL;
     PrunePartials();
+    PrepareChunkedItems(*channels[0], run);
+    if (m_cancel.load() == 1) return UPDATE_ERROR_CHECK_CANCEL;
 
     if (IUpdateOutbound* out = GetOutbound())
         out->OnStartUpdate(m_totalSize.load(), m_totalCount.load());

@@ -109,6 +109,9 @@ public:
     // Archives above bytes are split over both channels (kSplitThreshold unless set). Set
     // while no run is going.
     void SetSplitThreshold(uint64_t bytes);
+    // Whether items with a chunk map are updated from their installed file (default on; off:
+    // every item comes as a whole archive, as without the map). Set while no run is going.
+    void SetChunkedUpdates(bool on);
 
     // The steps of a run, public for tests; called by the run on the engine thread, by a
     // test on the owner's while no run is going.
@@ -163,6 +166,10 @@ private:
     bool NeedListDownload(const int32_t* floor);
     // Partials of items the queue no longer holds go; the folder when it is empty.
     void PrunePartials();
+    // After the check, each queued item with a chunk map whose file is installed gets a plan
+    // (CChunkedItem::Prepare on channel): what it reuses is copied in, the run's total counts
+    // the bytes still to fetch instead of its archive, and run takes the plan.
+    void PrepareChunkedItems(IHttpChannel& channel, CUpdateRun& run);
     // Cancels the running run's channels, if any; any thread.
     void CancelRunChannels();
 
@@ -189,6 +196,7 @@ private:
     CItemTransfer m_transfer{m_log, m_failure, m_mirrors, m_exeFile, m_version};
     CBandwidthShare m_bandwidth;  // max_speed, shared by the run's channels
     uint64_t m_splitThreshold = kSplitThreshold;
+    bool m_chunkedUpdates = true;
     // The running run, so destruction can cancel a transfer the run would not (the list
     // fetch). Set and cleared by the engine thread; m_runLock guards the pointer and is held
     // during such a cancel (bounded: it never waits for the network), so the run outlives it.

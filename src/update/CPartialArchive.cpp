@@ -236,7 +236,9 @@ int CPartialArchive::Prune(const std::string& dir, const std::vector<std::string
         const size_t dot = name.rfind('.');
         const std::string key = dot == std::string::npos ? name : name.substr(0, dot);
         const std::string suffix = dot == std::string::npos ? "" : name.substr(dot);
-        const bool ours = suffix == kDataSuffix || suffix == kInfoSuffix;
+        // A chunked item's assembly, its state and its fetched ranges (CChunkedItem).
+        const bool ours = suffix == kDataSuffix || suffix == kInfoSuffix || suffix == ".cpart" ||
+                          suffix == ".cinf" || suffix == ".cz";
         if (ours && wanted.count(key) && (kept.count(key) || kept.size() < maxKept)) {
             kept.insert(key);
             continue;

@@ -36,7 +36,8 @@ public:
 
     // The file name part shared by the two files of a record.
     static std::string Key(const U_ITEM& item);
-    // Removes every file in dir that is not the data or description of one of keep's keys,
+    // Removes every file in dir that is not the data or description of one of keep's keys
+    // (or a chunked item's files of one, see CChunkedItem),
     // and all but the first maxKept such pairs; then the folder when it is empty. The number
     // of files removed.
     static int Prune(const std::string& dir, const std::vector<std::string>& keep, size_t maxKept);

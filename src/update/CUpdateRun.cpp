@@ -10,6 +10,7 @@
 #include "crypto/CSha256.h"
 #include "platform/FileSystem.h"
 #include "support/PathUtils.h"
+#include "update/CChunkedItem.h"
 #include "update/CPUpdate.h"
 #include "update/CPartialArchive.h"
 #include "update/CSplitTransfer.h"
@@ -133,8 +134,10 @@ void CUpdateRun::WorkerLoop(Worker& w) {
         const std::string url = FieldText(item.url);
         log.Write(0, "DownloadThreadProc : download and unzip (url:%s, file:%s)", url.c_str(),
                   temp.c_str());
-        const int result = IsLarge(item) ? DownloadSplit(w, item, work.attempt, temp)
-                                         : DownloadWhole(w, item, work.attempt, temp);
+        int result = DownloadChunked(w, item, work.attempt);
+        if (result < 0)
+            result = IsLarge(item) ? DownloadSplit(w, item, work.attempt, temp)
+                                   : DownloadWhole(w, item, work.attempt, temp);
         if (result == 1)
             m_queue.End(work.attempt, false, w.index);
         else if (result != CItemTransfer::kHanded)
@@ -174,6 +177,51 @@ int CUpdateRun::DownloadWhole(Worker& w, const U_ITEM& item, int32_t attempt,
     };
     return m_engine.m_transfer.DownloadAndUnzip(*m_channels[w.index], w.index, item, temp,
                                                 &handoff);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunked items
+
+void CUpdateRun::AddChunked(const std::string& key, std::shared_ptr<CChunkedItem> plan) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_engineThread);
+    std::lock_guard<std::mutex> lock(m_chunkedLock);
+    m_chunked.emplace_back(key, std::move(plan));
+}
+
+int CUpdateRun::DownloadChunked(Worker& w, const U_ITEM& item, int32_t attempt) {
+    DCHECK_CALLED_ON_VALID_THREAD(w.threadChecker);
+    const std::string key = CPartialArchive::Key(item);
+    std::shared_ptr<CChunkedItem> plan;
+    {
+        std::lock_guard<std::mutex> lock(m_chunkedLock);
+        for (const auto& [name, p] : m_chunked)
+            if (name == key) plan = p;
+    }
+    if (!plan) return -1;
+    const auto drop = [&] {
+        std::lock_guard<std::mutex> lock(m_chunkedLock);
+        m_chunked.erase(std::remove_if(m_chunked.begin(), m_chunked.end(),
+                                       [&](const auto& entry) { return entry.first == key; }),
+                        m_chunked.end());
+    };
+    w.outbound.SetItem(item, &m_queue, attempt);
+    IHttpChannel& channel = *m_channels[w.index];
+    const CChunkedItem::Outcome outcome = plan->Fetch(channel, &w.outbound, m_engine.m_cancel);
+    if (outcome == CChunkedItem::Outcome::Whole) {
+        drop();
+        // A mirror that refused a range gets no split either.
+        if (channel.GetStop() == HttpStop::Range) m_queue.SetRangeRefused(w.index, true);
+        return -1;
+    }
+    // Not split: the other worker is not held for a half.
+    m_queue.Hold(attempt, false);
+    if (outcome == CChunkedItem::Outcome::Done) {
+        drop();
+        return 1;
+    }
+    m_engine.m_failure.Note({"item", m_engine.m_transfer.ChannelUrl(w.index, FieldText(item.url)),
+                             "chunks not fetched", FieldText(item.file_name, 256)});
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,7 +20,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "http/IHttpChannel.h"
 #include "support/CPThread.h"
@@ -32,6 +35,7 @@
 
 class CPUpdate;
 class CSplitTransfer;
+class CChunkedItem;
 
 class CUpdateRun {
 public:
@@ -54,6 +58,9 @@ public:
     std::deque<U_ITEM> Left() const { return m_queue.Items(); }
     // Cancels both channels' transfers; any thread.
     void CancelChannels();
+    // A chunked item's plan, by its partial key, for the worker that takes the item (engine
+    // thread, before Download).
+    void AddChunked(const std::string& key, std::shared_ptr<CChunkedItem> plan);
 
 private:
     using SplitPtr = std::shared_ptr<CSplitTransfer>;
@@ -81,6 +88,10 @@ private:
     // CItemTransfer::DownloadAndUnzip (kHanded: the extraction ends the attempt).
     int DownloadWhole(Worker& w, const U_ITEM& item, int32_t attempt, const std::string& temp);
 
+    // The item's chunked update on w's channel, when it has a plan: 1 done, 0 a failed
+    // attempt, -1 no plan (or none any more): the archive is fetched.
+    int DownloadChunked(Worker& w, const U_ITEM& item, int32_t attempt);
+
     // An item archive above the split threshold (never the list or the program's own file).
     bool IsLarge(const U_ITEM& item) const;
     // A large item is split when both workers run, neither mirror refused a range and no
@@ -106,6 +117,10 @@ private:
     IHttpChannel* m_channels[2];
     Worker m_workers[2];
     CRunQueue m_queue;
+    // Chunked items' plans by partial key; m_chunkedLock guards the list (a plan itself is
+    // used by the one worker that took its item).
+    std::mutex m_chunkedLock;
+    std::vector<std::pair<std::string, std::shared_ptr<CChunkedItem>>> m_chunked;
     // Extraction beside the transfers; declared last, so its jobs end before the rest goes.
     CExtractionPool m_pool;
     THREAD_CHECKER(m_engineThread);

@@ -1,0 +1,503 @@
+#include "update/CChunkedItem.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "http/CHttpRelay.h"
+#include "platform/FileSystem.h"
+#include "platform/FileTime.h"
+#include "support/PathUtils.h"
+#include "wire/WireField.h"
+
+namespace {
+
+// "UCS1" read as a little-endian word: the state file's magic.
+constexpr uint32_t kStateMagic = 0x31534355u;
+constexpr uint32_t kMapDeadlineMs = 60000;
+
+// The record's rule.
+ChunkRule RuleOf(const ItemChunks& chunks) {
+    return ChunkRule{chunks.minSize, chunks.maskBits, chunks.maxSize, chunks.seed};
+}
+
+uint64_t ShaKey(const std::array<uint8_t, 32>& sha) {
+    uint64_t key;
+    memcpy(&key, sha.data(), sizeof key);
+    return key;
+}
+
+bool WriteAt(platform::FileHandle h, const void* data, size_t size, uint64_t offset) {
+    return platform::SeekFileHandle(h, int64_t(offset), 0) == int64_t(offset) &&
+           platform::WriteFileHandle(h, data, size) == int64_t(size);
+}
+
+bool ReadAt(platform::FileHandle h, void* data, size_t size, uint64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        const int64_t got = platform::ReadFileHandleAt(h, static_cast<uint8_t*>(data) + done,
+                                                       size - done, offset + done);
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+// Inflates one chunk's deflate data alone: it must give exactly size bytes.
+bool InflateChunk(const uint8_t* packed, size_t packedSize, std::vector<uint8_t>& out,
+                  size_t size) {
+    z_stream s{};
+    if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return false;
+    out.resize(size + 1);  // a byte of room shows a chunk that inflates to more
+    s.next_in = const_cast<Bytef*>(packed);
+    s.avail_in = uInt(packedSize);
+    s.next_out = out.data();
+    s.avail_out = uInt(out.size());
+    int rc = Z_OK;
+    while (rc == Z_OK && s.avail_in > 0 && s.avail_out > 0) rc = inflate(&s, Z_SYNC_FLUSH);
+    const bool ok = (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) && s.avail_in == 0 &&
+                    s.total_out == size;
+    inflateEnd(&s);
+    out.resize(size);
+    return ok;
+}
+
+// Turns the requests of one item into one transfer for the worker's observer: the first
+// begin opens it with the bytes of all ranges, progress counts across them, and the end is
+// reported once, by Close.
+class CRangeRelay : public CHttpRelay {
+public:
+    CRangeRelay(IHttpOutbound* inner, uint64_t total)
+        : m_inner(inner), m_total(int32_t(std::min<uint64_t>(total, INT32_MAX))) {}
+
+    void OnDownloadBegin(const std::string& remoteName, int32_t) override {
+        if (!m_begun && m_inner) m_inner->OnDownloadBegin(remoteName, m_total);
+        m_begun = true;
+    }
+    int32_t OnDownloadEnd(const std::string&, int32_t received, int32_t) override {
+        m_base += uint32_t(std::max(received, 0));
+        return 1;
+    }
+    int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
+                               int32_t) override {
+        if (!m_inner) return 1;
+        const uint64_t at = std::min<uint64_t>(m_base + uint64_t(std::max(received, 0)), INT32_MAX);
+        return m_inner->OnDownloadProgress(remoteName, chunk, int32_t(at), m_total);
+    }
+    // The transfer's end: complete when every range came.
+    void Close(const std::string& remoteName, bool complete) {
+        if (!m_begun) OnDownloadBegin(remoteName, 0);
+        const int32_t received =
+            complete ? m_total : int32_t(std::min<uint64_t>(m_base, uint64_t(m_total) - 1));
+        if (m_inner) m_inner->OnDownloadEnd(remoteName, std::max(received, 0), m_total);
+    }
+
+private:
+    IHttpOutbound* m_inner;
+    int32_t m_total;
+    uint64_t m_base = 0;
+    bool m_begun = false;
+};
+
+}  // namespace
+
+CChunkedItem::CChunkedItem(const U_ITEM& item, const ItemChunks& chunks, const ItemHashes& hashes,
+                           const std::string& partialDir, const std::string& key, CPLog& log)
+    : m_item(item), m_chunks(chunks), m_hashes(hashes), m_log(log) {
+    m_url = FieldText(item.url);
+    m_target = NormalizePath(FieldText(item.file_name, 256));
+    const std::string base = NormalizePath(partialDir) + "/" + key;
+    m_assembly = base + ".cpart";
+    m_statePath = base + ".cinf";
+    m_fetched = base + ".cz";
+}
+
+CChunkedItem::~CChunkedItem() {
+    if (m_file != platform::INVALID_FILE_HANDLE) platform::CloseFileHandle(m_file);
+}
+
+bool CChunkedItem::IsChunked(const U_ITEM& item) {
+    ItemChunks chunks;
+    return GetItemChunks(item, chunks) && RuleOf(chunks).IsValid() && chunks.fileSize > 0 &&
+           chunks.mapSize >= CChunkMap::kHeaderSize &&
+           uint32_t(chunks.fileSize) == item.file_size;
+}
+
+uint64_t CChunkedItem::FetchBytes() const {
+    uint64_t sum = 0;
+    for (const Range& r : m_ranges) sum += r.to - r.from;
+    return sum;
+}
+
+bool CChunkedItem::FetchMap(IHttpChannel& channel, std::string& why) {
+    const std::string remote = m_url + ".cmap";
+    const std::string local = m_fetched + ".map";
+    IHttpOutbound* const observer = channel.outbound;
+    channel.outbound = nullptr;
+    HttpBounds bounds;
+    bounds.maxBytes = m_chunks.mapSize;
+    bounds.deadlineMs = kMapDeadlineMs;
+    const int got = channel.Download(remote.c_str(), local.c_str(), int32_t(m_chunks.mapSize),
+                                     bounds, nullptr);
+    channel.outbound = observer;
+    if (got != 1) {
+        why = "map not fetched: " + channel.GetStopText();
+        RemoveFile(local);
+        return false;
+    }
+    std::string bytes;
+    bool read = false;
+    const platform::FileHandle h =
+        platform::OpenFileHandle(local, platform::FileAccess::Read, platform::FileShare::Read,
+                                 platform::FileCreate::OpenExisting);
+    if (h != platform::INVALID_FILE_HANDLE) {
+        bytes.resize(size_t(m_chunks.mapSize) + 1);
+        const int64_t n = platform::ReadFileHandle(h, bytes.data(), bytes.size());
+        read = n == int64_t(m_chunks.mapSize);
+        platform::CloseFileHandle(h);
+        bytes.resize(read ? size_t(n) : 0);
+    }
+    RemoveFile(local);
+    m_mapBytes = m_chunks.mapSize;
+    Sha256Digest digest{};
+    if (!read || !CSha256::OfBuffer(bytes.data(), bytes.size(), digest) ||
+        digest != m_chunks.mapHash) {
+        why = "map does not match its record";
+        return false;
+    }
+    std::string error;
+    if (!m_map.Parse(bytes, error)) {
+        why = error;
+        return false;
+    }
+    if (!(m_map.rule == RuleOf(m_chunks)) || m_map.fileSize != m_chunks.fileSize ||
+        (m_item.zip_size > 0 && m_map.DataEnd() > uint64_t(uint32_t(m_item.zip_size)))) {
+        why = "map does not match its record";
+        return false;
+    }
+    return true;
+}
+
+bool CChunkedItem::LoadState() {
+    m_filled.assign(m_map.entries.size(), false);
+    const platform::FileHandle h =
+        platform::OpenFileHandle(m_statePath, platform::FileAccess::Read,
+                                 platform::FileShare::Read, platform::FileCreate::OpenExisting);
+    if (h == platform::INVALID_FILE_HANDLE) return false;
+    const size_t count = m_map.entries.size();
+    std::vector<uint8_t> bytes(4 + 32 + 4 + (count + 7) / 8 + 1);
+    const int64_t n = platform::ReadFileHandle(h, bytes.data(), bytes.size());
+    platform::CloseFileHandle(h);
+    uint32_t magic = 0, stored = 0;
+    if (n != int64_t(bytes.size() - 1)) return false;
+    memcpy(&magic, bytes.data(), 4);
+    memcpy(&stored, bytes.data() + 36, 4);
+    if (magic != kStateMagic || memcmp(bytes.data() + 4, m_chunks.mapHash.data(), 32) != 0 ||
+        stored != count)
+        return false;
+    for (size_t i = 0; i < count; ++i) m_filled[i] = (bytes[40 + i / 8] >> (i % 8)) & 1;
+    return true;
+}
+
+bool CChunkedItem::SaveState() {
+    const size_t count = m_map.entries.size();
+    std::vector<uint8_t> bytes(4 + 32 + 4 + (count + 7) / 8, 0);
+    memcpy(bytes.data(), &kStateMagic, 4);
+    memcpy(bytes.data() + 4, m_chunks.mapHash.data(), 32);
+    const uint32_t stored = uint32_t(count);
+    memcpy(bytes.data() + 36, &stored, 4);
+    for (size_t i = 0; i < count; ++i)
+        if (m_filled[i]) bytes[40 + i / 8] |= uint8_t(1u << (i % 8));
+    // What the state names is on the device before the state is.
+    if (!platform::SyncFileData(m_file)) return false;
+    const std::string temp = m_statePath + ".tmp";
+    const platform::FileHandle h =
+        platform::OpenFileHandle(temp, platform::FileAccess::Write, platform::FileShare::None,
+                                 platform::FileCreate::CreateAlways);
+    if (h == platform::INVALID_FILE_HANDLE) return false;
+    const bool ok = platform::WriteFileHandle(h, bytes.data(), bytes.size()) ==
+                        int64_t(bytes.size()) &&
+                    platform::SyncFileData(h);
+    platform::CloseFileHandle(h);
+    if (!ok || !platform::MoveFileReplace(temp, m_statePath)) {
+        RemoveFile(temp);
+        return false;
+    }
+    return true;
+}
+
+bool CChunkedItem::OpenAssembly(std::string& why) {
+    const bool resumed = LoadState();
+    m_file = platform::OpenFileHandle(
+        m_assembly, platform::FileAccess::ReadWrite, platform::FileShare::None,
+        resumed ? platform::FileCreate::OpenAlways : platform::FileCreate::CreateAlways);
+    if (m_file == platform::INVALID_FILE_HANDLE) {
+        why = "cannot open " + m_assembly;
+        return false;
+    }
+    const int64_t length = platform::SeekFileHandle(m_file, 0, 2);
+    if (resumed && length != int64_t(m_map.fileSize)) {
+        // Not the file the state describes: started again.
+        m_filled.assign(m_map.entries.size(), false);
+        RemoveFile(m_fetched);
+    }
+    if (!resumed) RemoveFile(m_fetched);
+    // Room for the new file beside the old one; without it the whole archive's extraction
+    // says so.
+    uint64_t space = 0;
+    const uint64_t held = length > 0 ? uint64_t(length) : 0;
+    if (platform::GetFreeDiskSpace(m_assembly, space) && held < m_map.fileSize &&
+        space < m_map.fileSize - held) {
+        why = "no room for " + m_assembly;
+        return false;
+    }
+    if (!platform::SetFileHandleLength(m_file, m_map.fileSize)) {
+        why = "cannot size " + m_assembly;
+        return false;
+    }
+    return true;
+}
+
+bool CChunkedItem::CopyLocal(const std::atomic<int32_t>& cancel) {
+    std::unordered_multimap<uint64_t, uint32_t> missing;
+    for (uint32_t i = 0; i < m_map.entries.size(); ++i)
+        if (!m_filled[i]) missing.emplace(ShaKey(m_map.entries[i].sha), i);
+    if (missing.empty()) return true;
+    const platform::FileHandle local =
+        platform::OpenFileHandle(m_target, platform::FileAccess::Read, platform::FileShare::Read,
+                                 platform::FileCreate::OpenExisting);
+    if (local == platform::INVALID_FILE_HANDLE) return true;  // nothing to reuse
+    bool fault = false;
+    const bool cut = CutFile(local, m_map.rule, [&](uint64_t, const uint8_t* data, size_t size) {
+        if (cancel.load() == 1) return false;
+        Sha256Digest sha{};
+        if (!CSha256::OfBuffer(data, size, sha)) return true;
+        auto [it, end] = missing.equal_range(ShaKey(sha));
+        while (it != end) {
+            const ChunkEntry& e = m_map.entries[it->second];
+            if (e.size != size || e.sha != sha) {
+                ++it;
+                continue;
+            }
+            if (!WriteAt(m_file, data, size, e.fileOffset)) {
+                fault = true;
+                return false;
+            }
+            m_filled[it->second] = true;
+            m_reused += size;
+            it = missing.erase(it);
+        }
+        return true;
+    });
+    platform::CloseFileHandle(local);
+    if (fault || cancel.load() == 1) return false;
+    // A read error in the local file ends its reuse; what it gave stays.
+    (void)cut;
+    return true;
+}
+
+void CChunkedItem::PlanRanges() {
+    m_ranges.clear();
+    for (uint32_t i = 0; i < m_map.entries.size(); ++i) {
+        if (m_filled[i]) continue;
+        const ChunkEntry& e = m_map.entries[i];
+        const uint64_t end = e.archiveOffset + e.packedSize;
+        if (!m_ranges.empty()) {
+            Range& last = m_ranges.back();
+            if (e.archiveOffset - last.to <= kJoinGap && end - last.from <= kMaxRange) {
+                last.count = i - last.first + 1;
+                last.to = end;
+                continue;
+            }
+        }
+        m_ranges.push_back(Range{e.archiveOffset, end, i, 1});
+    }
+}
+
+CChunkedItem::Outcome CChunkedItem::Prepare(IHttpChannel& channel,
+                                            const std::atomic<int32_t>& cancel) {
+    std::string why;
+    if (!FetchMap(channel, why) || !OpenAssembly(why)) {
+        m_log.Write(0, "DownloadAndUnzip : chunks unused (url:%s, reason:%s)", m_url.c_str(),
+                    why.c_str());
+        Discard();
+        return Outcome::Whole;
+    }
+    uint64_t kept = 0;
+    for (size_t i = 0; i < m_filled.size(); ++i)
+        if (m_filled[i]) kept += m_map.entries[i].size;
+    if (!CopyLocal(cancel) || !SaveState()) {
+        if (cancel.load() == 1) return Outcome::Failed;
+        m_log.Write(1, "DownloadAndUnzip : chunks unused (url:%s, reason:local write error)",
+                    m_url.c_str());
+        Discard();
+        return Outcome::Whole;
+    }
+    PlanRanges();
+    m_log.Write(0,
+                "DownloadAndUnzip : chunks (url:%s, chunks:%zu, kept:%llu, reused:%llu, "
+                "fetch:%llu, ranges:%zu)",
+                m_url.c_str(), m_map.entries.size(), static_cast<unsigned long long>(kept),
+                static_cast<unsigned long long>(m_reused),
+                static_cast<unsigned long long>(FetchBytes()), m_ranges.size());
+    return Outcome::Ready;
+}
+
+bool CChunkedItem::PlaceRange(const Range& r, std::string& why) {
+    const platform::FileHandle in =
+        platform::OpenFileHandle(m_fetched, platform::FileAccess::Read,
+                                 platform::FileShare::ReadWrite, platform::FileCreate::OpenExisting);
+    if (in == platform::INVALID_FILE_HANDLE) {
+        why = "cannot read " + m_fetched;
+        return false;
+    }
+    std::vector<uint8_t> packed;
+    std::vector<uint8_t> chunk;
+    bool ok = true;
+    for (uint32_t i = r.first; ok && i < r.first + r.count; ++i) {
+        if (m_filled[i]) continue;
+        const ChunkEntry& e = m_map.entries[i];
+        packed.resize(e.packedSize);
+        Sha256Digest sha{};
+        if (!ReadAt(in, packed.data(), packed.size(), e.archiveOffset)) {
+            why = "cannot read " + m_fetched;
+            ok = false;
+        } else if (!InflateChunk(packed.data(), packed.size(), chunk, e.size) ||
+                   !CSha256::OfBuffer(chunk.data(), chunk.size(), sha) || sha != e.sha) {
+            why = "chunk hash error at " + std::to_string(e.fileOffset);
+            ok = false;
+        } else if (!WriteAt(m_file, chunk.data(), chunk.size(), e.fileOffset)) {
+            why = "local write error";
+            ok = false;
+        } else {
+            m_filled[i] = true;
+        }
+    }
+    platform::CloseFileHandle(in);
+    return ok;
+}
+
+CChunkedItem::Outcome CChunkedItem::Fetch(IHttpChannel& channel, IHttpOutbound* observer,
+                                          const std::atomic<int32_t>& cancel) {
+    CRangeRelay relay(observer, FetchBytes());
+    IHttpOutbound* const saved = channel.outbound;
+    channel.outbound = &relay;
+    uint64_t fetched = 0;
+    size_t requests = 0;
+    Outcome outcome = Outcome::Done;
+    std::string why;
+    for (const Range& r : m_ranges) {
+        if (cancel.load() == 1) {
+            outcome = Outcome::Failed;
+            why = "cancelled";
+            break;
+        }
+        HttpResume resume;
+        resume.from = r.from;
+        resume.to = r.to;
+        HttpBounds bounds;
+        bounds.maxBytes = r.to - r.from;
+        ++requests;
+        if (channel.Download(m_url.c_str(), m_fetched.c_str(), m_item.zip_size, bounds,
+                             &resume) != 1) {
+            const HttpStop stop = channel.GetStop();
+            why = "range " + std::to_string(r.from) + "-" + std::to_string(r.to - 1) + ": " +
+                  channel.GetStopText();
+            outcome = stop == HttpStop::Range || (stop == HttpStop::Status &&
+                                                  channel.GetStatus() == 416)
+                          ? Outcome::Whole
+                          : Outcome::Failed;
+            break;
+        }
+        fetched += r.to - r.from;
+        if (!PlaceRange(r, why)) {
+            // A chunk that does not match its map is the mirror's: the whole archive, with its
+            // own hash, is tried next.
+            outcome = why.rfind("chunk", 0) == 0 ? Outcome::Whole : Outcome::Failed;
+            break;
+        }
+        if (!SaveState()) {
+            why = "local write error";
+            outcome = Outcome::Failed;
+            break;
+        }
+    }
+    channel.outbound = saved;
+    if (outcome == Outcome::Done) outcome = Install();
+    relay.Close(m_url, outcome == Outcome::Done);
+    if (outcome == Outcome::Done) {
+        const unsigned long long total = fetched + m_mapBytes;
+        m_log.Write(0,
+                    "DownloadAndUnzip : chunks done (url:%s, reused:%llu, fetched:%llu, "
+                    "requests:%zu)",
+                    m_url.c_str(), static_cast<unsigned long long>(m_reused), total, requests);
+        return outcome;
+    }
+    if (!why.empty())
+        m_log.Write(1, "DownloadAndUnzip : chunks error (url:%s, reason:%s)", m_url.c_str(),
+                    why.c_str());
+    if (outcome == Outcome::Whole) {
+        m_log.Write(0, "DownloadAndUnzip : chunks unused (url:%s, reason:whole archive)",
+                    m_url.c_str());
+        Discard();
+    } else {
+        PlanRanges();  // what came stays: the next attempt asks for the rest
+    }
+    return outcome;
+}
+
+CChunkedItem::Outcome CChunkedItem::Install() {
+    // Every chunk matched its map; the whole file is checked as the record gives it.
+    CSha256 sha;
+    std::vector<uint8_t> buffer(4u << 20);
+    uint64_t at = 0;
+    bool read = true;
+    while (read && at < m_map.fileSize) {
+        const size_t n = size_t(std::min<uint64_t>(buffer.size(), m_map.fileSize - at));
+        read = ReadAt(m_file, buffer.data(), n, at) && sha.Update(buffer.data(), n);
+        at += n;
+    }
+    Sha256Digest digest{};
+    if (!read || !sha.Final(digest) || digest != m_hashes.file) {
+        m_log.Write(1, "DownloadAndUnzip : chunks error (url:%s, reason:file SHA-256 mismatch)",
+                    m_url.c_str());
+        Discard();
+        return Outcome::Whole;
+    }
+    uint32_t mode = 0644;
+    mode |= m_map.mode & 0111;
+    mode &= ~platform::GetUmask();
+    platform::FILETIME local, utc;
+    if (platform::DosDateTimeToFileTime(uint16_t(m_map.dosTime >> 16), uint16_t(m_map.dosTime),
+                                        local) &&
+        platform::LocalFileTimeToFileTime(local, utc))
+        platform::SetFileHandleTime(m_file, &utc, &utc, &utc);
+    const bool synced = platform::SetFileMode(m_assembly, mode) && platform::SyncFileData(m_file);
+    platform::CloseFileHandle(m_file);
+    m_file = platform::INVALID_FILE_HANDLE;
+    std::string directory;
+    SplitPath(m_target, nullptr, &directory, nullptr, nullptr, nullptr);
+    CreateDirectories(m_target);
+    if (!synced || !platform::MoveFileReplace(m_assembly, m_target)) {
+        m_log.Write(1, "DownloadAndUnzip : chunks error (url:%s, reason:cannot replace %s)",
+                    m_url.c_str(), m_target.c_str());
+        Discard();
+        return Outcome::Whole;
+    }
+    platform::SyncDirectory(directory.empty() ? "." : directory);
+    RemoveFile(m_statePath);
+    RemoveFile(m_fetched);
+    return Outcome::Done;
+}
+
+void CChunkedItem::Discard() {
+    if (m_file != platform::INVALID_FILE_HANDLE) platform::CloseFileHandle(m_file);
+    m_file = platform::INVALID_FILE_HANDLE;
+    RemoveFile(m_assembly);
+    RemoveFile(m_statePath);
+    RemoveFile(m_statePath + ".tmp");
+    RemoveFile(m_fetched);
+    m_ranges.clear();
+}

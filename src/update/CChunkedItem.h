@@ -1,0 +1,114 @@
+// One chunked item's update from the local file it replaces (docs/CHUNKS.md): the chunk map
+// is fetched and checked against the record's "CMP1" field, the local file (any earlier
+// version, or a damaged one) is cut by the same rule and every chunk it already holds is
+// copied into the new file, and only the others are fetched, as coalesced ranges of the
+// archive, inflated, hashed and written in. The whole file's SHA-256 is checked before it is
+// flushed, stamped as an extraction would and renamed into place.
+//
+// Files, under the partials folder and the record's partial key: KEY.cpart the file being
+// assembled, KEY.cinf which of its chunks are in (written after the data is flushed, so a
+// killed run continues from it), KEY.cz the fetched ranges at their archive offsets (sparse).
+// They stay across attempts and runs while the item is queued (CPartialArchive::Prune keeps
+// them with the item's key) and go once the file is in place or the item falls back.
+//
+// Ownership: owns its map, its state and its files; the channel, observer and log are not
+// owned. Threads: Prepare runs on the engine thread during the item check, Fetch on the one
+// worker that took the item; the handover goes through the engine's queue lock. Memory: the
+// map (56 bytes a chunk) and, during Prepare, an index of the chunks still missing (about
+// 40 bytes each): under 40 MiB for a 20 GB file. Errors: results and log lines; nothing
+// throws.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/CSha256.h"
+#include "http/IHttpChannel.h"
+#include "support/CChunkMap.h"
+#include "support/CPLog.h"
+#include "wire/SignedFields.h"
+#include "wire/U_ITEM.h"
+
+class CChunkedItem {
+public:
+    enum class Outcome {
+        Ready,   // Prepare: the plan stands (FetchBytes to fetch, maybe none)
+        Done,    // Fetch: the file is in place
+        Failed,  // a failed attempt (transfer, chunk hash, local write); the state is kept
+        Whole,   // this item is fetched as a whole archive instead; the state is gone
+    };
+
+    // The byte ranges of the archive one request asks for, with the chunks they hold.
+    struct Range {
+        uint64_t from = 0;
+        uint64_t to = 0;  // exclusive
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+
+    CChunkedItem(const U_ITEM& item, const ItemChunks& chunks, const ItemHashes& hashes,
+                 const std::string& partialDir, const std::string& key, CPLog& log);
+    ~CChunkedItem();
+    CChunkedItem(const CChunkedItem&) = delete;
+    CChunkedItem& operator=(const CChunkedItem&) = delete;
+
+    // Reads this record's "CMP1" field; false when it has none or its rule is invalid.
+    static bool IsChunked(const U_ITEM& item);
+
+    // Fetches the map on channel (its outbound is not told), checks it, takes what the last
+    // attempt or run assembled and copies in what the local file holds. Ready, or Whole (no
+    // map, a map that does not match the record, a local fault); Failed when cancelled.
+    Outcome Prepare(IHttpChannel& channel, const std::atomic<int32_t>& cancel);
+    // Bytes the ranges still to fetch hold (the map excluded).
+    uint64_t FetchBytes() const;
+    uint64_t ReusedBytes() const { return m_reused; }
+    uint64_t MapBytes() const { return m_mapBytes; }
+    const std::vector<Range>& Ranges() const { return m_ranges; }
+
+    // Fetches the missing ranges on channel, reporting them to observer as one transfer of
+    // FetchBytes bytes under the item's url, and installs the file. Done; Failed (a
+    // transfer, a local write, a chunk or the whole file not matching: logged, what came
+    // before stays); Whole when the mirror answers a range with anything but that range
+    // (a 200 included), or the assembled file can not be put in place.
+    Outcome Fetch(IHttpChannel& channel, IHttpOutbound* observer,
+                  const std::atomic<int32_t>& cancel);
+
+    // Removes this item's files (the plan is dropped).
+    void Discard();
+
+    // Requests closer than this are joined, the bytes between them fetched too.
+    static constexpr uint64_t kJoinGap = 64u << 10;
+    // No request asks for more, so the state is written often.
+    static constexpr uint64_t kMaxRange = 32u << 20;
+
+private:
+    bool FetchMap(IHttpChannel& channel, std::string& why);
+    bool OpenAssembly(std::string& why);
+    bool LoadState();
+    bool SaveState();
+    // Copies in every missing chunk the local file holds; false on a local fault or cancel.
+    bool CopyLocal(const std::atomic<int32_t>& cancel);
+    void PlanRanges();
+    // Inflates, checks and writes the chunks of range r, read from the fetched bytes.
+    bool PlaceRange(const Range& r, std::string& why);
+    // Checks the whole file and puts it in place; Done, Failed or Whole.
+    Outcome Install();
+
+    U_ITEM m_item;
+    ItemChunks m_chunks;
+    ItemHashes m_hashes;
+    CPLog& m_log;
+    std::string m_url;
+    std::string m_target;    // the installed path
+    std::string m_assembly;  // KEY.cpart
+    std::string m_statePath; // KEY.cinf
+    std::string m_fetched;   // KEY.cz
+    CChunkMap m_map;
+    std::vector<bool> m_filled;
+    std::vector<Range> m_ranges;
+    uint64_t m_reused = 0;
+    uint64_t m_mapBytes = 0;
+    platform::FileHandle m_file = platform::INVALID_FILE_HANDLE;  // the assembly, while open
+};

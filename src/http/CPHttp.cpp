@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "http/CBandwidthShare.h"
+#include "http/CHttpTransfer.h"
 #include "http/CurlSetup.h"
 #include "http/HttpUrl.h"
 #include "http/TransferWatch.h"
@@ -25,10 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The body reaches the local file in writes of up to kWriteBlock bytes (few system calls) and
-// the observer in reports of kReportBlock bytes each, the last of a write shorter.
-constexpr uint32_t kWriteBlock = 256 * 1024;
-constexpr uint32_t kReportBlock = 8192;
 // libcurl's receive buffer: reads of up to this much of the connection at once. Under a
 // receive limit libcurl's own size: it reads many buffers before it looks at the limit again,
 // so a larger one lets bursts past it.
@@ -40,32 +37,6 @@ constexpr int64_t kMaxPollMs = 60000;
 constexpr size_t kMaxContentLengthText = 31;
 // Validators and ranges longer than this are cut; no real server sends one.
 constexpr size_t kMaxHeaderText = 256;
-// Download target: read and write, no sharing, created empty.
-constexpr uint32_t kTargetMode = 0x104;
-// A partial target: read and write, no sharing, content kept.
-constexpr uint32_t kPartialMode = 0x000;
-
-// Leading decimal digits, saturating; false when there are none.
-bool LeadingNumber(const std::string& text, uint64_t* value) {
-    uint64_t n = 0;
-    size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<uint64_t>(text[i] - '0');
-    *value = n;
-    return i > 0;
-}
-
-// "bytes FIRST-LAST/TOTAL" of a Content-Range; total is 0 when given as "*".
-bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
-    if (!StartsWithNoCase(text, "bytes ")) return false;
-    const size_t dash = text.find('-', 6), slash = text.find('/', 6);
-    if (dash == std::string::npos || slash == std::string::npos || dash > slash) return false;
-    *total = 0;
-    return LeadingNumber(text.substr(6), first) && LeadingNumber(text.substr(dash + 1), last) &&
-           *first <= *last &&
-           (text.compare(slash + 1, std::string::npos, "*") == 0 ||
-            LeadingNumber(text.substr(slash + 1), total));
-}
 
 std::string TrimmedHeaderValue(const char* data, size_t n, size_t nameLength) {
     size_t b = nameLength, e = n;
@@ -118,326 +89,71 @@ struct CPHttp::Handles {
     int64_t rate = 0;                      // receive limit set on curl (0: none)
 };
 
-// One Download in progress: the answer's headers, the local file, the block buffer and the
-// transfer's time and size rules. libcurl calls into it on the thread running Download; no
-// exception leaves a callback. The first reason to stop wins.
-class CPHttp::Transfer {
+// One Download in progress: the local side (CHttpTransfer) and the answer's headers as libcurl
+// hands them over. libcurl calls into it on the thread running Download; no exception leaves
+// a callback. The first reason to stop wins.
+class CPHttp::Transfer : public CHttpTransfer {
 public:
-    // block: kWriteBlock bytes of the channel's, for the buffered body.
-    Transfer(CPHttp& channel, const std::string& remote, const std::string& local, int32_t size,
-             const TransferLimits& limits, const HttpResume* resume, char* block)
-        : m_watch(limits, Clock::now()),
-          m_channel(channel),
-          m_remote(remote),
-          m_local(local),
-          m_size(size),
-          m_cap(limits.maxBytes),
-          m_resume(resume),
-          m_block(block) {}
+    using CHttpTransfer::CHttpTransfer;
 
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* self) {
-        return static_cast<Transfer*>(self)->Guarded(
-            [&] { return static_cast<Transfer*>(self)->OnHeader(data, size * count); });
+        return static_cast<Transfer*>(self)->OnHeader(data, size * count);
     }
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* self) {
-        return static_cast<Transfer*>(self)->Guarded(
-            [&] { return static_cast<Transfer*>(self)->OnBody(data, size * count); });
+        const size_t n = size * count;
+        return static_cast<Transfer*>(self)->OnBody(data, n) ? n : 0;
     }
 
-    // Records why the transfer ends; keepPartial: a cancel seen between two blocks, which
-    // ends with OnDownloadEnd and keeps the partial file.
-    void Stop(HttpStop reason, bool keepPartial = false) {
-        if (m_stop != HttpStop::None) return;
-        m_stop = reason;
-        m_keepPartial = keepPartial;
-    }
-    void Stop(TransferVerdict verdict) { Stop(FromVerdict(verdict)); }
-    bool Stopped() const { return m_stop != HttpStop::None; }
-
-    // Writes the buffered bytes at once and reports them block by block. false (and the stop
-    // reason) when a cancel is seen first or the write fails.
-    bool FlushBlock() {
-        if (m_channel.m_cancel.load()) {
-            Stop(HttpStop::Cancelled, true);
-            return false;
-        }
-        if (m_file.Write(m_block, m_buffered) != m_buffered) {
-            Stop(HttpStop::LocalFile);
-            return false;
-        }
-        const uint32_t count = m_buffered;
-        m_buffered = 0;
-        for (uint32_t at = 0; at < count; at += kReportBlock) {
-            // A cancel between two blocks ends the transfer there, as if the rest had not
-            // come: the partial file holds what was reported.
-            if (at > 0 && m_channel.m_cancel.load()) {
-                if (IsRegion() ||
-                    platform::SetFileHandleLength(m_file.GetHandle(), m_offset + m_written))
-                    Stop(HttpStop::Cancelled, true);
-                else
-                    Stop(HttpStop::LocalFile);
-                return false;
-            }
-            const uint32_t chunk = std::min(kReportBlock, count - at);
-            m_written += chunk;
-            if (IHttpOutbound* o = m_channel.outbound)
-                o->OnDownloadProgress(m_remote, static_cast<int32_t>(chunk), Received(), m_size);
-        }
-        return true;
-    }
-
-    // Reports what has come so far; false when that ends the transfer (an exception from the
-    // observer included).
-    bool FlushRest() noexcept {
-        return Guarded([&] { return m_buffered == 0 || FlushBlock(); });
-    }
-
-    // Closes the local file and, when the transfer failed after it was created, removes it;
-    // a partial file stays for the next attempt.
-    void Discard() {
-        if (!m_began) return;
-        m_file.Close();
-        if (!m_resume) RemoveFile(m_local);
-    }
-
-    // Closes the local file and reports the end. false when the observer threw; the file is
-    // then removed, as after any failed transfer.
-    bool End() {
-        m_file.Close();
-        try {
-            if (IHttpOutbound* o = m_channel.outbound)
-                o->OnDownloadEnd(m_remote, Received(), m_size);
-            return true;
-        } catch (...) {
-            Stop(HttpStop::Observer);
-            if (!m_resume) RemoveFile(m_local);
-            return false;
-        }
-    }
-
-    // A region's body ended: true when it filled the region (a shorter body, whatever its
-    // Content-Length said, cannot be joined).
-    bool RegionFilled() {
-        if (!IsRegion() || m_written == m_resume->to - m_resume->from) return true;
-        Stop(HttpStop::Range);
-        return false;
-    }
-
-    int32_t Received() const {
-        return static_cast<int32_t>(static_cast<uint32_t>(m_offset + m_written));
-    }
-    uint64_t Offset() const { return m_offset; }
-    const std::string& Remote() const { return m_remote; }
-
-    TransferWatch m_watch;
     bool m_done = false;  // libcurl is done with the request, with m_result
     CURLcode m_result = CURLE_OK;
-    HttpStop m_stop = HttpStop::None;
-    bool m_keepPartial = false;
     bool m_headersDone = false;
-    bool m_began = false;
-    int m_status = 0;
 
 private:
-    static HttpStop FromVerdict(TransferVerdict verdict) {
-        switch (verdict) {
-            case TransferVerdict::TimedOut:
-                return HttpStop::TimedOut;
-            case TransferVerdict::Stalled:
-                return HttpStop::Stalled;
-            case TransferVerdict::TooSlow:
-                return HttpStop::TooSlow;
-            case TransferVerdict::TooLarge:
-                return HttpStop::TooLarge;
-            case TransferVerdict::GoOn:
-                break;
-        }
-        return HttpStop::None;
-    }
-
-    // An exception from the observer (or an allocation failure) ends the transfer; it is not
-    // passed on: Download's callers get results only.
-    template <class F>
-    auto Guarded(F f) noexcept -> decltype(f()) {
-        try {
-            return f();
-        } catch (...) {
-            Stop(HttpStop::Observer);
-            return {};
-        }
-    }
-
-    size_t OnHeader(const char* data, size_t n) {
+    size_t OnHeader(const char* data, size_t n) noexcept {
         if (m_headersDone) return n;  // trailers after a chunked body
+        try {
+            return OnHeaderLine(data, n);
+        } catch (...) {  // no memory for a header's text
+            Stop(HttpStop::Observer);
+            return 0;
+        }
+    }
+
+    size_t OnHeaderLine(const char* data, size_t n) {
+        HttpAnswer& a = m_answer;
         if (HeaderIs(data, n, "HTTP/")) {
             // A new response (after an interim answer or a redirect) starts afresh.
-            m_status = 0;
+            a = HttpAnswer{};
+            m_hasLocation = false;
             const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
             for (const char* p = space ? space + 1 : data + n;
-                 p < data + n && *p >= '0' && *p <= '9' && m_status < 1000; ++p)
-                m_status = m_status * 10 + (*p - '0');
-            m_contentLength.clear();
-            m_hasContentLength = false;
-            m_hasLocation = false;
-            m_contentRange.clear();
-            m_etag.clear();
-            m_lastModified.clear();
+                 p < data + n && *p >= '0' && *p <= '9' && a.status < 1000; ++p)
+                a.status = a.status * 10 + (*p - '0');
+            m_status = a.status;
         } else if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
-            if (m_status >= 100 && m_status < 200) return n;
+            if (a.status >= 100 && a.status < 200) return n;
             // libcurl follows a 3xx with a Location itself; its next response comes.
-            if (m_status >= 300 && m_status < 400 && m_hasLocation) return n;
+            if (a.status >= 300 && a.status < 400 && m_hasLocation) return n;
             m_headersDone = true;
-            return Begin() ? n : 0;
+            return Begin(a) ? n : 0;
         } else if (HeaderIs(data, n, "Content-Length:")) {
-            m_contentLength = TrimmedHeaderValue(data, n, 15).substr(0, kMaxContentLengthText);
-            m_hasContentLength = true;
+            a.contentLength = TrimmedHeaderValue(data, n, 15).substr(0, kMaxContentLengthText);
+            a.hasContentLength = true;
         } else if (HeaderIs(data, n, "Location:")) {
             m_hasLocation = true;
         } else if (HeaderIs(data, n, "Content-Range:")) {
-            m_contentRange = TrimmedHeaderValue(data, n, 14).substr(0, kMaxHeaderText);
+            a.contentRange = TrimmedHeaderValue(data, n, 14).substr(0, kMaxHeaderText);
         } else if (HeaderIs(data, n, "ETag:")) {
-            m_etag = TrimmedHeaderValue(data, n, 5).substr(0, kMaxHeaderText);
+            a.etag = TrimmedHeaderValue(data, n, 5).substr(0, kMaxHeaderText);
         } else if (HeaderIs(data, n, "Last-Modified:")) {
-            m_lastModified = TrimmedHeaderValue(data, n, 14).substr(0, kMaxHeaderText);
+            a.lastModified = TrimmedHeaderValue(data, n, 14).substr(0, kMaxHeaderText);
         }
         return n;
     }
 
-    // The final answer's headers are in: accept a 2xx answer and create the local file.
-    bool Begin() {
-        if (m_channel.m_cancel.load()) {
-            Stop(HttpStop::Cancelled);
-            return false;
-        }
-        if (m_status < 200 || m_status > 299) {
-            Stop(HttpStop::Status);
-            return false;
-        }
-        // A weak ETag may not be used to join ranges.
-        m_channel.m_validator =
-            !m_etag.empty() && !StartsWithNoCase(m_etag, "W/") ? m_etag : m_lastModified;
-        // A region is written only from a partial answer: a whole body would overwrite
-        // the other regions.
-        if (IsRegion() && m_status != 206) {
-            Stop(HttpStop::Range);
-            return false;
-        }
-        if (m_status == 206 && !AcceptRange()) return false;
-        uint64_t length = 0;
-        bool known = m_hasContentLength && LeadingNumber(m_contentLength, &length);
-        uint64_t whole = known ? std::min(length, UINT64_MAX - m_offset) + m_offset : 0;
-        TransferVerdict verdict = m_watch.Answered(Clock::now(), known ? &whole : nullptr);
-        if (verdict != TransferVerdict::GoOn) {
-            Stop(verdict);
-            return false;
-        }
-        if (m_size == 0 && m_hasContentLength)
-            m_size = static_cast<int32_t>(static_cast<uint32_t>(whole));
-        if (IsRegion() ? !OpenRegion() : m_offset == 0 ? !CreateTarget() : !OpenPartial()) {
-            Stop(HttpStop::LocalFile);
-            return false;
-        }
-        m_began = true;
-        if (IHttpOutbound* o = m_channel.outbound) {
-            o->OnDownloadBegin(m_remote, m_size);
-            // The kept bytes count as come, so totals and bars add up.
-            if (m_offset > 0)
-                o->OnDownloadProgress(m_remote, int32_t(m_offset), Received(), m_size);
-        }
-        return true;
-    }
-
-    // A 206: only for the range asked, of a file of the expected size.
-    bool AcceptRange() {
-        uint64_t first = 0, last = 0, total = 0;
-        const uint64_t from = m_resume ? m_resume->from : 0;
-        const bool region = IsRegion();
-        if ((from == 0 && !region) || !ParseContentRange(m_contentRange, &first, &last, &total) ||
-            first != from || (total != 0 && last + 1 != total && !region) ||
-            (region && (last + 1 != m_resume->to || total == 0 || last >= total)) ||
-            (m_size > 0 && total != uint64_t(uint32_t(m_size)))) {
-            Stop(HttpStop::Range);
-            return false;
-        }
-        if (region) {
-            m_regionAt = from;
-            m_size = static_cast<int32_t>(static_cast<uint32_t>(m_resume->to - from));
-            return true;
-        }
-        m_offset = from;
-        m_channel.m_resumedFrom = from;
-        return true;
-    }
-
-    bool IsRegion() const { return m_resume && m_resume->to > m_resume->from; }
-
-    // The region's file as it is, positioned at the region's first byte; others may write
-    // other regions of it at the same time.
-    bool OpenRegion() {
-        if (!m_file.Open(m_local, PF_SHARE_ALL)) return false;
-        return platform::SeekFileHandle(m_file.GetHandle(), int64_t(m_regionAt), 0) ==
-               int64_t(m_regionAt);
-    }
-
-    bool CreateTarget() {
-        CreateDirectories(m_local);
-        RemoveFile(m_local);
-        return m_file.Open(m_local, kTargetMode) != 0;
-    }
-
-    // The partial file cut to the bytes kept, positioned at its end.
-    bool OpenPartial() {
-        if (!m_file.Open(m_local, kPartialMode)) return false;
-        const platform::FileHandle h = m_file.GetHandle();
-        const int64_t length = platform::SeekFileHandle(h, 0, 2);
-        return length >= 0 && uint64_t(length) >= m_offset &&
-               platform::SetFileHandleLength(h, m_offset) &&
-               platform::SeekFileHandle(h, int64_t(m_offset), 0) == int64_t(m_offset);
-    }
-
-    size_t OnBody(const char* data, size_t n) {
-        if (!m_began) {
-            Stop(HttpStop::Network);
-            return 0;
-        }
-        TransferVerdict verdict = m_watch.Received(Clock::now(), n);
-        if (verdict == TransferVerdict::GoOn && m_watch.ReceivedBytes() > m_cap - m_offset)
-            verdict = TransferVerdict::TooLarge;  // the kept bytes count against the cap
-        if (verdict != TransferVerdict::GoOn) {
-            Stop(verdict);
-            return 0;
-        }
-        size_t total = n;
-        while (n > 0) {
-            uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, kWriteBlock - m_buffered));
-            std::memcpy(m_block + m_buffered, data, take);
-            m_buffered += take;
-            data += take;
-            n -= take;
-            if (m_buffered == kWriteBlock && !FlushBlock()) return 0;
-        }
-        return total;
-    }
-
-    CPHttp& m_channel;
-    const std::string& m_remote;
-    const std::string& m_local;
-    int32_t m_size;
-    std::string m_contentLength;
-    bool m_hasContentLength = false;
+    HttpAnswer m_answer;
     bool m_hasLocation = false;
-    std::string m_contentRange;
-    std::string m_etag;
-    std::string m_lastModified;
-    const uint64_t m_cap;        // most bytes of the whole local file
-    const HttpResume* m_resume;  // not owned; null: an ordinary transfer
-    uint64_t m_offset = 0;       // bytes of the partial file kept before this body
-    uint64_t m_regionAt = 0;     // where a region's body goes in the local file
-    CPFile m_file;
-    uint64_t m_written = 0;  // and reported
-    char* const m_block;     // not owned
-    uint32_t m_buffered = 0;
 };
 
 CPHttp::CPHttp() : m_handles(std::make_unique<Handles>()) { InitCurl(); }
@@ -570,9 +286,10 @@ int CPHttp::Fetch(const char* remoteName, const char* localFile, int32_t size,
         SplitPath(remote, nullptr, nullptr, &local, nullptr, nullptr);
 
     const TransferLimits limits = LimitsFor(bounds, resume);
-    if (!m_block) m_block.reset(new (std::nothrow) char[kWriteBlock]);
+    if (!m_block) m_block.reset(new (std::nothrow) char[kHttpWriteBlock]);
     if (!m_block) return 0;
-    Transfer transfer(*this, remote, local, size, limits, resume, m_block.get());
+    Transfer transfer(CHttpTransfer::Channel{*this, m_cancel, m_validator, m_resumedFrom}, remote,
+                      local, size, limits, resume, m_block.get());
     if (bandwidth) bandwidth->Join();
     const bool started = StartRequest(transfer, resume);
     if (started) {

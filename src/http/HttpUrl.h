@@ -1,4 +1,6 @@
-// URL helpers of the HTTP channel and the one-shot download, built on libcurl's URL API.
+// URL helpers of the HTTP channel and the one-shot download. SplitHttpUrl is libcurl's URL
+// parser on Linux (HttpUrl_linux.cpp) and a parser of our own to the same results on Windows
+// (HttpUrl_win.cpp), where there is no libcurl.
 // Pure functions: thread-safe; they throw nothing but std::bad_alloc.
 #pragma once
 

@@ -7,8 +7,8 @@
 //         THREAD_CHECKER(m_threadChecker);
 //     };
 //
-// The checks are on when UPDATER_THREAD_CHECKS is 1: Debug builds and every build with the
-// tests. Otherwise THREAD_CHECKER declares nothing and the checks compile to nothing, so a
+// The checks are on when UPDATER_THREAD_CHECKS is 1: Debug builds and builds configured with
+// -DUPDATER_THREAD_CHECKS=ON, as the test command's are. Otherwise THREAD_CHECKER declares nothing and the checks compile to nothing, so a
 // product build pays neither time nor space. A failed check writes the place to stderr and
 // aborts.
 //

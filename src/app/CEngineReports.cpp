@@ -1,16 +1,32 @@
 #include "app/CEngineReports.h"
 
+#include <chrono>
+
 #include "support/TextUtils.h"
 #include "update/CPUpdate.h"
 
+namespace {
+
+// How long the engine's thread waits for the owner to handle the end of a run. The owner's
+// handling itself is quick (texts, the client's start); a message box or a retry's wait may
+// hold it longer, and the engine's thread goes on after this. Below the 2 s that Update
+// waits for the previous run's thread, so a run begun from inside the handling never waits
+// for a thread that waits for it.
+constexpr auto kEndHandledWait = std::chrono::milliseconds(1000);
+
+}  // namespace
+
 CEngineReports::CEngineReports(Receiver& receiver, const CPUpdate& engine, IEventLoop& loop)
-    : m_receiver(receiver), m_engine(engine), m_loop(loop) {}
+    : m_receiver(receiver), m_engine(engine), m_loop(loop), m_owner(std::this_thread::get_id()) {}
 
 CEngineReports::~CEngineReports() { Detach(); }
 
 void CEngineReports::Detach() {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_alive = false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_alive = false;
+    }
+    m_endHandled.notify_all();
 }
 
 void CEngineReports::Post(std::function<void()> fn) { m_loop.Post(std::move(fn)); }
@@ -56,12 +72,23 @@ void CEngineReports::OnStartUpdate(int64_t total_size, int total_count) {
 }
 
 void CEngineReports::OnEndUpdate(int ok) {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::unique_lock<std::mutex> g(m_lock);
     if (!m_alive) return;
-    Post([this, ok] {
+    const uint64_t end = ++m_endsPosted;
+    Post([this, ok, end] {
         DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
         m_receiver.OnRunEnded(ok);
+        {
+            std::lock_guard<std::mutex> done(m_lock);
+            m_endsHandled = end;
+        }
+        m_endHandled.notify_all();
     });
+    // The run's last steps (its end line) follow the owner's handling of its end, as they
+    // would if the handling ran on this thread. Not on the owner's own thread: the handling
+    // waits for its loop.
+    if (std::this_thread::get_id() == m_owner) return;
+    m_endHandled.wait_for(g, kEndHandledWait, [&] { return !m_alive || m_endsHandled >= end; });
 }
 
 void CEngineReports::OnCheckItem(const char* file_name) {

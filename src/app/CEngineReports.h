@@ -5,15 +5,19 @@
 // time, and each delivers the latest values, so a busy owner never falls behind the workers.
 //
 // Threads: IUpdateOutbound methods and Detach from any thread; the Receiver is called on the
-// creating thread only. The report lock guards the meter and the pending state; it is never
-// held while the Receiver runs. Detach (the owner's destructor calls it before the engine
-// goes) cuts the reports off: afterwards they touch nothing. The loop outlives the reports
-// and drops the calls still pending when it goes.
+// creating thread only. OnEndUpdate from another thread waits (bounded, ended by Detach)
+// until the Receiver has handled the end of the run, so the engine's last lines follow it. The
+// report lock guards the meter and the pending state; it is never held while the Receiver runs.
+// Detach (the owner's destructor calls it before the engine goes) cuts the reports off: afterwards
+// they touch nothing. The loop outlives the reports and drops the calls still pending when it goes.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/CProgressMeter.h"
 #include "app/IEventLoop.h"
@@ -66,6 +70,10 @@ private:
     const CPUpdate& m_engine;
     IEventLoop& m_loop;
     std::mutex m_lock;
+    std::condition_variable m_endHandled;  // an end of a run handled, or Detach
+    uint64_t m_endsPosted = 0;             // guarded by m_lock
+    uint64_t m_endsHandled = 0;            // guarded by m_lock
+    std::thread::id m_owner;               // the creating thread
     bool m_alive = true;
     bool m_progressPosted = false;
     std::string m_checkText;  // latest check text not yet delivered

@@ -79,7 +79,8 @@ int CMirrorChoice::Time(const U_HEADER& header, int32_t version, IHttpChannel* c
     return 1;
 }
 
-int CMirrorChoice::Open(IHttpChannel& channel, int c, int slot, const char* where) {
+int CMirrorChoice::Open(IHttpChannel& channel, int c, int slot, const char* where,
+                        const char* opened) {
     const std::string& name = m_mirrorName;
     HttpUrlParts parts;
     if (!SplitHttpUrl(WithoutTrailingSlashes(m_mirrorUrl[slot]), &parts)) parts = HttpUrlParts{};
@@ -89,8 +90,8 @@ int CMirrorChoice::Open(IHttpChannel& channel, int c, int slot, const char* wher
         m_failure.Note({"mirror connection", m_mirrorUrl[slot], "channel not opened", ""});
         return 0;
     }
-    m_log.Write(0, "%s : http open success (http:%d, server:%s, port:%d)", where, c,
-                parts.host.c_str(), int(parts.port));
+    m_log.Write(0, "%s : %s (http:%d, server:%s, port:%d)", where, opened, c, parts.host.c_str(),
+                int(parts.port));
     // A bare host's path is "/": without its slash the base is "/name/version/".
     const std::string path = WithoutTrailingSlashes(parts.object.substr(0, parts.object.find('?')));
     std::string base = path + "/" + name + "/" + std::to_string(m_version);
@@ -161,7 +162,8 @@ int CMirrorChoice::Pick(const std::deque<U_ITEM>& queue, IHttpChannel* const* ch
         m_log.Write(0, "CreateHttp : mirror pick (http:%d, url:%s)", c,
                     m_mirrorUrl[pick[c]].c_str());
     for (int c = 0; c < 2; ++c)
-        if (!kept[c] && !Open(*channels[c], c, pick[c], "CreateHttp")) return 0;
+        if (!kept[c] && !Open(*channels[c], c, pick[c], "CreateHttp", "http reopen success"))
+            return 0;
     return 1;
 }
 

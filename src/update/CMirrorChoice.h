@@ -63,7 +63,10 @@ public:
 
 private:
     // Opens channel c on a mirror slot with its base path; the open lines say where.
-    int Open(IHttpChannel& channel, int c, int slot, const char* where);
+    // opened: the word of the success line ("http open success"; the pick's second opening
+    // of a channel says "http reopen success", so each channel's first opening is told once).
+    int Open(IHttpChannel& channel, int c, int slot, const char* where,
+             const char* opened = "http open success");
 
     IHttpTransport& m_transport;
     CPLog& m_log;

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThread>
+#include <mutex>
 #include <thread>
 
 #include "app/CUpdaterDlg.h"
+#include "app/IEventLoop.h"
+#include "update/CPUpdate.h"
 
 namespace {
 
@@ -70,4 +74,55 @@ TEST_F(EngineReportsTest, WindowShowsOnlyWhenSomethingIsFetched) {
         FromThread([&] { reports.OnStartUpdate(0, c.count); });
         EXPECT_EQ(dlg.isVisible(), c.shown) << c.count;
     }
+}
+
+namespace {
+
+// Notes the end of a run as the owner's thread handles it.
+struct EndReceiver : CEngineReports::Receiver {
+    std::mutex& lock;
+    std::vector<std::string>& order;
+    EndReceiver(std::mutex& l, std::vector<std::string>& o) : lock(l), order(o) {}
+    void OnRunStarted(int) override {}
+    void OnCheckText(const std::string&) override {}
+    void OnProgress(const ProgressDisplay&) override {}
+    void OnRunEnded(int) override {
+        std::lock_guard<std::mutex> g(lock);
+        order.push_back("handled");
+    }
+};
+
+}  // namespace
+
+// The engine's thread goes on (its "UpdateProc : end" line) only once the owner has handled
+// the end of the run; on the owner's own thread the report is queued as every other one.
+TEST(EngineReportsEnd, TheEngineGoesOnOnceTheEndIsHandled) {
+    std::mutex lock;
+    std::vector<std::string> order;
+    const auto note = [&](const char* what) {
+        std::lock_guard<std::mutex> g(lock);
+        order.push_back(what);
+    };
+    const auto count = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return order.size();
+    };
+    std::unique_ptr<IEventLoop> loop = MakeEventLoop();
+    CPUpdate engine;
+    EndReceiver receiver(lock, order);
+    CEngineReports reports(receiver, engine, *loop);
+    std::thread run([&] {
+        reports.OnEndUpdate(1);
+        note("engine goes on");
+    });
+    for (int i = 0; i < 400 && count() < 2; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+    run.join();
+    reports.OnEndUpdate(1);
+    note("owner goes on");
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const std::vector<std::string> want = {"handled", "engine goes on", "owner goes on", "handled"};
+    EXPECT_EQ(order, want);
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -40,6 +41,21 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 // Restores the current directory, which the timers and the hand-over rely on.
+// The end of a run from another thread, as the engine reports it, while this thread's loop
+// runs: the report waits until the end is handled here.
+void EndFromThread(CEngineReports& reports) {
+    std::atomic<bool> done{false};
+    std::thread engine([&] {
+        reports.OnEndUpdate(1);
+        done = true;
+    });
+    while (!done) {
+        QApplication::processEvents();
+        QThread::msleep(1);
+    }
+    engine.join();
+}
+
 class CurrentDirGuard {
 public:
     CurrentDirGuard() : m_saved(GetCurrentDir()) {}
@@ -213,7 +229,7 @@ TEST_F(UpdateControllerTest, HandOverGuardReadsLastChangeAsSigned) {
             ASSERT_EQ(registry.WriteDword(key, "LastChange", c.lastChange), 1);
         }
 
-        std::thread([&] { dlg->Controller().Reports().OnEndUpdate(1); }).join();
+        EndFromThread(dlg->Controller().Reports());
         ASSERT_TRUE(WaitForState(*dlg, "업데이트가 완료되었습니다.")) << c.label;
         // The hand-over closes the updater; an ordinary success with auto_close 0 does not.
         EXPECT_EQ(dlg->Controller().IsTimerActive(TIMER_ID_CLOSE) || dlg->IsClosing(), c.handOver)
@@ -235,7 +251,7 @@ TEST_F(UpdateControllerTest, HandOverGuardHoldsForLongKoreanTitles) {
     for (int run = 1; run <= 2; ++run) {
         WriteText(dir / "u_client.tmp", "new updater");
         auto dlg = MakeWindow("name=" + name + "\nauto_close=0\n");
-        std::thread([&] { dlg->Controller().Reports().OnEndUpdate(1); }).join();
+        EndFromThread(dlg->Controller().Reports());
         ASSERT_TRUE(WaitForState(*dlg, "업데이트가 완료되었습니다.")) << run;
         // The first run hands over; the second, within 60 s, must not start the changer again.
         EXPECT_EQ(dlg->Controller().IsTimerActive(TIMER_ID_CLOSE) || dlg->IsClosing(), run == 1)
@@ -394,7 +410,7 @@ TEST_F(WindowlessControllerTest, HandOverGivesTheModeToTheChangerAlone) {
     SetCurrentDir(dir.Path());
     controller.SetHandOverMode("json");
 
-    std::thread([&] { controller.Reports().OnEndUpdate(1); }).join();
+    EndFromThread(controller.Reports());
     ASSERT_TRUE(WaitForState("업데이트가 완료되었습니다."));
     for (int i = 0; i < 1000 && !testutil::Exists(seen); ++i) QThread::msleep(10);
     EXPECT_EQ(testutil::ReadFile(seen), "json");

@@ -163,11 +163,14 @@ TEST_F(MirrorPickTest, TheFastMirrorOfFourGetsAChannel) {
                           : log.find(pick + "1, url:" + fast.Url() + ")");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string channel = log.substr(at + pick.size(), 1);
-    EXPECT_NE(log.find("CreateHttp : http open success (http:" + channel +
+    EXPECT_NE(log.find("CreateHttp : http reopen success (http:" + channel +
                            ", server:127.0.0.1, port:" + Port(fast) + ")",
                        at),
               std::string::npos)
         << log;
+    // Each channel's opening is told once, as with two mirrors; the pick's opening apart.
+    EXPECT_EQ(Count(log, "CreateHttp : http open success (http:0,"), 1u) << log;
+    EXPECT_EQ(Count(log, "CreateHttp : http open success (http:1,"), 1u) << log;
     EXPECT_GT(ItemRequests(fast), 0u);
     EXPECT_EQ(ReadFile(m_box.Prog("big.bin")).size(), size_t(1 << 20));
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "http/CMirrorProbe.h"
+#include "http/MirrorProbeFigure.h"
 
 // One valid mirror slot and what its probe brought.
 struct MirrorMeasure {

@@ -7,8 +7,10 @@
 //    (goal <= 0.5);
 //  - u_publish's time for the chunked archive / for the archive as before (goal <= 1.3);
 //  - peak memory of the process running each update.
-// Usage: bench_chunked [--size-mb MB] [--compressible]
-// --compressible makes the pack text-like (deflates to about a third) instead of random.
+// Usage: bench_chunked [--size-mb MB] [--random | --text]
+// The pack alternates 1 MiB of random bytes with 1 MiB of text-like bytes (deflating to about
+// two thirds, as a game's pack of compressed and plain assets); --random and --text make it
+// all of one kind. An archive above 2 GiB (all random) is more than the engine takes whole.
 // All data lives in one temporary folder that is removed at the end.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,8 +50,10 @@ uint64_t Next() {
     return g_state;
 }
 
+enum class Kind { Mixed, Random, Text };
+
 // n bytes: random, or words that deflate to about a third.
-std::string Bytes(size_t n, bool compressible) {
+std::string Plain(size_t n, bool compressible) {
     static const char* words[] = {"update ", "mirror ", "client ", "version ", "archive ",
                                   "item ",   "zip ",    "engine ", "texture ", "sound "};
     std::string s;
@@ -71,9 +75,19 @@ std::string Bytes(size_t n, bool compressible) {
     return s;
 }
 
+// n bytes of kind: mixed alternates 1 MiB pieces of either, starting with a random one.
+std::string Bytes(size_t n, Kind kind) {
+    if (kind != Kind::Mixed) return Plain(n, kind == Kind::Text);
+    std::string s;
+    s.reserve(n);
+    for (size_t at = 0, piece = 0; at < n; at += 1u << 20, ++piece)
+        s += Plain(std::min<size_t>(1u << 20, n - at), piece % 2 == 1);
+    return s;
+}
+
 // Writes the pack of version 1 (size bytes) and of version 2 (the patch's changes) block by
 // block, so neither is held in memory whole.
-void MakePacks(const std::string& v1, const std::string& v2, uint64_t size, bool compressible) {
+void MakePacks(const std::string& v1, const std::string& v2, uint64_t size, Kind kind) {
     constexpr uint64_t kBlock = 64u << 20;
     constexpr uint64_t kRegion = 64u << 10;
     std::vector<uint64_t> rewrites;
@@ -82,16 +96,16 @@ void MakePacks(const std::string& v1, const std::string& v2, uint64_t size, bool
     std::ofstream a(v1, std::ios::binary), b(v2, std::ios::binary);
     for (uint64_t at = 0; at < size; at += kBlock) {
         const uint64_t n = std::min(kBlock, size - at);
-        std::string block = Bytes(size_t(n), compressible);
+        std::string block = Bytes(size_t(n), kind);
         a.write(block.data(), std::streamsize(block.size()));
         for (uint64_t r : rewrites)
             if (r >= at && r + kRegion <= at + n)
-                block.replace(size_t(r - at), kRegion, Bytes(kRegion, compressible));
+                block.replace(size_t(r - at), kRegion, Bytes(kRegion, kind));
         if (insertAt >= at && insertAt < at + n)
-            block.insert(size_t(insertAt - at), Bytes(8u << 20, compressible));
+            block.insert(size_t(insertAt - at), Bytes(8u << 20, kind));
         b.write(block.data(), std::streamsize(block.size()));
     }
-    const std::string tail = Bytes(20u << 20, compressible);
+    const std::string tail = Bytes(20u << 20, kind);
     b.write(tail.data(), std::streamsize(tail.size()));
 }
 
@@ -182,14 +196,16 @@ bool SameFiles(const std::string& a, const std::string& b) {
 
 int main(int argc, char** argv) {
     uint64_t sizeMb = 2048;
-    bool compressible = false;
+    Kind kind = Kind::Mixed;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--size-mb") && i + 1 < argc) {
             sizeMb = strtoull(argv[++i], nullptr, 10);
-        } else if (!strcmp(argv[i], "--compressible")) {
-            compressible = true;
+        } else if (!strcmp(argv[i], "--random")) {
+            kind = Kind::Random;
+        } else if (!strcmp(argv[i], "--text")) {
+            kind = Kind::Text;
         } else {
-            fprintf(stderr, "usage: bench_chunked [--size-mb MB] [--compressible]\n");
+            fprintf(stderr, "usage: bench_chunked [--size-mb MB] [--random | --text]\n");
             return 2;
         }
     }
@@ -200,7 +216,7 @@ int main(int argc, char** argv) {
     fs::create_directories(r2);
     printf("making the packs (%llu MiB)...\n", static_cast<unsigned long long>(sizeMb));
     fflush(stdout);
-    MakePacks(r1 + "/pack.bin", r2 + "/pack.bin", sizeMb << 20, compressible);
+    MakePacks(r1 + "/pack.bin", r2 + "/pack.bin", sizeMb << 20, kind);
 
     CNginxServer nginx;
     if (!nginx.Start(root.Path())) {
@@ -240,7 +256,7 @@ int main(int argc, char** argv) {
     const uint64_t fetched = chunked.bytes + map;
 
     printf("pack %llu MiB (%s), archive %llu bytes (as before: %llu), map %llu bytes\n",
-           static_cast<unsigned long long>(sizeMb), compressible ? "text-like" : "random",
+           static_cast<unsigned long long>(sizeMb), kind == Kind::Mixed ? "mixed" : kind == Kind::Random ? "random" : "text-like",
            static_cast<unsigned long long>(archive), static_cast<unsigned long long>(plainArchive),
            static_cast<unsigned long long>(map));
     printf("bytes fetched: chunked %llu (map included), whole %llu: ratio %.4f (goal <= 0.03)\n",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "http/CHttpRelay.h"
@@ -345,7 +346,7 @@ CChunkedItem::Outcome CChunkedItem::Prepare(IHttpChannel& channel,
     return Outcome::Ready;
 }
 
-bool CChunkedItem::PlaceRange(const Range& r, std::string& why) {
+bool CChunkedItem::PlaceRange(const Range& r, platform::FileHandle out, std::string& why) {
     const platform::FileHandle in =
         platform::OpenFileHandle(m_fetched, platform::FileAccess::Read,
                                  platform::FileShare::ReadWrite, platform::FileCreate::OpenExisting);
@@ -353,11 +354,19 @@ bool CChunkedItem::PlaceRange(const Range& r, std::string& why) {
         why = "cannot read " + m_fetched;
         return false;
     }
+    // Chunks between the missing ones that a joined request brought again are kept as they
+    // are; which they are does not change while the range is out.
+    std::vector<uint32_t> wanted;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (uint32_t i = r.first; i < r.first + r.count; ++i)
+            if (!m_filled[i]) wanted.push_back(i);
+    }
     std::vector<uint8_t> packed;
     std::vector<uint8_t> chunk;
+    std::vector<uint32_t> placed;
     bool ok = true;
-    for (uint32_t i = r.first; ok && i < r.first + r.count; ++i) {
-        if (m_filled[i]) continue;
+    for (uint32_t i : wanted) {
         const ChunkEntry& e = m_map.entries[i];
         packed.resize(e.packedSize);
         Sha256Digest sha{};
@@ -368,30 +377,70 @@ bool CChunkedItem::PlaceRange(const Range& r, std::string& why) {
                    !CSha256::OfBuffer(chunk.data(), chunk.size(), sha) || sha != e.sha) {
             why = "chunk hash error at " + std::to_string(e.fileOffset);
             ok = false;
-        } else if (!WriteAt(m_file, chunk.data(), chunk.size(), e.fileOffset)) {
+        } else if (!WriteAt(out, chunk.data(), chunk.size(), e.fileOffset)) {
             why = "local write error";
             ok = false;
         } else {
-            m_filled[i] = true;
+            placed.push_back(i);
         }
+        if (!ok) break;
     }
     platform::CloseFileHandle(in);
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (uint32_t i : placed) m_filled[i] = true;
     return ok;
 }
 
+void CChunkedItem::Begin(const U_ITEM& item, int32_t attempt) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_attemptItem = item;
+    m_attempt = attempt;
+    m_next = 0;
+    m_fetchers = 1;
+    m_closed = false;
+    m_worst = Outcome::Done;
+    m_fetchedNow = 0;
+    m_requests = 0;
+}
+
+bool CChunkedItem::Join(uint64_t& left) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_closed || m_worst != Outcome::Done || m_next >= m_ranges.size()) return false;
+    ++m_fetchers;
+    left = 0;
+    for (size_t i = m_next; i < m_ranges.size(); ++i) left += m_ranges[i].to - m_ranges[i].from;
+    return true;
+}
+
+void CChunkedItem::Worsen(Outcome outcome, const std::string& why) {
+    if (!why.empty())
+        m_log.Write(1, "DownloadAndUnzip : chunks error (url:%s, reason:%s)", m_url.c_str(),
+                    why.c_str());
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (outcome == Outcome::Whole || (outcome == Outcome::Failed && m_worst == Outcome::Done))
+        m_worst = outcome;
+}
+
 CChunkedItem::Outcome CChunkedItem::Fetch(IHttpChannel& channel, IHttpOutbound* observer,
-                                          const std::atomic<int32_t>& cancel) {
-    CRangeRelay relay(observer, FetchBytes());
+                                          const std::atomic<int32_t>& cancel, uint64_t share) {
+    CRangeRelay relay(observer, share);
     IHttpOutbound* const saved = channel.outbound;
     channel.outbound = &relay;
-    uint64_t fetched = 0;
-    size_t requests = 0;
-    Outcome outcome = Outcome::Done;
-    std::string why;
-    for (const Range& r : m_ranges) {
+    // Each fetcher writes through a handle of its own.
+    const platform::FileHandle out =
+        platform::OpenFileHandle(m_assembly, platform::FileAccess::ReadWrite,
+                                 platform::FileShare::ReadWrite, platform::FileCreate::OpenExisting);
+    if (out == platform::INVALID_FILE_HANDLE) Worsen(Outcome::Failed, "cannot open " + m_assembly);
+    while (out != platform::INVALID_FILE_HANDLE) {
+        Range r;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_worst != Outcome::Done || m_next >= m_ranges.size()) break;
+            r = m_ranges[m_next++];
+            ++m_requests;
+        }
         if (cancel.load() == 1) {
-            outcome = Outcome::Failed;
-            why = "cancelled";
+            Worsen(Outcome::Failed, "");
             break;
         }
         HttpResume resume;
@@ -399,46 +448,62 @@ CChunkedItem::Outcome CChunkedItem::Fetch(IHttpChannel& channel, IHttpOutbound* 
         resume.to = r.to;
         HttpBounds bounds;
         bounds.maxBytes = r.to - r.from;
-        ++requests;
         if (channel.Download(m_url.c_str(), m_fetched.c_str(), m_item.zip_size, bounds,
                              &resume) != 1) {
             const HttpStop stop = channel.GetStop();
-            why = "range " + std::to_string(r.from) + "-" + std::to_string(r.to - 1) + ": " +
-                  channel.GetStopText();
-            outcome = stop == HttpStop::Range || (stop == HttpStop::Status &&
-                                                  channel.GetStatus() == 416)
-                          ? Outcome::Whole
-                          : Outcome::Failed;
+            const bool refused =
+                stop == HttpStop::Range || (stop == HttpStop::Status && channel.GetStatus() == 416);
+            Worsen(refused ? Outcome::Whole : Outcome::Failed,
+                   stop == HttpStop::Cancelled
+                       ? ""
+                       : "range " + std::to_string(r.from) + "-" + std::to_string(r.to - 1) + ": " +
+                             channel.GetStopText());
             break;
         }
-        fetched += r.to - r.from;
-        if (!PlaceRange(r, why)) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_fetchedNow += r.to - r.from;
+        }
+        std::string why;
+        if (!PlaceRange(r, out, why)) {
             // A chunk that does not match its map is the mirror's: the whole archive, with its
             // own hash, is tried next.
-            outcome = why.rfind("chunk", 0) == 0 ? Outcome::Whole : Outcome::Failed;
+            Worsen(why.rfind("chunk", 0) == 0 ? Outcome::Whole : Outcome::Failed, why);
             break;
         }
+        std::lock_guard<std::mutex> lock(m_lock);
         if (!SaveState()) {
-            why = "local write error";
-            outcome = Outcome::Failed;
+            m_log.Write(1, "DownloadAndUnzip : chunks error (url:%s, reason:local write error)",
+                        m_url.c_str());
+            if (m_worst == Outcome::Done) m_worst = Outcome::Failed;
             break;
         }
     }
+    if (out != platform::INVALID_FILE_HANDLE) platform::CloseFileHandle(out);
     channel.outbound = saved;
+    Outcome outcome = Outcome::Handed;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        last = --m_fetchers == 0;
+        if (last) {
+            m_closed = true;
+            outcome = m_worst;
+            if (outcome == Outcome::Done &&
+                std::find(m_filled.begin(), m_filled.end(), false) != m_filled.end())
+                outcome = Outcome::Failed;  // cancelled between two ranges
+        }
+    }
     if (outcome == Outcome::Done) outcome = Install();
-    relay.Close(m_url, outcome == Outcome::Done);
+    relay.Close(m_url, outcome == Outcome::Done || outcome == Outcome::Handed);
+    if (!last) return Outcome::Handed;
     if (outcome == Outcome::Done) {
-        const unsigned long long total = fetched + m_mapBytes;
+        const unsigned long long total = m_fetchedNow + m_mapBytes;
         m_log.Write(0,
                     "DownloadAndUnzip : chunks done (url:%s, reused:%llu, fetched:%llu, "
                     "requests:%zu)",
-                    m_url.c_str(), static_cast<unsigned long long>(m_reused), total, requests);
-        return outcome;
-    }
-    if (!why.empty())
-        m_log.Write(1, "DownloadAndUnzip : chunks error (url:%s, reason:%s)", m_url.c_str(),
-                    why.c_str());
-    if (outcome == Outcome::Whole) {
+                    m_url.c_str(), static_cast<unsigned long long>(m_reused), total, m_requests);
+    } else if (outcome == Outcome::Whole) {
         m_log.Write(0, "DownloadAndUnzip : chunks unused (url:%s, reason:whole archive)",
                     m_url.c_str());
         Discard();

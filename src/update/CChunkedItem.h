@@ -12,8 +12,10 @@
 // them with the item's key) and go once the file is in place or the item falls back.
 //
 // Ownership: owns its map, its state and its files; the channel, observer and log are not
-// owned. Threads: Prepare runs on the engine thread during the item check, Fetch on the one
-// worker that took the item; the handover goes through the engine's queue lock. Memory: the
+// owned; shared by the run and the workers fetching it. Threads: Prepare runs on the engine
+// thread during the item check; then Begin and Fetch on the worker that took the item, and
+// Join and Fetch on the other worker when it helps (the run's queue hands it over); the
+// ranges, the placed chunks and the state are shared under the object's lock. Memory: the
 // map (56 bytes a chunk) and, during Prepare, an index of the chunks still missing (about
 // 40 bytes each): under 40 MiB for a 20 GB file. Errors: results and log lines; nothing
 // throws.
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ public:
         Done,    // Fetch: the file is in place
         Failed,  // a failed attempt (transfer, chunk hash, local write); the state is kept
         Whole,   // this item is fetched as a whole archive instead; the state is gone
+        Handed,  // Fetch: the other fetcher, still at work, ends the attempt
     };
 
     // The byte ranges of the archive one request asks for, with the chunks they hold.
@@ -67,13 +71,24 @@ public:
     uint64_t MapBytes() const { return m_mapBytes; }
     const std::vector<Range>& Ranges() const { return m_ranges; }
 
-    // Fetches the missing ranges on channel, reporting them to observer as one transfer of
-    // FetchBytes bytes under the item's url, and installs the file. Done; Failed (a
-    // transfer, a local write, a chunk or the whole file not matching: logged, what came
-    // before stays); Whole when the mirror answers a range with anything but that range
-    // (a 200 included), or the assembled file can not be put in place.
+    // An attempt of the worker that took the item begins: it is the one fetcher so far.
+    void Begin(const U_ITEM& item, int32_t attempt);
+    // Another worker joins the attempt's fetching; false when nothing is left for it. left:
+    // the bytes of the ranges not yet taken.
+    bool Join(uint64_t& left);
+    // The attempt's item and id (as Begin was given them).
+    const U_ITEM& AttemptItem() const { return m_attemptItem; }
+    int32_t Attempt() const { return m_attempt; }
+
+    // Fetches missing ranges on channel, one after another, while any are left (a joined
+    // worker takes them too), reporting them to observer as one transfer of share bytes
+    // under the item's url. The fetcher that ends last decides: the file installed (Done);
+    // Failed (a transfer, a local write, the whole file not matching: logged, what came
+    // before stays for the next attempt); Whole when the mirror answers a range with anything
+    // but that range (a 200 included), a chunk does not match its map or the assembled file
+    // can not be put in place. Any other fetcher gets Handed.
     Outcome Fetch(IHttpChannel& channel, IHttpOutbound* observer,
-                  const std::atomic<int32_t>& cancel);
+                  const std::atomic<int32_t>& cancel, uint64_t share);
 
     // Removes this item's files (the plan is dropped).
     void Discard();
@@ -91,8 +106,11 @@ private:
     // Copies in every missing chunk the local file holds; false on a local fault or cancel.
     bool CopyLocal(const std::atomic<int32_t>& cancel);
     void PlanRanges();
-    // Inflates, checks and writes the chunks of range r, read from the fetched bytes.
-    bool PlaceRange(const Range& r, std::string& why);
+    // Inflates, checks and writes through out the chunks of range r still missing, read from
+    // the fetched bytes; those placed are marked.
+    bool PlaceRange(const Range& r, platform::FileHandle out, std::string& why);
+    // Logs why (unless empty) and makes outcome the attempt's when it is worse.
+    void Worsen(Outcome outcome, const std::string& why);
     // Checks the whole file and puts it in place; Done, Failed or Whole.
     Outcome Install();
 
@@ -111,4 +129,15 @@ private:
     uint64_t m_reused = 0;
     uint64_t m_mapBytes = 0;
     platform::FileHandle m_file = platform::INVALID_FILE_HANDLE;  // the assembly, while open
+    // The attempt's fetching, shared by its fetchers: m_lock guards what follows and
+    // m_filled, and is held while the state is written.
+    std::mutex m_lock;
+    U_ITEM m_attemptItem{};
+    int32_t m_attempt = 0;
+    size_t m_next = 0;  // the first range not yet taken
+    int m_fetchers = 0;
+    bool m_closed = false;  // the last fetcher left
+    Outcome m_worst = Outcome::Done;
+    uint64_t m_fetchedNow = 0;
+    size_t m_requests = 0;
 };

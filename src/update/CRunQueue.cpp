@@ -45,6 +45,13 @@ CRunQueue::Work CRunQueue::Next(int worker) {
             m_offers.pop_front();
             return work;
         }
+        for (auto it = m_chunkOffers.begin(); it != m_chunkOffers.end(); ++it) {
+            if (it->worker == worker || m_rangeRefused[worker]) continue;
+            work.kind = Work::Kind::Chunks;
+            work.chunks = it->chunks;
+            m_chunkOffers.erase(it);
+            return work;
+        }
         if (!m_items.empty()) {
             work.kind = Work::Kind::Item;
             work.item = m_items.front();
@@ -104,6 +111,14 @@ void CRunQueue::Offer(const SplitPtr& split) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_offers.push_back(split);
+    }
+    m_changed.notify_all();
+}
+
+void CRunQueue::OfferChunks(int worker, const std::shared_ptr<CChunkedItem>& chunks) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_chunkOffers.push_back({worker & 1, chunks});
     }
     m_changed.notify_all();
 }

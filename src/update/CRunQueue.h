@@ -1,5 +1,6 @@
 // The items a run still has to fetch and what its two workers take next: a queued item, the
-// second half of a split item one worker offered the other, or the end. Keeps every attempt
+// second half of a split item one worker offered the other, the ranges of a chunked item the
+// other offered, or the end. Keeps every attempt
 // in flight, so the remaining count (items not yet begun, as the owner shows it) is lowered
 // once when an attempt's transfer begins and raised again once when a begun attempt fails
 // and its item goes back; each worker's failures, against the cap; which worker's mirror
@@ -28,6 +29,7 @@
 #include "wire/U_ITEM.h"
 
 class CSplitTransfer;
+class CChunkedItem;
 
 class CRunQueue {
 public:
@@ -38,11 +40,12 @@ public:
     static constexpr int kIdlePassMs = 1000;
 
     struct Work {
-        enum class Kind { Done, Item, Half };
+        enum class Kind { Done, Item, Half, Chunks };
         Kind kind = Kind::Done;
         U_ITEM item{};        // Item: the record
         int32_t attempt = 0;  // Item: the attempt, for Begin, Hold and End
         SplitPtr split;       // Half: the split whose second half to fetch
+        std::shared_ptr<CChunkedItem> chunks;  // Chunks: the item whose ranges to help fetch
     };
 
     // remaining: the owner's count, already the number of items; cancel (optional): the
@@ -74,6 +77,9 @@ public:
 
     // worker offers the second half of split to the other.
     void Offer(const SplitPtr& split);
+    // worker offers the other the ranges of its chunked item still to fetch; taken like a
+    // half, by the other worker only.
+    void OfferChunks(int worker, const std::shared_ptr<CChunkedItem>& chunks);
     // A half worker could not fetch (its mirror refused the range) goes first again.
     void OfferAgain(const SplitPtr& split);
     // Whether worker's mirror refused a range (false again after a move to another mirror).
@@ -116,6 +122,11 @@ private:
     std::vector<Attempt> m_attempts;  // in flight
     int32_t m_nextAttempt = 1;
     std::deque<SplitPtr> m_offers;
+    struct ChunkOffer {
+        int worker;
+        std::shared_ptr<CChunkedItem> chunks;
+    };
+    std::deque<ChunkOffer> m_chunkOffers;
     int32_t m_failures[2] = {0, 0};
     bool m_rangeRefused[2] = {false, false};
     bool m_workerEnded[2] = {false, false};

@@ -125,6 +125,11 @@ void CUpdateRun::WorkerLoop(Worker& w) {
     for (;;) {
         const CRunQueue::Work work = m_queue.Next(w.index);
         if (work.kind == CRunQueue::Work::Kind::Done) break;
+        if (work.kind == CRunQueue::Work::Kind::Chunks) {
+            HelpChunked(w, work.chunks, temp);
+            if (m_queue.Spent(w.index) || m_engine.m_cancel.load() == 1) break;
+            continue;
+        }
         if (work.kind == CRunQueue::Work::Kind::Half) {
             FetchHalf(w, work.split, 1);
             if (m_queue.Spent(w.index) || m_engine.m_cancel.load() == 1) break;
@@ -188,6 +193,13 @@ void CUpdateRun::AddChunked(const std::string& key, std::shared_ptr<CChunkedItem
     m_chunked.emplace_back(key, std::move(plan));
 }
 
+void CUpdateRun::DropChunked(const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_chunkedLock);
+    m_chunked.erase(std::remove_if(m_chunked.begin(), m_chunked.end(),
+                                   [&](const auto& entry) { return entry.first == key; }),
+                    m_chunked.end());
+}
+
 int CUpdateRun::DownloadChunked(Worker& w, const U_ITEM& item, int32_t attempt) {
     DCHECK_CALLED_ON_VALID_THREAD(w.threadChecker);
     const std::string key = CPartialArchive::Key(item);
@@ -198,30 +210,62 @@ int CUpdateRun::DownloadChunked(Worker& w, const U_ITEM& item, int32_t attempt) 
             if (name == key) plan = p;
     }
     if (!plan) return -1;
-    const auto drop = [&] {
-        std::lock_guard<std::mutex> lock(m_chunkedLock);
-        m_chunked.erase(std::remove_if(m_chunked.begin(), m_chunked.end(),
-                                       [&](const auto& entry) { return entry.first == key; }),
-                        m_chunked.end());
-    };
     w.outbound.SetItem(item, &m_queue, attempt);
+    plan->Begin(item, attempt);
+    // Ranges for both channels, as a split item's halves: the other worker is held and may
+    // take some.
+    const bool shared = plan->Ranges().size() >= 2 && m_queue.MaySplit(w.index);
+    m_queue.Hold(attempt, shared);
+    if (shared) m_queue.OfferChunks(w.index, plan);
     IHttpChannel& channel = *m_channels[w.index];
-    const CChunkedItem::Outcome outcome = plan->Fetch(channel, &w.outbound, m_engine.m_cancel);
+    const CChunkedItem::Outcome outcome =
+        plan->Fetch(channel, &w.outbound, m_engine.m_cancel, plan->FetchBytes());
+    if (outcome == CChunkedItem::Outcome::Handed) return CItemTransfer::kHanded;
+    m_queue.Hold(attempt, false);
     if (outcome == CChunkedItem::Outcome::Whole) {
-        drop();
+        DropChunked(key);
         // A mirror that refused a range gets no split either.
         if (channel.GetStop() == HttpStop::Range) m_queue.SetRangeRefused(w.index, true);
         return -1;
     }
-    // Not split: the other worker is not held for a half.
-    m_queue.Hold(attempt, false);
     if (outcome == CChunkedItem::Outcome::Done) {
-        drop();
+        DropChunked(key);
         return 1;
     }
     m_engine.m_failure.Note({"item", m_engine.m_transfer.ChannelUrl(w.index, FieldText(item.url)),
                              "chunks not fetched", FieldText(item.file_name, 256)});
     return 0;
+}
+
+void CUpdateRun::HelpChunked(Worker& w, const std::shared_ptr<CChunkedItem>& plan,
+                             const std::string& temp) {
+    DCHECK_CALLED_ON_VALID_THREAD(w.threadChecker);
+    uint64_t left = 0;
+    if (!plan->Join(left)) return;
+    const U_ITEM item = plan->AttemptItem();
+    const int32_t attempt = plan->Attempt();
+    // Counted once, by the attempt's own worker.
+    w.outbound.SetItem(item, nullptr, 0);
+    IHttpChannel& channel = *m_channels[w.index];
+    const CChunkedItem::Outcome outcome = plan->Fetch(channel, &w.outbound, m_engine.m_cancel, left);
+    if (outcome == CChunkedItem::Outcome::Handed) return;
+    // The last to end ends the attempt.
+    m_queue.Hold(attempt, false);
+    const std::string key = CPartialArchive::Key(item);
+    if (outcome == CChunkedItem::Outcome::Done) {
+        DropChunked(key);
+        m_queue.End(attempt, false, w.index);
+    } else if (outcome == CChunkedItem::Outcome::Whole) {
+        DropChunked(key);
+        if (channel.GetStop() == HttpStop::Range) m_queue.SetRangeRefused(w.index, true);
+        // Nobody's failure: the next attempt fetches the archive whole.
+        m_queue.End(attempt, true, -1);
+    } else {
+        m_engine.m_failure.Note({"item",
+                                 m_engine.m_transfer.ChannelUrl(w.index, FieldText(item.url)),
+                                 "chunks not fetched", FieldText(item.file_name, 256)});
+        Requeue(item, temp, attempt, w.index);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -91,6 +91,10 @@ private:
     // The item's chunked update on w's channel, when it has a plan: 1 done, 0 a failed
     // attempt, -1 no plan (or none any more): the archive is fetched.
     int DownloadChunked(Worker& w, const U_ITEM& item, int32_t attempt);
+    // w fetches ranges of a chunked item the other worker offered; when it ends last it ends
+    // the attempt (done, put back, or put back for the whole archive).
+    void HelpChunked(Worker& w, const std::shared_ptr<CChunkedItem>& plan, const std::string& temp);
+    void DropChunked(const std::string& key);
 
     // An item archive above the split threshold (never the list or the program's own file).
     bool IsLarge(const U_ITEM& item) const;

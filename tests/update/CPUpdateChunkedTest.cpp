@@ -17,6 +17,17 @@ namespace {
 
 constexpr const char* kRequest = "GET /game/%d/f/pack.bin.zip HTTP/1.0 ";
 
+// Which workers fetched the pack.
+class CPackRecorder : public CRecorder {
+public:
+    void OnItemBegin(int worker, const char* file_name, int size) override {
+        CRecorder::OnItemBegin(worker, file_name, size);
+        std::lock_guard<std::mutex> g(m);
+        if (std::string(file_name) == "pack.bin") ++packBegins[worker & 1];
+    }
+    int packBegins[2] = {0, 0};
+};
+
 class ChunkedTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -232,8 +243,9 @@ TEST_F(ChunkedNoRangesTest, AMirrorWithoutRangesGivesTheWholeArchive) {
     ExpectNoTemporaries();
     const auto [partial, whole] = Served(2, mark);
     EXPECT_EQ(partial, 0u);
-    // The refused range and the whole archive.
-    EXPECT_EQ(whole, 2u) << m_nginx.AccessLog().substr(mark);
+    // The refused range (one on each channel when both asked at once) and the whole archive.
+    EXPECT_GE(whole, 2u) << m_nginx.AccessLog().substr(mark);
+    EXPECT_LE(whole, 3u) << m_nginx.AccessLog().substr(mark);
     EXPECT_EQ(m_remaining, 0);
 }
 
@@ -259,7 +271,7 @@ TEST_F(ChunkedTest, TheArchiveExtractsWholeAsBefore) {
 TEST_F(ChunkedSlowTest, AStoppedRunContinuesWithItsAssembledChunks) {
     InstallThenChange();
     CRecorder first;
-    EXPECT_EQ(Run(first, 0, 200000), 3060) << m_box.Log();
+    EXPECT_EQ(Run(first, 0, 500000), 3060) << m_box.Log();
     EXPECT_EQ(ReadFile(m_box.Prog("pack.bin")), m_v1);
     bool kept = false;
     std::error_code ec;
@@ -276,4 +288,21 @@ TEST_F(ChunkedSlowTest, AStoppedRunContinuesWithItsAssembledChunks) {
     // What the first run placed is not planned again.
     EXPECT_LT(second.starts[0].first, first.starts[0].first) << m_box.Log();
     EXPECT_EQ(uint64_t(second.progressBytes), uint64_t(second.starts[0].first));
+}
+
+// The ranges go over both connections, as a split item's halves do: each worker fetches some,
+// the item counts once.
+TEST_F(ChunkedSlowTest, BothConnectionsShareTheRanges) {
+    InstallThenChange();
+    const size_t mark = m_nginx.AccessLog().size();
+    CPackRecorder rec;
+    ASSERT_EQ(Run(rec), 0) << m_box.Log();
+    EXPECT_EQ(ReadFile(m_box.Prog("pack.bin")), m_v2);
+    EXPECT_EQ(m_remaining, 0);
+    ExpectNoTemporaries();
+    EXPECT_EQ(Served(2, mark).second, 0u);
+    std::lock_guard<std::mutex> g(rec.m);
+    EXPECT_EQ(rec.packBegins[0] + rec.packBegins[1], 2) << m_box.Log();
+    EXPECT_EQ(std::min(rec.packBegins[0], rec.packBegins[1]), 1) << m_box.Log();
+    EXPECT_EQ(uint64_t(rec.progressBytes), uint64_t(rec.starts.at(0).first));
 }

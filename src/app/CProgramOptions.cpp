@@ -59,7 +59,9 @@ std::string CProgramOptions::HelpText(const std::string& program) {
         "  4  another copy of the updater is running\n"
         "  5  no display (run with --headless)\n"
         "  6  up to date, but the client program could not be started\n"
-        "  7  the folder is protected from automatic update\n",
+        "  7  the folder is protected from automatic update\n"
+        "  8  updated, but files could not be put in place (full disk, file in use);\n"
+        "     the log names each\n",
         program.c_str());
 }
 

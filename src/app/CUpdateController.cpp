@@ -292,7 +292,8 @@ void CUpdateController::OnRunEnded(int ok) {
     if (m_closing) return;
     if (ok == 1) {
         Log("CUpdaterDlg::OnEndUpdate(TRUE) -1-");
-        m_exitStatus = EXIT_UP_TO_DATE;
+        // The texts stay those of a completed update; the status says what is missing.
+        m_exitStatus = m_update.GetFilesLeft().empty() ? EXIT_UP_TO_DATE : EXIT_FILES_MISSING;
         if (!SetStateText("업데이트가 완료되었습니다.")) return;
         m_view.EnableControls(true);
         if (HandOverToChanger() == 1) {

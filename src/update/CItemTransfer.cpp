@@ -152,11 +152,25 @@ int CItemTransfer::ExtractArchive(const U_ITEM& item, const std::string& archive
                 // A joined archive that does not read (a CRC, a cut entry) may be the join's
                 // fault: tried again from its first byte.
                 if (resumed && report.fault == UnzipFault::Archive) result = 0;
+                if (result == 1 && !fileName.empty()) {
+                    std::lock_guard<std::mutex> g(m_claimLock);
+                    m_filesLeft.push_back(fileName);
+                }
             }
         }
     }
     RemoveFile(archive);
     return result;
+}
+
+std::vector<std::string> CItemTransfer::FilesLeft() const {
+    std::lock_guard<std::mutex> g(m_claimLock);
+    return m_filesLeft;
+}
+
+void CItemTransfer::ClearFilesLeft() {
+    std::lock_guard<std::mutex> g(m_claimLock);
+    m_filesLeft.clear();
 }
 
 int CItemTransfer::VerifyArchive(const PendingHash& pending, const U_ITEM& item,

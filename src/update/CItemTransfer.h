@@ -84,6 +84,11 @@ public:
     void Release(const std::string& key);
     // A new name in the staging folder: "~u_stage/<prefix><n>.zip", unique within the engine.
     std::string ArchivePath(const char* prefix);
+    // The items whose archive arrived but could not be put in place (an unzip error counts
+    // as done, so nothing fetches them again in the run): their file names, in the order
+    // they failed. Any thread.
+    std::vector<std::string> FilesLeft() const;
+    void ClearFilesLeft();
 
 private:
     // An item archive's transfer through a partial file kept across attempts and runs, and
@@ -106,6 +111,7 @@ private:
     const std::string& m_exeFile;
     const int32_t& m_version;
     std::atomic<uint32_t> m_archiveSeq{0};     // names of archives in the staging folder
-    std::mutex m_claimLock;                    // guards m_partialsInUse
+    mutable std::mutex m_claimLock;            // guards m_partialsInUse and m_filesLeft
     std::vector<std::string> m_partialsInUse;  // keys
+    std::vector<std::string> m_filesLeft;
 };

@@ -465,6 +465,7 @@ int CPUpdate::RunUpdate() {
     // Signed mode takes only a list of this update: update_name, else the name asked for.
     m_trust.SetListName(m_updateName.empty() ? FieldText(m_header.name) : m_updateName);
     RemoveLeftovers();
+    m_transfer.ClearFilesLeft();
     int code = 0;
     {
         CUpdateRun run(*this);
@@ -473,6 +474,10 @@ int CPUpdate::RunUpdate() {
             m_run = &run;
         }
         code = RunSteps(run);
+        // An archive that could not be put in place counts as done: the run may succeed
+        // without these files, and the log names each.
+        for (const std::string& file : m_transfer.FilesLeft())
+            m_log.Write(1, "UpdateProc : file left (file:%s)", file.c_str());
         if (code) {
             m_lastError = code;
             m_log.Write(1, "UpdateProc : error (code:%d)", code);

@@ -90,6 +90,10 @@ public:
     int GetTotalCount() const { return m_totalCount.load(); }
     int GetRemainCount() const { return m_remainCount.load(); }
     int GetLastError() const { return m_lastError.load(); }
+    // The files of the last run whose archives arrived but could not be put in place (a
+    // full disk, a file held open): the run counts them as done and may succeed without
+    // them. Any thread; complete once OnEndUpdate was called.
+    std::vector<std::string> GetFilesLeft() const { return m_transfer.FilesLeft(); }
     // What the last Create or run was doing when it last failed (empty: nothing failed
     // that names a step). Any thread.
     UpdateFailure GetFailure() const;

@@ -239,6 +239,31 @@ class LauncherTest(HeadlessCase):
         self.assertIn("33333333    data.bin", self.s.log_text())
 
 
+class FilesMissingTest(HeadlessCase):
+    """A file that arrives but cannot be put in place (here a folder stands where it goes, as
+    a full disk would stop it) leaves the run completed in its texts, but the exit status
+    says files are missing and the log names each."""
+
+    def test_a_file_left_out_gives_its_own_status(self):
+        self.serve()
+        self.publish({"a.txt": "a", "data/b.bin": pattern_bytes(20_000)})
+        self.install_plain()
+        os.makedirs(os.path.join(self.app, "data", "b.bin", "in-the-way"))
+        h = Headless(self, "--headless", "--json")
+        self.assertEqual(h.wait(), 8, h.texts())
+        events = self.parse_json(h.texts())
+        self.assertEqual(events[-1], {"event": "exit", "status": 8, "code": 0})
+        self.assertIn("done", [e["code"] for e in events if e["event"] == "state"])
+        log = self.s.log_text()
+        self.assertIn("UpdateProc : file left (file:data/b.bin)", log)
+        with open(os.path.join(self.app, "a.txt")) as f:
+            self.assertEqual(f.read(), "a")
+        # Once the way is clear the next run puts it in place and ends 0.
+        os.rmdir(os.path.join(self.app, "data", "b.bin", "in-the-way"))
+        os.rmdir(os.path.join(self.app, "data", "b.bin"))
+        self.assertEqual(Headless(self, "--headless").wait(), 0)
+
+
 class WindowFullCheckTest(E2ECase):
     TZ = "UTC"
 
@@ -344,7 +369,7 @@ class ExitStatusTest(HeadlessCase):
             text = r.stdout.decode()
             self.assertIn("--headless", text)
             statuses = re.findall(r"^  (\d)  ", text, re.M)
-            self.assertEqual(statuses, [str(i) for i in range(8)])
+            self.assertEqual(statuses, [str(i) for i in range(9)])
         r = subprocess.run([os.path.join(self.app, self.EXE), "--version"], cwd=self.app,
                            env=self.s.env(), capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 0)

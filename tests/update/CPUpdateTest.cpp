@@ -984,6 +984,29 @@ TEST_F(EngineTest, BadItemsStayInsideTheProgramFolder) {
     for (const char* f : {"~u_temp0.tmp", "~u_temp1.tmp"}) EXPECT_FALSE(fs::exists(m_box.Prog(f)));
 }
 
+// An archive that arrives but cannot be put in place counts as done and the run succeeds,
+// but the engine knows the file is missing and the log names it; the next run that puts it
+// in place leaves nothing.
+TEST_F(EngineTest, FilesThatCouldNotBePutInPlaceAreNamed) {
+    std::vector<U_ITEM> items = {MakeItem("ok.txt", "ok.zip", 2),
+                                 MakeItem("data/junk.txt", "junk.zip", 4)};
+    ServeList(DatBytes(Header(1, int32_t(items.size())), items), 1);
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/ok.zip", {{"ok.txt", "ok"}}));
+    WriteFile(m_mirror / "game/1/junk.zip", "junk, not a zip");
+    CPUpdate engine;
+    CRecorder rec;
+    EXPECT_EQ(Run(rec, 0, &engine), 0) << m_box.Log();
+    EXPECT_EQ(engine.GetFilesLeft(), std::vector<std::string>{"data/junk.txt"});
+    EXPECT_EQ(Count(m_box.Log(), "UpdateProc : file left (file:data/junk.txt)"), 1u)
+        << m_box.Log();
+
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/junk.zip", {{"data/junk.txt", "junk"}}));
+    CRecorder again;
+    EXPECT_EQ(Run(again, 0, &engine), 0) << m_box.Log();
+    EXPECT_TRUE(engine.GetFilesLeft().empty());
+    EXPECT_EQ(ReadFile(m_box.Prog("data/junk.txt")), "junk");
+}
+
 TEST_F(EngineTest, WorkerThatCannotStart) {
     WriteFile(Release("a.txt"), "a");
     WriteFile(Release("b.txt"), "b");

@@ -1,5 +1,6 @@
 // An Ed25519 (RFC 8032) public key: from its 32 raw bytes or their base64 line, with its key
-// id and signature verification over OpenSSL's libcrypto.
+// id and signature verification by the platform's crypto library (CPublicKey_openssl.cpp,
+// CPublicKey_gcrypt.cpp).
 // Ownership: the object owns its key. Verify is const and may run on several threads at once;
 // setting the key is not concurrent with it. Errors are results; nothing throws.
 #pragma once
@@ -41,7 +42,8 @@ public:
     static std::string HexOf(const KeyId& id);
 
 private:
-    struct evp_pkey_st* m_key = nullptr;
+    struct Key;  // the library's form of the key, defined by the backend
+    Key* m_key = nullptr;
     Ed25519RawKey m_raw{};
     KeyId m_id{};
 };

@@ -1,5 +1,6 @@
-// SHA-256 (FIPS 180-4) over OpenSSL's libcrypto: incremental, of a buffer, of a file.
-// Ownership: the object owns its digest context. One object is used by one thread at a time;
+// SHA-256 (FIPS 180-4): incremental, of a buffer, of a file. The digest comes from the
+// platform's crypto library (CSha256_openssl.cpp: OpenSSL's libcrypto on Linux;
+// CSha256_gcrypt.cpp: libgcrypt on Windows). Ownership: the object owns its digest context. One object is used by one thread at a time;
 // separate objects hash in parallel. Errors are results (false); nothing throws.
 #pragma once
 
@@ -33,6 +34,7 @@ public:
     static std::string ToHex(const Sha256Digest& digest);
 
 private:
-    struct evp_md_ctx_st* m_ctx = nullptr;
+    struct Context;  // the library's digest state, defined by the backend
+    Context* m_ctx = nullptr;
     bool m_ok = false;
 };

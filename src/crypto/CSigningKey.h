@@ -1,8 +1,9 @@
 // An Ed25519 (RFC 8032) private key of the publishing side: generated, kept in a PKCS#8 PEM
-// file readable by its owner only, and used to sign. Built on OpenSSL's libcrypto.
+// file readable by its owner only, and used to sign.
 // Ownership: the object owns its key; the key's bytes never leave it except into the PEM file.
 // One object is used by one thread at a time. Errors are results with a one-line reason that
-// never holds key material; nothing throws.
+// never holds key material; nothing throws. The key's arithmetic comes from the platform's
+// crypto library (CSigningKey_openssl.cpp, CSigningKey_gcrypt.cpp); its files from KeyFile.h.
 #pragma once
 
 #include <string>
@@ -36,5 +37,6 @@ public:
 private:
     void Clear();
 
-    struct evp_pkey_st* m_key = nullptr;
+    struct Key;  // the library's form of the key, defined by the backend
+    Key* m_key = nullptr;
 };

@@ -1,18 +1,39 @@
 #include "crypto/Encoding.h"
 
-#include <openssl/evp.h>
+#include <algorithm>
 
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The 6-bit value of an alphabet character (checked by the caller).
+uint32_t Sextet(char c) {
+    if (c >= 'A' && c <= 'Z') return uint32_t(c - 'A');
+    if (c >= 'a' && c <= 'z') return uint32_t(c - 'a' + 26);
+    if (c >= '0' && c <= '9') return uint32_t(c - '0' + 52);
+    return c == '+' ? 62u : 63u;
+}
 }  // namespace
 
+// Our own coder rather than a crypto library's, so both builds share it: it is plain text
+// work, and the checks below already fix what it accepts.
 std::string Base64Encode(const void* data, size_t size) {
     if (size == 0) return {};
     if (size > (1u << 30)) return {};
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  static_cast<const unsigned char*>(data), int(size));
-    out.resize(n > 0 ? size_t(n) : 0);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    std::string out;
+    out.reserve(4 * ((size + 2) / 3));
+    for (size_t i = 0; i < size; i += 3) {
+        const size_t n = std::min<size_t>(3, size - i);
+        uint32_t v = uint32_t(p[i]) << 16;
+        if (n > 1) v |= uint32_t(p[i + 1]) << 8;
+        if (n > 2) v |= p[i + 2];
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += n > 2 ? kAlphabet[v & 63] : '=';
+    }
     return out;
 }
 
@@ -23,8 +44,7 @@ bool Base64Decode(const std::string& text, std::vector<uint8_t>& out, size_t max
     while (end > begin && IsBlank(text[end - 1])) --end;
     const size_t length = end - begin;
     if (length == 0 || length % 4 != 0 || length / 4 * 3 > maxBytes + 2) return false;
-    // EVP_DecodeBlock skips blanks inside and accepts a few other forms; allow the alphabet
-    // and trailing padding only.
+    // The alphabet and trailing padding only.
     size_t padding = 0;
     for (size_t i = begin; i < end; ++i) {
         const char c = text[i];
@@ -37,11 +57,16 @@ bool Base64Decode(const std::string& text, std::vector<uint8_t>& out, size_t max
         }
     }
     if (padding > 2) return false;
-    std::vector<uint8_t> buffer(length / 4 * 3);
-    const int n = EVP_DecodeBlock(
-        buffer.data(), reinterpret_cast<const unsigned char*>(&text[begin]), int(length));
-    if (n < 0 || size_t(n) != buffer.size()) return false;
-    buffer.resize(buffer.size() - padding);  // EVP_DecodeBlock counts the padding as zeros
+    std::vector<uint8_t> buffer;
+    buffer.reserve(length / 4 * 3);
+    for (size_t i = begin; i < end; i += 4) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) v = (v << 6) | (text[i + k] == '=' ? 0u : Sextet(text[i + k]));
+        buffer.push_back(uint8_t(v >> 16));
+        buffer.push_back(uint8_t(v >> 8));
+        buffer.push_back(uint8_t(v));
+    }
+    buffer.resize(buffer.size() - padding);  // the padding stands for no bytes
     if (buffer.size() > maxBytes) return false;
     out = std::move(buffer);
     return true;

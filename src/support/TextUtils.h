@@ -50,5 +50,9 @@ inline const char* StrErrorResult(int result, const char* buffer) {             
 // The message of an errno value. Unlike strerror, safe on any thread.
 inline std::string ErrnoText(int err) {
     char buffer[256] = {};
+#ifdef _WIN32
+    return strerror_s(buffer, sizeof buffer, err) == 0 ? buffer : "Unknown error";
+#else
     return text_utils_detail::StrErrorResult(strerror_r(err, buffer, sizeof buffer), buffer);
+#endif
 }

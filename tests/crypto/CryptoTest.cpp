@@ -1,6 +1,8 @@
 // Hashes, keys and signatures against the published test vectors, and the key files' rules.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -207,18 +209,26 @@ TEST(Ed25519, PublicKeyTextAndId) {
     }
 }
 
+// On Windows the mode bits, the umask and links are Linux's; the owner-only access list is the
+// platform's (SecretFile_win.cpp).
 TEST(SigningKeyFile, WrittenOwnerOnlyNeverOverwrittenReadBack) {
     CTempDir dir("u_crypto");
     CSigningKey key;
     std::string error;
     ASSERT_TRUE(key.Generate(error));
+#ifndef _WIN32
     const mode_t old = umask(0);  // a permissive umask must not widen the key file
+#endif
     const bool written = key.WritePem(dir / "u_sign.key", error);
+#ifndef _WIN32
     umask(old);
+#endif
     ASSERT_TRUE(written) << error;
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(stat((dir / "u_sign.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
     const std::string pem = Read(dir / "u_sign.key");
     EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << pem.substr(0, 40);
 
@@ -232,11 +242,15 @@ TEST(SigningKeyFile, WrittenOwnerOnlyNeverOverwrittenReadBack) {
     EXPECT_FALSE(second.WritePem(dir / "u_sign.key", error));
     EXPECT_NE(error.find("never overwritten"), std::string::npos) << error;
     EXPECT_EQ(Read(dir / "u_sign.key"), pem);
+#ifndef _WIN32
     ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link.key").c_str()), 0);
     EXPECT_FALSE(second.WritePem(dir / "link.key", error));
     EXPECT_FALSE(access((dir / "target").c_str(), F_OK) == 0);
+#endif
     EXPECT_FALSE(CSigningKey().WritePem(dir / "none.key", error));
+#ifndef _WIN32
     EXPECT_FALSE(access((dir / "none.key").c_str(), F_OK) == 0);
+#endif
 }
 
 TEST(SigningKeyFile, FilesThatAreNoKeyAreErrorsNamingThem) {

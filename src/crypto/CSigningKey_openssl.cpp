@@ -1,3 +1,4 @@
+// CSigningKey over OpenSSL's libcrypto (the Linux build).
 #include "crypto/CSigningKey.h"
 
 #include <openssl/bio.h>
@@ -7,18 +8,12 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <new>
 #include <vector>
 
-#include "platform/FileSystem.h"
-#include "platform/SecretFile.h"
-#include "support/TextUtils.h"
+#include "crypto/KeyFile.h"
 
 namespace {
-
-// A PEM Ed25519 key is about 120 bytes; anything much larger is not one.
-constexpr size_t kMaxPemSize = size_t{64} * 1024;
 
 // The reason OpenSSL gives for the last failure, without any data, and the queue emptied.
 std::string OpenSslReason() {
@@ -27,36 +22,6 @@ std::string OpenSslReason() {
     if (!code) return "unknown reason";
     const char* reason = ERR_reason_error_string(code);
     return reason ? reason : "unknown reason";
-}
-
-// Reads a small file whole; false when missing, unreadable or larger than the cap.
-bool ReadSmallFile(const std::string& path, std::vector<char>& data, std::string& error) {
-    const platform::FileHandle h =
-        platform::OpenFileHandle(path, platform::FileAccess::Read, platform::FileShare::ReadWrite,
-                                 platform::FileCreate::OpenExisting);
-    if (h == platform::INVALID_FILE_HANDLE) {
-        error = "cannot read " + path + ": " + ErrnoText(errno);
-        return false;
-    }
-    data.assign(kMaxPemSize + 1, 0);
-    size_t used = 0;
-    bool ok = true;
-    while (used < data.size()) {
-        const int64_t n = platform::ReadFileHandle(h, data.data() + used, data.size() - used);
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        used += size_t(n);
-    }
-    platform::CloseFileHandle(h);
-    if (!ok) {
-        error = "cannot read " + path;
-    } else if (used > kMaxPemSize) {
-        error = path + " is too large for a key file";
-        ok = false;
-    }
-    if (!ok) OPENSSL_cleanse(data.data(), data.size());
-    data.resize(ok ? used : 0);
-    return ok;
 }
 
 // The passphrase for PEM_read_bio_PrivateKey: what the caller gave, never a terminal prompt
@@ -77,18 +42,29 @@ int GivePassphrase(char* buf, int size, int /*rwflag*/, void* user) {
 
 }  // namespace
 
+struct CSigningKey::Key {
+    EVP_PKEY* pkey = nullptr;
+};
+
 CSigningKey::~CSigningKey() { Clear(); }
 
 void CSigningKey::Clear() {
-    EVP_PKEY_free(m_key);
+    if (m_key) EVP_PKEY_free(m_key->pkey);
+    delete m_key;
     m_key = nullptr;
 }
 
 bool CSigningKey::Generate(std::string& error) {
     Clear();
-    m_key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    if (!m_key) {
+    EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    if (!pkey) {
         error = "cannot generate a key: " + OpenSslReason();
+        return false;
+    }
+    m_key = new (std::nothrow) Key{pkey};
+    if (!m_key) {
+        EVP_PKEY_free(pkey);
+        error = "cannot generate a key: out of memory";
         return false;
     }
     return true;
@@ -98,7 +74,7 @@ bool CSigningKey::LoadPem(const std::string& path, std::string& error,
                           const std::string& passphrase) {
     Clear();
     std::vector<char> pem;
-    if (!ReadSmallFile(path, pem, error)) return false;
+    if (!ReadKeyFile(path, pem, error)) return false;
     BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
     PassphraseAsk ask{&passphrase};
     EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, GivePassphrase, &ask) : nullptr;
@@ -119,7 +95,12 @@ bool CSigningKey::LoadPem(const std::string& path, std::string& error,
         error = path + " holds a private key that is not an Ed25519 key";
         return false;
     }
-    m_key = key;
+    m_key = new (std::nothrow) Key{key};
+    if (!m_key) {
+        EVP_PKEY_free(key);
+        error = path + " cannot be held: out of memory";
+        return false;
+    }
     return true;
 }
 
@@ -134,8 +115,8 @@ bool CSigningKey::WritePem(const std::string& path, std::string& error,
     const int encoded =
         !bio ? 0
         : passphrase.empty()
-            ? PEM_write_bio_PrivateKey(bio, m_key, nullptr, nullptr, 0, nullptr, nullptr)
-            : PEM_write_bio_PKCS8PrivateKey(bio, m_key, EVP_aes_256_cbc(), passphrase.data(),
+            ? PEM_write_bio_PrivateKey(bio, m_key->pkey, nullptr, nullptr, 0, nullptr, nullptr)
+            : PEM_write_bio_PKCS8PrivateKey(bio, m_key->pkey, EVP_aes_256_cbc(), passphrase.data(),
                                             int(passphrase.size()), nullptr, nullptr);
     if (encoded != 1) {
         BIO_free(bio);
@@ -144,30 +125,16 @@ bool CSigningKey::WritePem(const std::string& path, std::string& error,
     }
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
-    const platform::FileHandle h = platform::CreateSecretFile(path);
-    if (h == platform::INVALID_FILE_HANDLE) {
-        const int e = errno;
-        BIO_free(bio);
-        error = "cannot create " + path + ": " +
-                (e == EEXIST ? std::string("it exists already (a key is never overwritten)")
-                             : ErrnoText(e));
-        return false;
-    }
-    const bool written = size > 0 && platform::WriteFileHandle(h, data, size_t(size)) == size;
+    const bool ok = WriteKeyFile(path, data, size > 0 ? size_t(size) : 0, error);
     BIO_free(bio);  // a secure-memory BIO clears its buffer when freed
-    if (!platform::CloseSecretFile(h) || !written) {
-        platform::DeleteFileA(path);
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 CPublicKey CSigningKey::PublicKey() const {
     CPublicKey pub;
     Ed25519RawKey raw{};
     size_t length = raw.size();
-    if (m_key && EVP_PKEY_get_raw_public_key(m_key, raw.data(), &length) == 1 &&
+    if (m_key && EVP_PKEY_get_raw_public_key(m_key->pkey, raw.data(), &length) == 1 &&
         length == raw.size())
         pub.SetRaw(raw);
     ERR_clear_error();
@@ -178,7 +145,7 @@ bool CSigningKey::Sign(const void* message, size_t size, Ed25519Signature& signa
     if (!m_key) return false;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     size_t length = signature.size();
-    const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key) == 1 &&
+    const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key->pkey) == 1 &&
                     EVP_DigestSign(ctx, signature.data(), &length,
                                    static_cast<const unsigned char*>(message), size) == 1 &&
                     length == signature.size();

@@ -3,6 +3,9 @@
 // ('/' separated); callers that take paths from data convert '\' first.
 // Every handle is opened close-on-exec, so started programs never inherit one (nor its lock).
 // Nothing here throws; failures are results.
+// Windows (FileSystem_win.cpp): the wide calls, so UTF-8 names of any script work; results
+// that are paths use '/' as well; sharing, attributes, wildcard matching and errors are the
+// system's own (errno is set from the Win32 error where a comment below names errno).
 #pragma once
 
 #include <cstdint>
@@ -12,15 +15,22 @@
 
 namespace platform {
 
-using FileHandle = int;
+#ifdef _WIN32
+// A Win32 HANDLE kept as an integer, so this header needs no system header;
+// INVALID_HANDLE_VALUE is -1.
+using FileHandle = intptr_t;
+#else
+using FileHandle = int;  // a file descriptor
+#endif
 inline constexpr FileHandle INVALID_FILE_HANDLE = -1;
 
 enum class FileAccess { Read, Write, ReadWrite };
-// Sharing is emulated with advisory flock locks, which processes of this system honour:
+// On Linux, sharing is emulated with advisory flock locks, which processes of this system honour:
 // None takes an exclusive lock; Read with read access takes a shared lock; Read with write
 // access takes an exclusive lock (others may read, but no reader may open while a writer
 // holds the file, as the platform's rules give); Write and ReadWrite take no lock.
-// The lock is tried without waiting; a held lock makes the open fail.
+// The lock is tried without waiting; a held lock makes the open fail. Windows uses these as
+// its share modes; others may rename or delete the file unless nothing is shared.
 enum class FileShare { None, Read, Write, ReadWrite };
 enum class FileCreate {
     OpenExisting,  // the file must exist
@@ -43,7 +53,8 @@ int64_t SeekFileHandle(FileHandle h, int64_t distance, int origin);
 bool SetFileHandleLength(FileHandle h, uint64_t length);
 // Same open file (and so the same lock); INVALID_FILE_HANDLE on failure.
 FileHandle DuplicateFileHandle(FileHandle h);
-// Sets access/write times of an open file (null keeps that time). Creation is ignored.
+// Sets access/write times of an open file (null keeps that time). Creation is ignored on
+// Linux and set on Windows.
 bool SetFileHandleTime(FileHandle h, const FILETIME* creation, const FILETIME* lastAccess,
                        const FILETIME* lastWrite);
 bool FlushFileHandle(FileHandle h);

@@ -2,7 +2,8 @@
 // FILETIME counts 100 ns since 1601-01-01 UTC. "Local" file times are the same count shifted
 // by the offset from UTC that is in force now (not the one at that date), as the desktop
 // platform does. The zone is the C library's (TZ honoured); it is read on every call, so a
-// changed TZ is seen after tzset(). All functions are thread-safe and never throw.
+// changed TZ is seen after tzset(). On Windows the system's zone and its own conversions
+// are used (FileTime_win.cpp). All functions are thread-safe and never throw.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +70,8 @@ void FileTimeToUnix(const FILETIME& ft, int64_t& seconds, int64_t& nanoseconds);
 // else the change time). Any pointer may be null. False when the file cannot be stat'ed.
 bool GetFileTimeByName(const std::string& path, FILETIME* creation, FILETIME* lastAccess,
                        FILETIME* lastWrite);
-// Sets access and write times (utimensat; the creation time cannot be set here and is
-// ignored). A null pointer leaves that time. False on failure.
+// Sets access and write times (utimensat; the creation time cannot be set on Linux and is
+// ignored there; Windows sets it). A null pointer leaves that time. False on failure.
 bool SetFileTimeByName(const std::string& path, const FILETIME* creation,
                        const FILETIME* lastAccess, const FILETIME* lastWrite);
 

@@ -1,4 +1,6 @@
-// Starting programs and the process table.
+// Starting programs and the process table. On Windows (Process_win.cpp): CreateProcessW with
+// the command line as given, the tool-help snapshot, TerminateProcess; a program name without
+// an extension also finds "<name>.exe".
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Files that hold secrets (private keys): created new, readable by the owner only.
+// Files that hold secrets (private keys): created new, readable by the owner only (on
+// Windows: an access list naming the owner alone).
 // Nothing here throws; failures are results.
 #pragma once
 

@@ -1,5 +1,6 @@
 // Per-user folders, each overridable through its environment variable. Results have no
-// trailing '/'; they are not created here.
+// trailing '/'; they are not created here. On Windows (UserDirs_win.cpp): LOCALAPPDATA,
+// APPDATA, the temporary folder and USERPROFILE, else the known folders, with '/' separators.
 #pragma once
 
 #include <string>

@@ -1,12 +1,15 @@
 // Helpers shared by the tests: whole files, file facts, scoped current directory and
-// environment, a forked holder process and a shell command's output.
+// environment, a forked holder process and a shell command's output. The Windows build has
+// the first four (the holder process and the shell command are Linux only).
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,14 +20,23 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#ifdef _WIN32
+#include <chrono>
+#endif
 
 namespace testutil {
+
+// A UTF-8 path as the file-system library takes it (on Windows a plain string would be read
+// in the ANSI code page).
+inline std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // Makes dir the current directory for the scope.
 class ScopedCwd {
 public:
     explicit ScopedCwd(const std::string& dir) : m_old(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
+        std::filesystem::current_path(FsPath(dir));
     }
     ~ScopedCwd() {
         std::error_code ec;
@@ -42,15 +54,25 @@ public:
         const char* old = getenv(name);
         m_had = old != nullptr;
         if (old) m_old = old;
+#ifdef _WIN32
+        _putenv_s(name, value.c_str());
+        _tzset();
+#else
         setenv(name, value.c_str(), 1);
         tzset();
+#endif
     }
     ~ScopedEnv() {
+#ifdef _WIN32
+        _putenv_s(m_name.c_str(), m_had ? m_old.c_str() : "");
+        _tzset();
+#else
         if (m_had)
             setenv(m_name.c_str(), m_old.c_str(), 1);
         else
             unsetenv(m_name.c_str());
         tzset();
+#endif
     }
 
 private:
@@ -60,7 +82,7 @@ private:
 };
 
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(FsPath(path), std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
@@ -69,18 +91,31 @@ inline std::string ReadFile(const std::string& path) {
 // Writes data to path, making the missing parent folders; a non-zero mtime stamps the file.
 inline void WriteFile(const std::string& path, const std::string& data, time_t mtime = 0) {
     std::error_code ec;
-    if (std::filesystem::path(path).has_parent_path())
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (FsPath(path).has_parent_path())
+        std::filesystem::create_directories(FsPath(path).parent_path(), ec);
     {
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        std::ofstream f(FsPath(path), std::ios::binary | std::ios::trunc);
         f.write(data.data(), std::streamsize(data.size()));
     }
     if (mtime) {
+#ifdef _WIN32
+        const auto when = std::chrono::file_clock::from_sys(
+            std::chrono::system_clock::from_time_t(mtime));
+        std::filesystem::last_write_time(FsPath(path), when, ec);
+#else
         const timespec ts[2] = {{mtime, 0}, {mtime, 0}};
         utimensat(AT_FDCWD, path.c_str(), ts, 0);
+#endif
     }
 }
 
+#ifdef _WIN32
+// Paths are UTF-8; the C library's narrow calls would read them in the ANSI code page.
+inline bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(FsPath(path), ec));
+}
+#else
 inline bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
@@ -158,5 +193,6 @@ inline std::pair<int, std::string> RunCommand(const std::string& cmd) {
     const int status = pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
+#endif  // _WIN32
 
 }  // namespace testutil

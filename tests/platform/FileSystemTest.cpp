@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "CTempDir.h"
-#include "ChildProcess.h"
 #include "TestUtil.h"
+#ifndef _WIN32
+#include "ChildProcess.h"
+#endif
 
 namespace {
 
@@ -49,12 +51,19 @@ TEST(FileSystem, FindFirstFileTakesTheSmallestMatch) {
     EXPECT_EQ(d.nFileSizeLow, 1u);
     ASSERT_TRUE(platform::FindFirstFileA(dir / "c.bin", d));
     EXPECT_EQ(d.nFileSizeLow, 3u);
+#ifdef _WIN32
+    EXPECT_EQ(d.dwFileAttributes, platform::FILE_ATTRIBUTE_ARCHIVE);  // as the system sets it
+#else
     EXPECT_EQ(d.dwFileAttributes, platform::FILE_ATTRIBUTE_NORMAL);
+#endif
     EXPECT_FALSE(platform::FindFirstFileA(dir / "*.exe", d));
     EXPECT_FALSE(platform::FindFirstFileA(dir / "missing", d));
     EXPECT_FALSE(platform::FindFirstFileA(dir / "nodir/*", d));
 }
 
+// The rest is Linux's: '/' roots, flock across processes, descriptors, the umask, /proc.
+// PlatformWinTest.cpp holds the Windows forms.
+#ifndef _WIN32
 TEST(FileSystem, FullPathFoldsDots) {
     CTempDir dir;
     testutil::ScopedCwd cwd(dir.Path());
@@ -171,5 +180,7 @@ TEST(FileSystem, SpaceFlushAndErrorText) {
         platform::INVALID_FILE_HANDLE);
     EXPECT_EQ(errno, EWOULDBLOCK);
 }
+
+#endif  // _WIN32
 
 }  // namespace

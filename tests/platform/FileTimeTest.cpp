@@ -4,7 +4,9 @@
 
 #include "CTempDir.h"
 #include "TestUtil.h"
+#ifndef _WIN32
 #include "ZipFixture.h"
+#endif
 
 namespace {
 
@@ -21,6 +23,9 @@ platform::FILETIME Ft(int y, int mo, int d, int h, int mi, int s) {
     return ft;
 }
 
+// The zone follows TZ on Linux; Windows has its own zone settings (PlatformWinTest.cpp checks
+// that the conversions agree with them).
+#ifndef _WIN32
 struct ZoneCase {
     const char* tz;
     int32_t bias;
@@ -76,6 +81,8 @@ TEST(FileTime, DaylightZoneReportsItsState) {
     EXPECT_EQ(platform::GetLocalUtcOffsetSeconds(),
               id == platform::TIME_ZONE_ID_DAYLIGHT ? 7200 : 3600);
 }
+
+#endif  // _WIN32
 
 TEST(FileTime, CalendarFieldsRoundTrip) {
     struct Case {
@@ -135,6 +142,7 @@ TEST(FileTime, DosDateTime) {
     }
 }
 
+#ifndef _WIN32
 TEST(FileTime, MkTimeUsesLocalRules) {
     platform::SYSTEMTIME st{1969, 12, 0, 31, 23, 59, 59, 0};
     testutil::ScopedEnv tz("TZ", "UTC");
@@ -142,6 +150,8 @@ TEST(FileTime, MkTimeUsesLocalRules) {
     platform::SYSTEMTIME ok{2010, 5, 1, 3, 12, 0, 0, 0};
     EXPECT_EQ(platform::MkTimeLocal(ok), 1272888000);
 }
+
+#endif  // _WIN32
 
 TEST(FileTime, FileTimesByNameRoundTrip) {
     CTempDir dir;

@@ -52,6 +52,9 @@ TEST(Process, QuoteArgumentRoundTrips) {
     EXPECT_EQ(platform::QuoteArgument("plain"), "plain");
 }
 
+// Programs written as shell scripts, and /proc: Linux only (PlatformWinTest.cpp starts a
+// Windows program of its own).
+#ifndef _WIN32
 bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
     for (int waited = 0; waited < ms; waited += 10) {
         if (done()) return true;
@@ -199,5 +202,7 @@ TEST(Process, ProcessTableFindsAndEndsByFileName) {
         if (p.pid == platform::GetCurrentProcessId()) self = p.exeFile == "platform_tests";
     EXPECT_TRUE(self);
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include "crypto/GcryptInit.h"
 #include "crypto/KeyFile.h"
 
+#include <windows.h>
+#include <bcrypt.h>
+
 namespace {
 
 constexpr size_t kSeedSize = 32;
@@ -104,14 +107,18 @@ bool CSigningKey::Generate(std::string& error) {
         error = "cannot generate a key: libgcrypt is not usable";
         return false;
     }
-    uint8_t* seed = static_cast<uint8_t*>(gcry_random_bytes_secure(kSeedSize, GCRY_VERY_STRONG_RANDOM));
-    if (!seed) {
+    // The system's generator (CNG), not libgcrypt's own pool: that one gathers its entropy from
+    // system statistics, which can take minutes where they are slow to come (Wine).
+    uint8_t* seed = static_cast<uint8_t*>(gcry_malloc_secure(kSeedSize));
+    if (!seed || !BCRYPT_SUCCESS(BCryptGenRandom(nullptr, seed, ULONG(kSeedSize),
+                                                 BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        gcry_free(seed);
         error = "cannot generate a key: no random bytes";
         return false;
     }
     std::string why;
     m_key = MakeKey<Key>(seed, why);
-    gcry_free(seed);
+    gcry_free(seed);  // wiped as it is freed
     if (!m_key) error = "cannot generate a key: " + why;
     return m_key != nullptr;
 }

@@ -204,6 +204,11 @@ class LauncherTest(HeadlessCase):
             self.assertTrue(wait_until(lambda: os.path.exists(marker), 10), "no client")
             time.sleep(0.2)
             self.assertFalse([l for l in h.texts() if "CLIENT-" in l], h.texts())
+            # The run's end line follows the handling of its end, the client's start included.
+            log = self.s.log_messages()
+            first = lambda text: next(i for i, m in enumerate(log) if text in m)
+            self.assertLess(first("CUpdaterDlg::OnEndUpdate(TRUE) -1-"), first("UpdateProc : end"))
+            self.assertLess(first("CUpdaterDlg::RunClient"), first("UpdateProc : end"))
             if mode == "json":
                 events = self.parse_json(h.texts())
                 states = [e["code"] for e in events if e["event"] == "state"]

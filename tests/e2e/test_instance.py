@@ -78,16 +78,32 @@ class OtherInstallationTest(E2ECase):
     the other installation's updater in the middle of its download."""
     EXE = "upd_%d" % os.getpid()
 
+    @staticmethod
+    def read(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
     def test_second_copy_leaves_another_installations_updater(self):
         self.serve(extra="location ~ \\.zip$ { limit_rate 100k; }")
         self.publish({"big.bin": harness.pattern_bytes(8 << 20)})
         self.install(auto_close=1)
         other = self.s.path("other-app")
         self.s.install(other, self.main_section(auto_close=1), exe_name=self.EXE)
-        p_other = self.s.updater(other, ["--headless"], exe_name=self.EXE)
-        p1 = self.start("--headless", fresh_log=False)
-        self.assertTrue(self.s.wait_log("DownloadThreadProc : download and unzip", 30, count=2),
-                        "the two updaters did not begin their downloads")
+        # The other game's updater keeps its log apart (each updater restarts its log).
+        other_state = self.s.path("other-state")
+        os.makedirs(other_state, exist_ok=True)
+        p_other = self.s.updater(other, ["--headless"], exe_name=self.EXE,
+                                 env=self.s.env(XDG_STATE_HOME=other_state))
+        other_log = os.path.join(other_state, "u_log.log")
+        self.assertTrue(harness.wait_until(
+            lambda: "DownloadThreadProc : download and unzip" in self.read(other_log), 30),
+            "the other installation's updater did not begin its download")
+        p1 = self.start("--headless")
+        self.assertTrue(self.s.wait_log("DownloadThreadProc : download and unzip", 30),
+                        "the first copy did not begin its download")
         # The first copy has no window, so the second one ends the copies without asking.
         p2 = self.start(fresh_log=False)
         self.assertTrue(self.s.wait_log("OneProgram.Create() == FALSE -4-", 15))

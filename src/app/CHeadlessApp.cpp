@@ -99,8 +99,10 @@ int CHeadlessApp::Run() {
     c.SetProgramOutput(m_json ? platform::ChildOutput::Discard
                               : platform::ChildOutput::ToStandardError);
     c.Log("CHeadlessApp::Run : headless (config:%s)", path.c_str());
-    // No window to show first: the window's start delay has nothing to wait for.
-    c.SetTimer(TIMER_ID_FIRST, 0);
+    // No window to show, paint or close: the window's delays (2 s before the first step,
+    // then 200 ms and 100 ms) have nothing to wait for.
+    c.SetWindowDelays(false);
+    c.SetTimer(TIMER_ID_FIRST, 2000);
     exec();
     // The run's last report may still be on its way after a cancel: its code is the one to
     // tell (bounded; the engine's destructor waits for its threads in any case).

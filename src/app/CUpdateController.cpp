@@ -92,7 +92,7 @@ int CUpdateController::GetExitStatus() const {
 void CUpdateController::SetTimer(int id, int ms) {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closing) return;
-    m_timers.Set(id, ms);
+    m_timers.Set(id, m_windowDelays ? ms : 0);
 }
 
 void CUpdateController::KillTimer(int id) { m_timers.Kill(id); }

@@ -74,6 +74,9 @@ public:
     // ("1", "json") reaches the restarted copy as UPDATER_HEADLESS in the changer's
     // environment alone, so it goes on without a window too.
     void SetHandOverMode(std::string mode) { m_handOverMode = std::move(mode); }
+    // Without a window the timers' delays (time for the window to show, paint, close) wait
+    // for nothing: false makes every timer come due at once.
+    void SetWindowDelays(bool on) { m_windowDelays = on; }
     // --full-check: the first run checks every file (timer 105 instead of 104).
     void SetFullCheck(bool full) { m_fullCheck = full; }
     // Where the client's and the option program's standard output and error go (headless:
@@ -159,6 +162,7 @@ private:
     bool m_noUpdateNamed = false;  // no u_client.ini, or no update_name in it
     bool m_noConfig = false;       // no u_client.ini
     bool m_fullCheck = false;
+    bool m_windowDelays = true;
     platform::ChildOutput m_programOutput = platform::ChildOutput::Inherit;
     bool m_closeWhenIdle = false;
     std::string m_handOverMode;

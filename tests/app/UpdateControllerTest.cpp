@@ -341,6 +341,21 @@ TEST_F(WindowlessControllerTest, FullCheckMakesTheFirstRunCheckEveryFile) {
     OneProgram().Release();
 }
 
+// Without a window the timers come due at once, whatever delay the window would take.
+TEST_F(WindowlessControllerTest, WithoutWindowDelaysTimersComeDueAtOnce) {
+    Configure("");
+    controller.SetTimer(TIMER_ID_CLOSE, 100000);
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_EQ(view.closes, 0);
+    controller.SetWindowDelays(false);
+    controller.SetTimer(TIMER_ID_CLOSE, 100000);
+    for (int i = 0; i < 200 && view.closes == 0; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(1);
+    }
+    EXPECT_EQ(view.closes, 1);
+}
+
 // Without u_client.ini the folder is badly configured even when a run (from an installed
 // item list) succeeds; a cancel is still a cancel.
 TEST_F(WindowlessControllerTest, NoConfigurationIsABadConfigurationWhateverTheRunDid) {

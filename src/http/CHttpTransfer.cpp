@@ -74,17 +74,17 @@ HttpStop CHttpTransfer::FromVerdict(TransferVerdict verdict) {
     return HttpStop::None;
 }
 
-bool CHttpTransfer::FlushBlock() {
+bool CHttpTransfer::FlushBlock(uint32_t count) {
     if (m_channel.cancel.load()) {
         Stop(HttpStop::Cancelled, true);
         return false;
     }
-    if (m_file.Write(m_block, m_buffered) != m_buffered) {
+    if (m_file.Write(m_block, count) != count) {
         Stop(HttpStop::LocalFile);
         return false;
     }
-    const uint32_t count = m_buffered;
-    m_buffered = 0;
+    m_buffered -= count;
+    if (m_buffered > 0) std::memmove(m_block, m_block + count, m_buffered);
     for (uint32_t at = 0; at < count; at += kHttpReportBlock) {
         // A cancel between two blocks ends the transfer there, as if the rest had not
         // come: the partial file holds what was reported.
@@ -105,7 +105,12 @@ bool CHttpTransfer::FlushBlock() {
 }
 
 bool CHttpTransfer::FlushRest() noexcept {
-    return Guarded([&] { return m_buffered == 0 || FlushBlock(); });
+    return Guarded([&] { return m_buffered == 0 || FlushBlock(m_buffered); });
+}
+
+bool CHttpTransfer::FlushWholeBlocks() noexcept {
+    const uint32_t whole = m_buffered - m_buffered % kHttpReportBlock;
+    return Guarded([&] { return whole == 0 || FlushBlock(whole); });
 }
 
 void CHttpTransfer::Discard() {
@@ -247,7 +252,7 @@ bool CHttpTransfer::OnBodyUnguarded(const char* data, size_t n) {
         m_buffered += take;
         data += take;
         n -= take;
-        if (m_buffered == kHttpWriteBlock && !FlushBlock()) return false;
+        if (m_buffered == kHttpWriteBlock && !FlushBlock(m_buffered)) return false;
     }
     return true;
 }

@@ -66,6 +66,10 @@ public:
     // Reports what has come so far; false when that ends the transfer (an exception from the
     // observer included).
     bool FlushRest() noexcept;
+    // Reports the whole report blocks that have come and keeps the rest buffered (for a
+    // channel whose reads come in pieces of a burst: its reports stay those of one read).
+    bool FlushWholeBlocks() noexcept;
+    bool HasBuffered() const { return m_buffered > 0; }
     // Closes the local file and, when the transfer failed after it was created, removes it;
     // a partial file stays for the next attempt.
     void Discard();
@@ -107,9 +111,10 @@ private:
 
     bool BeginUnguarded(const HttpAnswer& answer);
     bool OnBodyUnguarded(const char* data, size_t n);
-    // Writes the buffered bytes at once and reports them block by block. false (and the stop
-    // reason) when a cancel is seen first or the write fails.
-    bool FlushBlock();
+    // Writes the first count buffered bytes at once and reports them block by block; the rest
+    // stays buffered. false (and the stop reason) when a cancel is seen first or the write
+    // fails.
+    bool FlushBlock(uint32_t count);
     // A 206: only for the range asked, of a file of the expected size.
     bool AcceptRange(const std::string& contentRange);
     bool IsRegion() const { return m_resume && m_resume->to > m_resume->from; }

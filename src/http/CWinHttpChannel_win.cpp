@@ -25,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFailedSendPause = std::chrono::milliseconds(100);
+// Bytes that follow within this gap belong to one burst (see Run).
+constexpr auto kBurstGap = std::chrono::milliseconds(50);
 // Longest single wait; the watch's rules are checked at least this often.
 constexpr auto kMaxWait = std::chrono::milliseconds(60000);
 constexpr size_t kMaxContentLengthText = 31;
@@ -223,12 +225,12 @@ bool CWinHttpChannel::StartRequest(CHttpTransfer& transfer, const TransferLimits
 }
 
 // Runs the request until it is over or a rule, a cancel or the observer stops it. Each step
-// (send, answer, read) is started here and waited for; between two waits, what has come is
+// (send, answer, the query of what can be read, the read of it) is started here and waited for; between two waits, what has come is
 // reported and the watch is asked; each wait lasts until a callback comes, a Cancel wakes it,
 // the watch's next verdict is due or the pace allows the next read.
 void CWinHttpChannel::Run(CHttpTransfer& transfer, Drive& drive) {
     Handles& h = *m_handles;
-    enum class Step { Sending, Answering, Reading, Pausing } step = Step::Sending;
+    enum class Step { Sending, Answering, Pausing, Querying, Reading } step = Step::Sending;
     for (;;) {
         const CWinHttpRequest::Events e = h.request.Take();
         if (e.error) {
@@ -240,9 +242,23 @@ void CWinHttpChannel::Run(CHttpTransfer& transfer, Drive& drive) {
             step = Step::Answering;
             h.request.ReceiveResponse();
         } else if (step == Step::Answering && e.headers) {
-            drive.headersDone = true;
-            if (!Answer(transfer)) return;
-            step = Step::Pausing;
+            const int status = h.request.Status();
+            if (status >= 100 && status < 200) {
+                // An interim answer: the final one follows.
+                h.request.ReceiveResponse();
+            } else {
+                drive.headersDone = true;
+                if (!Answer(transfer)) return;
+                step = Step::Pausing;
+            }
+        } else if (step == Step::Querying && e.available) {
+            if (e.availableBytes == 0) {
+                drive.done = true;
+                return;
+            }
+            step = Step::Reading;
+            h.request.Read(std::min(e.availableBytes,
+                                    drive.pace.NextRead(CWinHttpRequest::kBufferSize)));
         } else if (step == Step::Reading && e.read) {
             if (e.readBytes == 0) {
                 drive.done = true;
@@ -254,7 +270,8 @@ void CWinHttpChannel::Run(CHttpTransfer& transfer, Drive& drive) {
             step = Step::Pausing;
         }
 
-        if (drive.headersDone && !transfer.FlushRest()) return;
+        // Whole report blocks at once; a shorter rest once no more bytes follow at once.
+        if (drive.headersDone && !transfer.FlushWholeBlocks()) return;
         if (m_cancel.load()) {
             transfer.Stop(HttpStop::Cancelled, drive.headersDone);
             return;
@@ -272,11 +289,23 @@ void CWinHttpChannel::Run(CHttpTransfer& transfer, Drive& drive) {
             drive.pace.SetRate(bandwidth ? bandwidth->Share() : 0, now);
             const Clock::duration pause = drive.pace.Wait(now);
             if (pause <= Clock::duration::zero()) {
-                step = Step::Reading;
-                h.request.Read(drive.pace.NextRead(CWinHttpRequest::kBufferSize));
+                step = Step::Querying;
+                h.request.QueryAvailable();
                 continue;
             }
             wait = std::min(wait, pause);
+        }
+        if (transfer.HasBuffered()) {
+            // WinHTTP hands a burst over in reads of its buffer's size: the bytes that follow
+            // at once are reported with those before them, as libcurl reports one read.
+            const bool more = h.wake->Wait(std::min<Clock::duration>(wait, kBurstGap));
+            if (m_cancel.load()) {
+                transfer.Stop(HttpStop::Cancelled);
+                return;
+            }
+            if (more) continue;
+            if (!transfer.FlushRest()) return;
+            continue;
         }
         h.wake->Wait(wait);
         if (m_cancel.load()) {

@@ -105,23 +105,33 @@ bool Step(Probe& p, uint64_t limit) {
     if (e.sent) p.request.ReceiveResponse();
     if (e.headers) {
         p.figure.status = p.request.Status();
+        if (p.figure.status >= 100 && p.figure.status < 200) {
+            // An interim answer: the final one follows.
+            p.request.ReceiveResponse();
+            return true;
+        }
         if (p.figure.status < 200 || p.figure.status > 299) {
             p.figure.reason = "status " + std::to_string(p.figure.status);
             return false;
         }
         p.pausing = true;
     }
-    if (e.read) {
-        if (e.readBytes == 0) {
-            // The whole body came: complete when it had any byte.
-            if (p.figure.bytes == 0) {
-                p.figure.reason = "empty answer";
-                return false;
-            }
-            p.figure.complete = true;
-            p.figure.micros = MicrosBetween(p.start, Clock::now());
+    if ((e.available && e.availableBytes == 0) || (e.read && e.readBytes == 0)) {
+        // The whole body came: complete when it had any byte.
+        if (p.figure.bytes == 0) {
+            p.figure.reason = "empty answer";
             return false;
         }
+        p.figure.complete = true;
+        p.figure.micros = MicrosBetween(p.start, Clock::now());
+        return false;
+    }
+    if (e.available) {
+        const uint64_t left = limit - p.figure.bytes;
+        p.request.Read(p.pace.NextRead(uint32_t(
+            std::min<uint64_t>({left, e.availableBytes, CWinHttpRequest::kBufferSize}))));
+    }
+    if (e.read) {
         p.figure.bytes += std::min<uint64_t>(e.readBytes, limit - p.figure.bytes);
         p.pace.Received(e.readBytes, Clock::now());
         if (p.figure.bytes >= limit) {
@@ -134,9 +144,7 @@ bool Step(Probe& p, uint64_t limit) {
     }
     if (p.pausing && p.pace.Wait(Clock::now()) <= Clock::duration::zero()) {
         p.pausing = false;
-        const uint64_t left = limit - p.figure.bytes;
-        p.request.Read(p.pace.NextRead(
-            uint32_t(std::min<uint64_t>(left, CWinHttpRequest::kBufferSize))));
+        p.request.QueryAvailable();
     }
     return true;
 }

@@ -12,9 +12,11 @@
 // thread racing a call in progress, no handle freed under another thread); and the probe
 // drives all its mirrors from its caller's thread, as libcurl's multi interface does.
 //
-// Ownership: the object owns its request handle and the read buffer; the callbacks' state
-// (with the buffer) lives until WinHTTP's last callback for the handle. Should that not come
-// within kWinHttpCloseWait, the state is left to WinHTTP rather than freed under it.
+// Ownership: the object owns its request handle and the callbacks' state with the read
+// buffer until Close; from then on the state is WinHTTP's, freed by the handle's last callback
+// (WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING), so a step still pending never writes into freed
+// memory and Close never waits (under Wine a pending answer holds the handle until the
+// server answers or goes).
 // Threads: every member but the Wake's Notify is called by the owning thread. Errors: results;
 // a failed step is an event with its Win32 error code.
 #pragma once
@@ -31,8 +33,6 @@
 
 #include <winhttp.h>
 
-inline constexpr std::chrono::milliseconds kWinHttpCloseWait{5000};
-
 class CWinHttpRequest {
 public:
     // The waits of one thread over its requests' callbacks and other threads' wake-ups.
@@ -41,8 +41,9 @@ public:
     public:
         // Any thread: the next (or the running) Wait returns.
         void Notify();
-        // Returns once notified since the last Wait returned, or after at most `longest`.
-        void Wait(std::chrono::steady_clock::duration longest);
+        // Returns once notified since the last Wait returned (true), or after at most
+        // `longest` (false).
+        bool Wait(std::chrono::steady_clock::duration longest);
 
         std::mutex& Lock() { return m_lock; }
         // With Lock() held.
@@ -58,10 +59,12 @@ public:
     struct Events {
         bool sent = false;     // WinHttpSendRequest done
         bool headers = false;  // the final answer's headers are in
-        bool read = false;     // a read done, with readBytes (0: the end of the body)
+        bool available = false;  // a query done: availableBytes can be read at once (0: the end)
+        uint32_t availableBytes = 0;
+        bool read = false;  // a read done, with readBytes
         uint32_t readBytes = 0;
         DWORD error = 0;  // a step failed (ERROR_WINHTTP_*)
-        bool Any() const { return sent || headers || read || error != 0; }
+        bool Any() const { return sent || headers || available || read || error != 0; }
     };
 
     explicit CWinHttpRequest(std::shared_ptr<Wake> wake);
@@ -76,6 +79,9 @@ public:
     // Each starts one step; false when it could not start (the error is then an event).
     bool Send(const std::wstring& headers);
     bool ReceiveResponse();
+    // Asks how much of the body can be read at once; WinHTTP's read of more than that waits
+    // for the rest (under Wine until the buffer is full), so every read follows a query.
+    bool QueryAvailable();
     // Reads up to n bytes (at most kBufferSize) into Buffer().
     bool Read(uint32_t n);
     const char* Buffer() const;
@@ -88,8 +94,8 @@ public:
     int Status() const;
     bool Header(DWORD query, std::string* value) const;
 
-    // Closes the handle (a pending step is abandoned) and waits, bounded, for WinHTTP to let
-    // go of the state. Idempotent.
+    // Closes the handle: a pending step is abandoned, its callbacks come to the state alone.
+    // Never waits. Idempotent.
     void Close();
 
 private:
@@ -99,6 +105,6 @@ private:
     bool Started(BOOL ok);
 
     std::shared_ptr<Wake> m_wake;
-    State* m_state = nullptr;  // freed by Close once WinHTTP is done with it
+    State* m_state = nullptr;  // WinHTTP's after Close, freed by the last callback
     HINTERNET m_request = nullptr;
 };

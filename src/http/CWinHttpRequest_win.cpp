@@ -14,7 +14,6 @@ struct CWinHttpRequest::State {
     explicit State(std::shared_ptr<Wake> w) : wake(std::move(w)) {}
     std::shared_ptr<Wake> wake;
     Events events;
-    bool closed = false;  // WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING came
     char buffer[kBufferSize];
 };
 
@@ -28,10 +27,11 @@ void CWinHttpRequest::Wake::NotifyLocked() {
     m_changed.notify_all();
 }
 
-void CWinHttpRequest::Wake::Wait(std::chrono::steady_clock::duration longest) {
+bool CWinHttpRequest::Wake::Wait(std::chrono::steady_clock::duration longest) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait_for(lock, longest, [&] { return m_pending; });
+    const bool woken = m_changed.wait_for(lock, longest, [&] { return m_pending; });
     m_pending = false;
+    return woken;
 }
 
 CWinHttpRequest::CWinHttpRequest(std::shared_ptr<Wake> wake) : m_wake(std::move(wake)) {}
@@ -42,7 +42,12 @@ void CALLBACK CWinHttpRequest::Callback(HINTERNET, DWORD_PTR context, DWORD stat
                                         DWORD length) {
     auto* state = reinterpret_cast<State*>(context);  // NOLINT(performance-no-int-to-ptr)
     if (!state) return;
-    // Copied before the lock is let go: once closed is set, the owner may free the state.
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        // The last callback of the handle, after the owner let go of it: WinHTTP is done with
+        // the state and its buffer.
+        delete state;
+        return;
+    }
     const std::shared_ptr<Wake> wake = state->wake;
     std::lock_guard<std::mutex> lock(wake->Lock());
     Events& e = state->events;
@@ -53,6 +58,10 @@ void CALLBACK CWinHttpRequest::Callback(HINTERNET, DWORD_PTR context, DWORD stat
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             e.headers = true;
             break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            e.available = true;
+            e.availableBytes = info && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
+            break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
             e.read = true;
             e.readBytes = length;
@@ -62,9 +71,6 @@ void CALLBACK CWinHttpRequest::Callback(HINTERNET, DWORD_PTR context, DWORD stat
             e.error = result && result->dwError ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
             break;
         }
-        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-            state->closed = true;
-            break;
         default:
             return;
     }
@@ -119,6 +125,11 @@ bool CWinHttpRequest::ReceiveResponse() {
     return Started(WinHttpReceiveResponse(m_request, nullptr));
 }
 
+bool CWinHttpRequest::QueryAvailable() {
+    if (!m_request) return false;
+    return Started(WinHttpQueryDataAvailable(m_request, nullptr));
+}
+
 bool CWinHttpRequest::Read(uint32_t n) {
     if (!m_request) return false;
     return Started(WinHttpReadData(m_request, m_state->buffer, n < kBufferSize ? n : kBufferSize,
@@ -159,21 +170,8 @@ bool CWinHttpRequest::Header(DWORD query, std::string* value) const {
 
 void CWinHttpRequest::Close() {
     if (!m_request) return;
-    State* const state = m_state;
+    // From here on the state belongs to the callbacks: the last one frees it.
+    m_state = nullptr;
     WinHttpCloseHandle(m_request);
     m_request = nullptr;
-    m_state = nullptr;
-    const auto until = std::chrono::steady_clock::now() + kWinHttpCloseWait;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_wake->Lock());
-            if (state->closed) break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        // Left to WinHTTP, which may still write into it: a leak, never a write into freed
-        // memory.
-        if (now >= until) return;
-        m_wake->Wait(until - now);
-    }
-    delete state;
 }

@@ -6,10 +6,13 @@
 // (it may show dialogs for certificates, proxy log-ons and dial-up, keeps a per-user cache
 // and cookie jar, and is not supported in a service); WinHTTP is the one for programs and
 // services, shows no UI, caches nothing and takes the system's proxy configuration, proxy
-// auto-config (WPAD, PAC) included, through WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY. The trial
-// under Wine gave the same: WinHTTP's asynchronous mode with that access type, loopback
-// requests, a pending read abandoned by closing its handle (the closing callback within
-// milliseconds).
+// auto-config (WPAD, PAC) included, through WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY. What Wine 8
+// showed (a trial, then the tests): the asynchronous mode with that access type and
+// loopback requests worked; a pending read abandoned by closing its handle let go within
+// milliseconds, a pending answer only once the server answered or went (so CWinHttpRequest
+// never waits for it); reads of more than is available wait for the rest (so every read
+// follows a query); interim answers to HTTP/1.0 requests are refused; idle connections are
+// pooled for the whole process, not per session.
 //
 // Threads: any. Errors: results (null or false, with GetLastError); nothing is logged.
 #pragma once

@@ -1,11 +1,5 @@
 #include "CPacedServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -50,21 +44,12 @@ CPacedServer::~CPacedServer() {
         threads.swap(m_threads);
     }
     for (std::thread& t : threads) t.join();
-    if (m_listen >= 0) close(m_listen);
+    if (m_listen != testsocket::kNoSocket) testsocket::Close(m_listen);
 }
 
 bool CPacedServer::Start() {
-    m_listen = socket(AF_INET, SOCK_STREAM, 0);
-    if (m_listen < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(m_listen, 64) != 0 ||
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return false;
-    m_port = ntohs(a.sin_port);
+    m_listen = testsocket::Listen(&m_port, 64);
+    if (m_listen == testsocket::kNoSocket) return false;
     m_acceptor = std::thread([this] { Accept(); });
     return true;
 }
@@ -82,17 +67,15 @@ int CPacedServer::RuleFor(const std::vector<Rule>& rules, const std::string& pat
 
 void CPacedServer::Accept() {
     while (!m_stop) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (poll(&p, 1, kSliceMs) <= 0) continue;
-        const int fd = accept(m_listen, nullptr, nullptr);
-        if (fd < 0) continue;
+        const testsocket::Socket fd = testsocket::Accept(m_listen, kSliceMs);
+        if (fd == testsocket::kNoSocket) continue;
         std::lock_guard<std::mutex> g(m_lock);
         m_threads.emplace_back([this, fd] { Serve(fd); });
     }
 }
 
 // Sends every byte, paced when asked; false when the peer went or the server stops.
-bool CPacedServer::SendAll(int fd, const char* data, size_t n, bool paced) {
+bool CPacedServer::SendAll(testsocket::Socket fd, const char* data, size_t n, bool paced) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     size_t done = 0;
@@ -109,9 +92,8 @@ bool CPacedServer::SendAll(int fd, const char* data, size_t n, bool paced) {
             }
             take = std::min(take, kPacedChunk);
         }
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, kSliceMs) <= 0) continue;
-        const ssize_t sent = send(fd, data + done, take, MSG_NOSIGNAL);
+        if (!testsocket::Ready(fd, true, kSliceMs)) continue;
+        const long sent = testsocket::SendSome(fd, data + done, take);
         if (sent <= 0) return false;
         done += size_t(sent);
         if (paced) m_sent += uint64_t(sent);
@@ -119,13 +101,12 @@ bool CPacedServer::SendAll(int fd, const char* data, size_t n, bool paced) {
     return true;
 }
 
-void CPacedServer::Serve(int fd) {
+void CPacedServer::Serve(testsocket::Socket fd) {
     std::string request;
     char buf[4096];
     for (int i = 0; i < 500 && !m_stop && request.find("\r\n\r\n") == std::string::npos; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kSliceMs) <= 0) continue;
-        const ssize_t n = read(fd, buf, sizeof buf);
+        if (!testsocket::Ready(fd, false, kSliceMs)) continue;
+        const long n = testsocket::Receive(fd, buf, sizeof buf);
         if (n <= 0) break;
         request.append(buf, size_t(n));
     }
@@ -176,6 +157,6 @@ void CPacedServer::Serve(int fd) {
     }
     head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     if (SendAll(fd, head.data(), head.size(), false)) SendAll(fd, body.data(), body.size(), true);
-    shutdown(fd, SHUT_WR);
-    close(fd);
+    shutdown(fd, testsocket::kShutWrite);
+    testsocket::Close(fd);
 }

@@ -5,7 +5,8 @@
 //
 // Threads: setters are called before Start; Requests from any thread. One thread accepts,
 // one thread serves each connection (one request, then the connection is closed). The
-// destructor ends every one of them (bounded: paced sends wake at least every 10 ms).
+// destructor ends every one of them (bounded: paced sends wake at least every 10 ms). Over
+// TestSocket.h, so it serves the tests under Wine as well.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TestSocket.h"
 
 class CPacedServer {
 public:
@@ -47,8 +50,8 @@ private:
         int value;
     };
     void Accept();
-    void Serve(int fd);
-    bool SendAll(int fd, const char* data, size_t n, bool paced);
+    void Serve(testsocket::Socket fd);
+    bool SendAll(testsocket::Socket fd, const char* data, size_t n, bool paced);
     int RuleFor(const std::vector<Rule>& rules, const std::string& path, int none) const;
 
     std::string m_root;
@@ -56,7 +59,7 @@ private:
     bool m_ranges = true;
     std::vector<Rule> m_delays;
     std::vector<Rule> m_statuses;
-    int m_listen = -1;
+    testsocket::Socket m_listen = testsocket::kNoSocket;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_sent{0};

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "CNginxServer.h"
 #include "CPacedServer.h"
 #include "CTempDir.h"
+#include "TestSocket.h"
 #include "TestUtil.h"
 #include "TransportParam.h"
+#ifndef _WIN32
 #include "http/CMirrorProbe.h"
+#endif
 
 namespace {
 
@@ -60,8 +62,10 @@ protected:
 };
 INSTANTIATE_FOR_TRANSPORTS(MirrorProbeTest);
 
+#ifndef _WIN32
 // CMirrorProbe's own members (Cancel, Cancelled, a second Run of one object).
 class CurlMirrorProbeTest : public MirrorProbeFixture {};
+#endif
 
 // Every probe runs to its end: the figures keep the paces' order, 10x and more apart. The
 // time of a figure includes the connection's set-up, which a loaded machine may stretch by
@@ -137,7 +141,7 @@ TEST_P(MirrorProbeTest, FailuresAreFigures) {
     Mirror(0);
     StartAll();
     std::vector<std::string> urls = Urls();
-    urls.push_back("http://127.0.0.1:" + std::to_string(CNginxServer::FreePort()) + kArchive);
+    urls.push_back("http://127.0.0.1:" + std::to_string(testsocket::FreePort()) + kArchive);
     urls.push_back("ftp://127.0.0.1/x");
     MirrorProbeOptions options;
     options.bytes = 64 << 10;
@@ -154,6 +158,9 @@ TEST_P(MirrorProbeTest, FailuresAreFigures) {
         EXPECT_EQ(f[i].BytesPerSecond(), 0u);
     }
 }
+// The libcurl probe alone (the WinHTTP one is a function of the transport: the owner's flag
+// below ends it).
+#ifndef _WIN32
 
 // Stopped from another thread, or by the owner's flag, while every mirror trickles: Run ends
 // at once (long before its deadline of minutes), every figure failed as cancelled. A probe
@@ -196,6 +203,7 @@ TEST_F(CurlMirrorProbeTest, CancelEndsTheProbe) {
     ASSERT_EQ(f.size(), 1u);
     EXPECT_TRUE(f[0].complete);
 }
+#endif
 
 // The deadline bounds the whole probe: what trickles is measured by what came, or counts as
 // no data, and nothing is complete.

@@ -10,7 +10,7 @@
 class CannedServer {
 public:
     explicit CannedServer(std::string answer)
-        : m_answer(std::move(answer)), m_server([this](RawServer&, int fd, int) {
+        : m_answer(std::move(answer)), m_server([this](RawServer&, RawServer::Socket fd, int) {
               std::string head = RawServer::ReadRequest(fd);
               {
                   std::lock_guard<std::mutex> lock(m_lock);

@@ -1,8 +1,13 @@
 // An in-process HTTP (or HTTPS) server on 127.0.0.1 and a free port. Routes are set on
-// Http() before Start(); the destructor stops the server and joins its thread.
+// Http() before Start(); the destructor stops the server and joins its thread. cpp-httplib on
+// Linux; on Windows the stand-in of MiniHttpServer.h, without TLS.
 #pragma once
 
+#ifdef _WIN32
+#include "MiniHttpServer.h"
+#else
 #include <httplib.h>
+#endif
 
 #include <memory>
 #include <stdexcept>
@@ -11,9 +16,11 @@
 class LocalServer {
 public:
     LocalServer() : m_server(std::make_unique<httplib::Server>()) {}
+#ifndef _WIN32
     // HTTPS with the given certificate chain and key.
     LocalServer(const std::string& certFile, const std::string& keyFile)
         : m_server(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())) {}
+#endif
     ~LocalServer() {
         if (m_thread.joinable()) {
             m_server->stop();

@@ -1,9 +1,11 @@
 // A TCP server on 127.0.0.1 (free port) that hands every accepted connection to a handler on
 // a thread of its own: for answers that a real server would not give (none, cut, stalled).
 // The destructor stops accepting, shuts every open connection down and joins all threads.
+// Over TestSocket.h, so it serves the tests under Wine as well.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -11,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "TestSocket.h"
+
 class RawServer {
 public:
+    using Socket = testsocket::Socket;
     // fd: the connection (closed by the server when the handler returns); index: 0 for the
     // first connection, then 1, 2, ...
-    using Handler = std::function<void(RawServer& server, int fd, int index)>;
+    using Handler = std::function<void(RawServer& server, Socket fd, int index)>;
 
     explicit RawServer(Handler handler);
     ~RawServer();
@@ -27,19 +32,22 @@ public:
     bool WaitStop(int ms);
 
     // The request head (up to the empty line), or what came before EOF or 5 s of silence.
-    static std::string ReadRequest(int fd);
-    static void Send(int fd, const std::string& data);
+    static std::string ReadRequest(Socket fd);
+    // false when the peer went before all of data was sent.
+    static bool Send(Socket fd, const std::string& data);
 
 private:
     void AcceptLoop();
 
     Handler m_handler;
-    int m_listen = -1;
-    int m_stopPipe[2] = {-1, -1};
+    Socket m_listen = testsocket::kNoSocket;
     uint16_t m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_stopLock;
+    std::condition_variable m_stopped;
     std::thread m_acceptThread;
     std::mutex m_lock;
-    std::vector<int> m_open;
+    std::vector<Socket> m_open;
     std::vector<std::thread> m_threads;
     int m_next = 0;
 };

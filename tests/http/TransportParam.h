@@ -1,6 +1,7 @@
 // The implementations the HTTP tables run against: a fixture that takes WithTransport runs
 // each of its tests once per entry of kTransports, so another implementation of
-// IHttpTransport runs the same tables once it is listed there.
+// IHttpTransport runs the same tables once it is listed there: libcurl's on Linux, WinHTTP's
+// on Windows (under Wine here).
 #pragma once
 
 #include <memory>
@@ -9,20 +10,33 @@
 
 #include <gtest/gtest.h>
 
-#include "http/CCurlTransport.h"
 #include "http/IHttpTransport.h"
+#ifdef _WIN32
+#include "http/CWinHttpTransport.h"
+#else
+#include "http/CCurlTransport.h"
+#endif
 
 struct TransportParam {
     const char* name;  // the test name's suffix
     IHttpTransport& (*transport)();
 };
 
+#ifdef _WIN32
+inline IHttpTransport& WinHttpTransport() {
+    static CWinHttpTransport transport;
+    return transport;
+}
+
+inline const TransportParam kTransports[] = {{"WinHttp", &WinHttpTransport}};
+#else
 inline IHttpTransport& CurlTransport() {
     static CCurlTransport transport;
     return transport;
 }
 
 inline const TransportParam kTransports[] = {{"Curl", &CurlTransport}};
+#endif
 
 // gtest prints a test's parameter by this.
 inline void PrintTo(const TransportParam& param, std::ostream* out) { *out << param.name; }

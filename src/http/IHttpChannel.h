@@ -94,8 +94,9 @@ public:
     // port in the host text is not recognised: it comes from port (0: the scheme's default).
     // userName and password may be null (the updater passes none). A secure channel makes
     // every request over TLS with certificate and host-name checks against the system's CA
-    // store (the file named by SSL_CERT_FILE instead, when that is set). 1 on success; 0 for
-    // an empty or invalid host name or when the channel cannot be set up.
+    // store (on Linux the file named by SSL_CERT_FILE instead, when that is set; Windows has
+    // its certificate store only). 1 on success; 0 for an empty or invalid host name or when
+    // the channel cannot be set up.
     virtual int Open(const std::string& server, const char* userName, const char* password,
                      uint16_t port, int secure) = 0;
     // Base path prefixed to every remote name; "/" is appended when path is not empty and

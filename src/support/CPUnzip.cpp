@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/FileTime.h"
 #include "platform/Process.h"
+#include "support/CCommitGroup.h"
 #include "support/CPFile.h"
 #include "support/CZipReader.h"
 #include "support/PathUtils.h"
@@ -26,7 +25,6 @@ constexpr uint32_t kBufferSize = 256 * 1024;
 // flush before the rename finds most of the file there already.
 constexpr uint64_t kWritebackBlock = uint64_t(4) << 20;
 constexpr size_t kNameBuffer = 260;   // the name and its terminating 0
-constexpr int kReplaceWaitMs = 1000;  // bounded wait for another extraction's rename
 constexpr uint32_t kUnixHost = 3;
 
 std::atomic<unsigned> g_tempCounter{0};
@@ -67,34 +65,6 @@ std::string TempBeside(const std::string& target) {
     return dir + "." + nameExt + ".~" + UniqueSuffix();
 }
 
-// Renames temp over target unless another open holds the target. A lock held by another
-// extraction's rename is waited for, bounded.
-// On failure errno tells why (EISDIR for a folder in the way, EBUSY for a held target).
-bool ReplaceTarget(const std::string& temp, const std::string& target) {
-    const uint32_t attributes = platform::GetFileAttributesA(target);
-    if (attributes != platform::INVALID_FILE_ATTRIBUTES &&
-        (attributes & platform::FILE_ATTRIBUTE_DIRECTORY)) {
-        errno = EISDIR;
-        return false;
-    }
-    for (int waited = 0;; waited += 5) {
-        bool held = false;
-        platform::FileHandle lock = platform::LockExistingFile(target, &held);
-        if (lock != platform::INVALID_FILE_HANDLE || !held) {
-            const bool ok = platform::MoveFileReplace(temp, target);
-            const int error = errno;
-            platform::CloseFileHandle(lock);
-            errno = error;
-            return ok;
-        }
-        if (waited >= kReplaceWaitMs) {
-            errno = EBUSY;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 }  // namespace
 
 struct CPUnzip::Impl {
@@ -106,13 +76,13 @@ struct CPUnzip::Impl {
     uint64_t inflated = 0;                 // bytes out of all entries so far
     bool staging = false;                  // options.stagingDir is in use
     uint64_t stagingFs = 0;                // its file system
-    std::vector<std::string> renamedInto;  // folders that received a finished file
+    CCommitGroup* group = nullptr;         // options.commit, or own
+    std::unique_ptr<CCommitGroup> own;     // without options.commit
 
     int Run(const std::string& path);
     int Survey(uint64_t entries);
     int ExtractCurrent();
     std::string TempPathFor(const std::string& target, bool* beside);
-    bool FlushFolders();
 
     int Fail(UnzipFault fault, const std::string& path = std::string(), int error = 0) {
         if (report.fault == UnzipFault::None) {
@@ -151,13 +121,28 @@ int CPUnzip::Unzip(const std::string& archivePath, const UnzipOptions& options,
     m_impl->report = UnzipReport{};
     m_impl->inflated = 0;
     m_impl->staging = false;
-    m_impl->renamedInto.clear();
-    int result = m_impl->Run(NormalizePath(archivePath));
-    m_impl->zip.Close();
-    // Earlier entries may have been renamed into place before a later one failed.
-    if (!m_impl->FlushFolders()) result = 0;
-    if (result == 1) m_impl->report = UnzipReport{};
-    if (report) *report = m_impl->report;
+    Impl& impl = *m_impl;
+    impl.own.reset();
+    impl.group = options.commit;
+    if (!impl.group) {
+        impl.own = std::make_unique<CCommitGroup>();
+        impl.group = impl.own.get();
+        impl.options.ticket = impl.own->Begin();
+    }
+    int result = impl.Run(NormalizePath(archivePath));
+    impl.zip.Close();
+    if (impl.own) {
+        // Earlier entries may be staged before a later one failed: they go in place.
+        UnzipReport committed;
+        impl.own->End(impl.options.ticket, [&committed](const UnzipReport& r) { committed = r; });
+        impl.own.reset();
+        if (committed.fault != UnzipFault::None) {
+            impl.Fail(committed.fault, committed.path, committed.error);
+            result = 0;
+        }
+    }
+    if (result == 1) impl.report = UnzipReport{};
+    if (report) *report = impl.report;
     return result;
 }
 
@@ -212,21 +197,6 @@ std::string CPUnzip::Impl::TempPathFor(const std::string& target, bool* beside) 
         return TempBeside(target);
     *beside = false;
     return options.stagingDir + "/" + UniqueSuffix();
-}
-
-bool CPUnzip::Impl::FlushFolders() {
-    std::sort(renamedInto.begin(), renamedInto.end());
-    renamedInto.erase(std::unique(renamedInto.begin(), renamedInto.end()), renamedInto.end());
-    bool ok = true;
-    for (const std::string& dir : renamedInto) {
-        const std::string folder = dir.empty() ? "." : dir;
-        if (!platform::SyncDirectory(folder)) {
-            Fail(UnzipFault::Write, folder, errno);
-            ok = false;
-        }
-    }
-    renamedInto.clear();
-    return ok;
 }
 
 int CPUnzip::Impl::ExtractCurrent() {
@@ -309,20 +279,25 @@ int CPUnzip::Impl::ExtractCurrent() {
                                             local) &&
             platform::LocalFileTimeToFileTime(local, utc))
             platform::SetFileHandleTime(out.GetHandle(), &utc, &utc, &utc);
-        // The data reaches the device before the name does, so a power loss after the rename
-        // never leaves an empty file. The file stays open (and locked) until it is in place,
-        // so a staging clean-up never takes it. The check's verdict comes after the flush,
-        // which its own work (hashing on a thread of its own) overlaps.
-        if (!platform::SetFileMode(temp, mode) || !platform::SyncFileData(out.GetHandle())) {
+        // The group flushes the data before the name goes in place, so a power loss after
+        // the rename never leaves an empty file; the rest of it is set going to the device
+        // now. The file stays open (and locked, through the group's handle) until it is in
+        // place, so a staging clean-up never takes it. The check's verdict comes before.
+        platform::StartFileWriteback(out.GetHandle(), writtenBack, written - writtenBack);
+        platform::FileHandle staged = platform::INVALID_FILE_HANDLE;
+        if (!platform::SetFileMode(temp, mode)) {
             Fail(UnzipFault::Write, temp, errno);
             ok = false;
         } else if (check && !check->OnEntryEnd(name)) {
             ok = false;
-        } else if (!ReplaceTarget(temp, target)) {
-            Fail(UnzipFault::Rename, target, errno);
+        } else if ((staged = platform::DuplicateFileHandle(out.GetHandle())) ==
+                   platform::INVALID_FILE_HANDLE) {
+            Fail(UnzipFault::Write, temp, errno);
             ok = false;
         } else {
-            renamedInto.push_back(DirectoryOf(target));
+            out.Close();
+            group->Add(options.ticket, temp, target, staged, written);
+            return 1;
         }
     }
     out.Close();

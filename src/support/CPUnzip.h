@@ -1,8 +1,9 @@
 // Extracts a zip archive into the current directory.
-// Each file entry is written to a temporary file, flushed to the device and renamed over the
-// target only when complete, so readers never see half a file, a power loss leaves the old or
-// the new file, and two extractions of the same path never interleave; a failing entry leaves
-// the old file. The folders renamed into are flushed once the archive is done. Names with
+// Each file entry is written to a temporary file and, once complete, staged in a commit group
+// (CCommitGroup), which flushes the batch's files to the device, renames each over its target
+// and flushes the folders renamed into once per batch: readers never see half a file, a power
+// loss leaves the old or the new file, and two extractions of the same path never interleave;
+// a failing entry leaves the old file. Names with
 // "..", absolute names and drive names fail. Entry times are stamped (DOS time read as local
 // time with the offset in force now); execute bits come from the entry's Unix attributes.
 // One object per thread; separate objects may extract in parallel. Failures are results and
@@ -14,6 +15,9 @@
 #include <string>
 
 #include "support/IUnzipCheck.h"
+#include "support/UnzipReport.h"
+
+class CCommitGroup;
 
 // Caps against hostile archives whatever the caller allows.
 inline constexpr uint64_t kUnzipMaxEntries = 100000;
@@ -30,24 +34,12 @@ struct UnzipOptions {
     // beside it, for the rename to stay atomic. Empty: every temporary file lies beside its
     // target.
     std::string stagingDir;
-};
-
-enum class UnzipFault {
-    None,
-    Archive,  // not a zip, damaged or unreadable data, an unsafe or unsupported entry
-    Cap,      // the entries declare or inflate to more than maxTotalBytes
-    NoSpace,  // the file system has less room than the entries declare
-    Write,    // a local file or folder could not be made, written or flushed
-    Rename,   // a finished file could not replace its target (also: held by another open)
-};
-
-// What ended an extraction; the first fault wins.
-struct UnzipReport {
-    UnzipFault fault = UnzipFault::None;
-    std::string path;        // NoSpace, Write, Rename: the local file or folder concerned
-    int error = 0;           // Write, Rename: the system's error number
-    uint64_t needed = 0;     // Cap: bytes declared or inflated; NoSpace: bytes declared
-    uint64_t available = 0;  // NoSpace: free bytes found
+    // The group that commits the finished files (not owned), under ticket (its Begin's). With
+    // a group, Unzip's result and report cover the extraction alone, and the group's End for
+    // ticket tells when and whether its files are in place. Null: a group of the extraction's
+    // own, committed before Unzip returns (its result covers the commit too).
+    CCommitGroup* commit = nullptr;
+    uint64_t ticket = 0;
 };
 
 class CPUnzip {

@@ -7,6 +7,7 @@
 
 #include "platform/FileSystem.h"
 #include "support/PathUtils.h"
+#include "support/CCommitGroup.h"
 #include "support/CPUnzip.h"
 #include "support/TextUtils.h"
 #include "update/CArchiveHashTap.h"
@@ -93,14 +94,19 @@ int CItemTransfer::DownloadAndUnzip(IHttpChannel& channel, int c, const U_ITEM& 
             if (pending.tap) ready = [tap = pending.tap] { return tap->Hashed(); };
             if (handoff->hold) handoff->hold();
             const std::function<void(bool)> done = handoff->done;
+            CCommitGroup* commit = handoff->commit;
             if (handoff->pool->Submit(
-                    [this, item, job, tempName, resumed, channelUrl, done, pending, hashes] {
+                    [this, item, job, tempName, resumed, channelUrl, done, pending, hashes,
+                     commit] {
                         // No byte of it is parsed before its hash matched.
-                        const bool ok =
-                            VerifyArchive(pending, item, hashes, tempName, channelUrl) &&
-                            ExtractArchive(item, job, tempName, resumed, channelUrl);
-                        RemoveFile(job);
-                        if (done) done(ok);
+                        if (!VerifyArchive(pending, item, hashes, tempName, channelUrl)) {
+                            RemoveFile(job);
+                            if (done) done(false);
+                            return;
+                        }
+                        const int ok =
+                            ExtractArchive(item, job, tempName, resumed, channelUrl, commit, done);
+                        if (ok != kHanded && done) done(ok == 1);
                     },
                     std::move(ready)))
                 return kHanded;
@@ -114,52 +120,75 @@ int CItemTransfer::DownloadAndUnzip(IHttpChannel& channel, int c, const U_ITEM& 
 
 int CItemTransfer::ExtractArchive(const U_ITEM& item, const std::string& archive,
                                   const std::string& shown, bool resumed,
-                                  const std::string& channelUrl) {
+                                  const std::string& channelUrl, CCommitGroup* commit,
+                                  const std::function<void(bool ok)>& done) {
     const std::string url = FieldText(item.url);
     const std::string fileName = FieldText(item.file_name, 256);
     ItemHashes hashes;
     const bool hashed = GetItemHashes(item, hashes);
-    int result = 1;
+    CCommitGroup own;
+    CCommitGroup& group = commit ? *commit : own;
+    const uint64_t ticket = group.Begin();
+    int extracted = 1;
+    bool refused = false;
+    UnzipReport report;
+    UnzipOptions options;
     {
         // With hashes the archive may hold the item's file alone, and it must match.
         CItemFileCheck fileCheck(fileName, hashes);
         CPUnzip unzip;
         if (hashed) unzip.SetCheck(&fileCheck);
-        UnzipOptions options;
         options.maxTotalBytes = InflateCap(item, archive);
         options.stagingDir = kStagingDir;
-        UnzipReport report;
-        if (!unzip.Unzip(archive, options, &report)) {
-            if (fileCheck.Refused()) {
-                m_log.Write(1, "DownloadAndUnzip : file hash error (url:%s, file:%s)", url.c_str(),
-                            fileName.c_str());
-                m_failure.Note({"item", channelUrl, "file SHA-256 mismatch", fileName});
-                result = 0;
-            } else {
-                m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
-                            shown.c_str());
-                LogUnzipFault(m_log, url, shown, options.maxTotalBytes, report);
-                const bool local =
-                    report.fault == UnzipFault::Write || report.fault == UnzipFault::Rename;
-                m_failure.Note({"unzip", channelUrl,
-                                report.fault == UnzipFault::NoSpace ? ErrnoText(ENOSPC)
-                                : report.fault == UnzipFault::Cap ? "larger than its record allows"
-                                : local                           ? ErrnoText(report.error)
-                                                                  : "damaged archive",
-                                !report.path.empty() ? report.path
-                                : fileName.empty()   ? kDatFile
-                                                     : fileName});
-                // A joined archive that does not read (a CRC, a cut entry) may be the join's
-                // fault: tried again from its first byte.
-                if (resumed && report.fault == UnzipFault::Archive) result = 0;
-                if (result == 1 && !fileName.empty()) {
-                    std::lock_guard<std::mutex> g(m_claimLock);
-                    m_filesLeft.push_back(fileName);
-                }
-            }
-        }
+        options.commit = &group;
+        options.ticket = ticket;
+        extracted = unzip.Unzip(archive, options, &report);
+        refused = fileCheck.Refused();
     }
     RemoveFile(archive);
+    // The outcome once the files are committed: the extraction's fault first, else the
+    // commit's (a flush or a rename, as before).
+    const uint64_t cap = options.maxTotalBytes;
+    auto settle = [this, url, fileName, shown, resumed, channelUrl, extracted, refused, report,
+                   cap](const UnzipReport& committed) {
+        const UnzipReport& fault = extracted ? committed : report;
+        if (extracted && committed.fault == UnzipFault::None) return 1;
+        if (refused) {
+            m_log.Write(1, "DownloadAndUnzip : file hash error (url:%s, file:%s)", url.c_str(),
+                        fileName.c_str());
+            m_failure.Note({"item", channelUrl, "file SHA-256 mismatch", fileName});
+            return 0;
+        }
+        m_log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
+                    shown.c_str());
+        LogUnzipFault(m_log, url, shown, cap, fault);
+        const bool local = fault.fault == UnzipFault::Write || fault.fault == UnzipFault::Rename;
+        m_failure.Note({"unzip", channelUrl,
+                        fault.fault == UnzipFault::NoSpace ? ErrnoText(ENOSPC)
+                        : fault.fault == UnzipFault::Cap   ? "larger than its record allows"
+                        : local                            ? ErrnoText(fault.error)
+                                                           : "damaged archive",
+                        !fault.path.empty() ? fault.path
+                        : fileName.empty()  ? kDatFile
+                                            : fileName});
+        // A joined archive that does not read (a CRC, a cut entry) may be the join's fault:
+        // tried again from its first byte.
+        if (resumed && fault.fault == UnzipFault::Archive) return 0;
+        if (!fileName.empty()) {
+            std::lock_guard<std::mutex> g(m_claimLock);
+            m_filesLeft.push_back(fileName);
+        }
+        return 1;
+    };
+    if (commit) {
+        group.End(ticket, [settle, done](const UnzipReport& committed) {
+            const int result = settle(committed);
+            if (done) done(result == 1);
+        });
+        return kHanded;
+    }
+    int result = 1;
+    group.End(ticket, [&](const UnzipReport& committed) { result = settle(committed); });
     return result;
 }
 

@@ -29,6 +29,7 @@
 #include "wire/U_ITEM.h"
 
 class CArchiveHashTap;
+class CCommitGroup;
 class CExtractionPool;
 
 // An item archive whose transfer ended, its SHA-256 still being taken by the transfer's tap
@@ -43,8 +44,11 @@ public:
     // Where a complete item archive is extracted instead of on the caller's thread: pool's
     // thread, announced by hold on the caller's thread before the archive is handed over
     // (optional), its result passed to done on the pool's thread.
+    // The archive's files are committed by commit (optional; without it the extraction's
+    // own group commits them before done).
     struct Handoff {
         CExtractionPool* pool = nullptr;
+        CCommitGroup* commit = nullptr;
         std::function<void()> hold;
         std::function<void(bool ok)> done;
     };
@@ -68,8 +72,11 @@ public:
                          const std::string& tempName, const Handoff* handoff);
     // Extracts an item's complete archive (shown: the name the log lines give it) and removes
     // it; 1, or 0 for a failed attempt (a hash mismatch, a joined archive that does not read).
+    // With commit its files are staged there: the result is kHanded, and done(ok) comes once
+    // they are committed (on the thread that committed them, or in this call).
     int ExtractArchive(const U_ITEM& item, const std::string& archive, const std::string& shown,
-                       bool resumed, const std::string& channelUrl);
+                       bool resumed, const std::string& channelUrl, CCommitGroup* commit = nullptr,
+                       const std::function<void(bool ok)>& done = {});
     // The line after a failed item transfer that names why the channel stopped; notes the
     // failure with the full URL.
     void LogDownloadStop(const IHttpChannel& channel, const std::string& url,

@@ -109,6 +109,8 @@ void CUpdateRun::WaitForWorkers(int count) {
 
 void CUpdateRun::WaitForExtractions() {
     while (m_pool.Busy() != 0) m_pool.WaitForChange(kPollMs);
+    // Every extraction ended; the last asked for its batch to be committed.
+    while (!m_commit.Idle()) m_commit.WaitForChange(kPollMs);
 }
 
 uint32_t CUpdateRun::WorkerProc(void* worker) {
@@ -171,6 +173,7 @@ int CUpdateRun::DownloadWhole(Worker& w, const U_ITEM& item, int32_t attempt,
     w.outbound.SetItem(item, &m_queue, attempt);
     CItemTransfer::Handoff handoff;
     handoff.pool = &m_pool;
+    handoff.commit = &m_commit;
     // Held while it extracts: a failure puts the item back.
     handoff.hold = [this, attempt] { m_queue.Hold(attempt, true); };
     const int worker = w.index;
@@ -470,10 +473,15 @@ void CUpdateRun::FinishSplit(const SplitPtr& split) {
             return;
         }
         // A joined archive that does not read is tried again, as a continued one is.
-        if (m_engine.m_transfer.ExtractArchive(item, path, path, true, channelUrl))
-            m_queue.End(attempt, false, owner);
-        else
-            Requeue(item, path, attempt, owner);
+        const auto done = [this, item, path, attempt, owner](bool ok) {
+            if (ok)
+                m_queue.End(attempt, false, owner);
+            else
+                Requeue(item, path, attempt, owner);
+        };
+        const int result =
+            m_engine.m_transfer.ExtractArchive(item, path, path, true, channelUrl, &m_commit, done);
+        if (result != CItemTransfer::kHanded) done(result == 1);
     };
     if (!m_pool.Submit(job)) job();
 }

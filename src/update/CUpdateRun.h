@@ -28,6 +28,7 @@
 #include "http/IHttpChannel.h"
 #include "support/CPThread.h"
 #include "support/CThreadChecker.h"
+#include "support/CCommitGroup.h"
 #include "update/CExtractionPool.h"
 #include "update/CRunQueue.h"
 #include "update/CWorkerOutbound.h"
@@ -125,6 +126,9 @@ private:
     // used by the one worker that took its item).
     std::mutex m_chunkedLock;
     std::vector<std::pair<std::string, std::shared_ptr<CChunkedItem>>> m_chunked;
+    // Commits the extracted files in batches (its own thread); its calls end attempts in the
+    // queue: declared between the two, it ends after the pool's jobs and before the queue.
+    CCommitGroup m_commit{true};
     // Extraction beside the transfers; declared last, so its jobs end before the rest goes.
     CExtractionPool m_pool;
     THREAD_CHECKER(m_engineThread);

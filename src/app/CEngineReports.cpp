@@ -111,6 +111,12 @@ void CEngineReports::OnItemBegin(int worker, const char* file_name, int size) {
 
 void CEngineReports::OnItemEnd(int, const char*, int, int) {}
 
+void CEngineReports::OnItemKept(int worker, const char*, int kept, int received, int size) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_alive) return;
+    if (m_meter.ItemKept(worker, kept, received, size)) PostProgress();
+}
+
 void CEngineReports::OnItemProgress(int worker, const char*, int chunk, int received, int size) {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_alive) return;

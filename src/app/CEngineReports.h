@@ -55,6 +55,7 @@ public:
     void OnCheckItem(const char* file_name) override;
     void OnItemBegin(int worker, const char* file_name, int size) override;
     void OnItemEnd(int worker, const char* file_name, int received, int size) override;
+    void OnItemKept(int worker, const char* file_name, int kept, int received, int size) override;
     void OnItemProgress(int worker, const char* file_name, int chunk, int received,
                         int size) override;
 

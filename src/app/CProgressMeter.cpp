@@ -66,9 +66,22 @@ bool CProgressMeter::ItemBegin(int worker, const std::string& name, int32_t size
 }
 
 bool CProgressMeter::ItemProgress(int worker, int32_t chunk, int32_t received, int32_t size) {
+    return Count(worker, chunk, received, size, false);
+}
+
+bool CProgressMeter::ItemKept(int worker, int32_t kept, int32_t received, int32_t size) {
+    return Count(worker, kept, received, size, true);
+}
+
+bool CProgressMeter::Count(int worker, int32_t chunk, int32_t received, int32_t size, bool kept) {
     if (worker != 0 && worker != 1) return false;
-    m_speed[worker].Add(chunk);
-    m_full.Add(chunk);
+    if (kept) {
+        m_speed[worker].AddKept(chunk);
+        m_full.AddKept(chunk);
+    } else {
+        m_speed[worker].Add(chunk);
+        m_full.Add(chunk);
+    }
     const int32_t calls = g_nProgressCalls.fetch_add(1) + 1;
     if (calls % 4 != 0 && received != size) return false;
     for (int w = 0; w < 2; ++w) {

@@ -63,6 +63,9 @@ public:
     // One block of an item; true when this report refreshes the display (every fourth report
     // of both workers together, and the report that completes an item).
     bool ItemProgress(int worker, int32_t chunk, int32_t received, int32_t size);
+    // A continued item's kept bytes: they move the bars and count towards the size, as a
+    // block would, but not towards a speed or the time left. Refreshes as ItemProgress does.
+    bool ItemKept(int worker, int32_t kept, int32_t received, int32_t size);
 
     ProgressDisplay Snapshot() const;
 
@@ -78,4 +81,6 @@ private:
     CPSpeedometer m_speed[2];
     CPSpeedometer m_full;
     ProgressDisplay m_display;
+
+    bool Count(int worker, int32_t chunk, int32_t received, int32_t size, bool kept);
 };

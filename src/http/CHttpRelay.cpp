@@ -12,3 +12,8 @@ int32_t CHttpRelay::OnDownloadProgress(const std::string& remoteName, int32_t ch
                                        int32_t received, int32_t size) {
     return m_inner ? m_inner->OnDownloadProgress(remoteName, chunk, received, size) : 1;
 }
+
+int32_t CHttpRelay::OnDownloadKept(const std::string& remoteName, int32_t kept, int32_t received,
+                                   int32_t size) {
+    return m_inner ? m_inner->OnDownloadKept(remoteName, kept, received, size) : 1;
+}

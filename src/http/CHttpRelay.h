@@ -21,6 +21,8 @@ public:
     int32_t OnDownloadEnd(const std::string& remoteName, int32_t received, int32_t size) override;
     int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
                                int32_t size) override;
+    int32_t OnDownloadKept(const std::string& remoteName, int32_t kept, int32_t received,
+                           int32_t size) override;
 
 protected:
     ~CHttpRelay() = default;

@@ -182,8 +182,8 @@ bool CHttpTransfer::BeginUnguarded(const HttpAnswer& answer) {
     m_began = true;
     if (IHttpOutbound* o = m_channel.settings.outbound) {
         o->OnDownloadBegin(m_remote, m_size);
-        // The kept bytes count as come, so totals and bars add up.
-        if (m_offset > 0) o->OnDownloadProgress(m_remote, int32_t(m_offset), Received(), m_size);
+        // The kept bytes count as come, so totals and bars add up; not as received now.
+        if (m_offset > 0) o->OnDownloadKept(m_remote, int32_t(m_offset), Received(), m_size);
     }
     return true;
 }

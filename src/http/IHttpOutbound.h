@@ -20,6 +20,14 @@ public:
     // chunk: this block's bytes; received: the bytes written so far, this block included.
     virtual int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk,
                                        int32_t received, int32_t size) = 0;
+    // A continued transfer's bytes kept from before (kept of them, received counting them),
+    // right after the begin and before any block: they count towards the totals and bars but
+    // were not received now, so no speed counts them. An observer that makes no difference
+    // takes them as a block, as this form does.
+    virtual int32_t OnDownloadKept(const std::string& remoteName, int32_t kept, int32_t received,
+                                   int32_t size) {
+        return OnDownloadProgress(remoteName, kept, received, size);
+    }
 
 protected:
     // Not owned by the channel: never deleted through this interface.

@@ -12,11 +12,15 @@ public:
 
     void Reset(int64_t total);
     void Add(int64_t count);
+    // Bytes that count towards GetBytes and the total but came before this measure (kept by an
+    // earlier transfer): no speed counts them.
+    void AddKept(int64_t count);
     int64_t GetBytes() const { return m_bytes; }
     int64_t GetTotal() const { return m_total; }
     // Milliseconds since Reset, up to now (wrapping).
     uint32_t GetElapsed() const;
-    // Bytes per second, a whole multiple of 1000, measured from Reset to the last Add.
+    // Bytes per second, a whole multiple of 1000, measured from Reset to the last Add (the
+    // kept bytes left out).
     int64_t GetSpeed() const;
     // Seconds until total at the measured speed, rounded up; 0 without a speed.
     int64_t GetRemainingSeconds() const;
@@ -27,5 +31,6 @@ private:
     uint32_t m_start = 0;
     uint32_t m_last = 0;
     int64_t m_bytes = 0;
+    int64_t m_kept = 0;  // of m_bytes
     int64_t m_total = 0;
 };

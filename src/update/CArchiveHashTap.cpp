@@ -131,6 +131,12 @@ int32_t CArchiveHashTap::OnDownloadProgress(const std::string& remoteName, int32
     return CHttpRelay::OnDownloadProgress(remoteName, chunk, received, size);
 }
 
+int32_t CArchiveHashTap::OnDownloadKept(const std::string& remoteName, int32_t kept,
+                                        int32_t received, int32_t size) {
+    if (m_follower) m_follower->Advance(uint32_t(received));
+    return CHttpRelay::OnDownloadKept(remoteName, kept, received, size);
+}
+
 void CArchiveHashTap::TransferOver() {
     if (m_follower) m_follower->Close();
 }

@@ -25,6 +25,8 @@ public:
     CArchiveHashTap& operator=(const CArchiveHashTap&) = delete;
 
     void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
+    int32_t OnDownloadKept(const std::string& remoteName, int32_t kept, int32_t received,
+                           int32_t size) override;
     int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
                                int32_t size) override;
 

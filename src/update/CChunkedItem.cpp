@@ -87,6 +87,10 @@ public:
         const uint64_t at = std::min<uint64_t>(m_base + uint64_t(std::max(received, 0)), INT32_MAX);
         return m_inner->OnDownloadProgress(remoteName, chunk, int32_t(at), m_total);
     }
+    int32_t OnDownloadKept(const std::string& remoteName, int32_t kept, int32_t received,
+                           int32_t size) override {
+        return OnDownloadProgress(remoteName, kept, received, size);
+    }
     // The transfer's end: complete when every range came.
     void Close(const std::string& remoteName, bool complete) {
         if (!m_begun) OnDownloadBegin(remoteName, 0);

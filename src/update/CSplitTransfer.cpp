@@ -76,7 +76,7 @@ void CSplitTransfer::CRelay::OnDownloadBegin(const std::string& remoteName, int3
     m_began = true;
     if (m_onBegin) m_onBegin();
     CHttpRelay::OnDownloadBegin(remoteName, size + m_kept);
-    if (m_kept > 0) CHttpRelay::OnDownloadProgress(remoteName, m_kept, m_kept, size + m_kept);
+    if (m_kept > 0) CHttpRelay::OnDownloadKept(remoteName, m_kept, m_kept, size + m_kept);
 }
 
 int32_t CSplitTransfer::CRelay::OnDownloadEnd(const std::string& remoteName, int32_t received,
@@ -89,4 +89,10 @@ int32_t CSplitTransfer::CRelay::OnDownloadProgress(const std::string& remoteName
                                                    int32_t received, int32_t size) {
     m_received = uint32_t(received);
     return CHttpRelay::OnDownloadProgress(remoteName, chunk, received + m_kept, size + m_kept);
+}
+
+int32_t CSplitTransfer::CRelay::OnDownloadKept(const std::string& remoteName, int32_t kept,
+                                               int32_t received, int32_t size) {
+    m_received = uint32_t(received);
+    return CHttpRelay::OnDownloadKept(remoteName, kept, received + m_kept, size + m_kept);
 }

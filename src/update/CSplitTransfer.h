@@ -75,6 +75,8 @@ public:
                               int32_t size) override;
         int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
                                    int32_t size) override;
+        int32_t OnDownloadKept(const std::string& remoteName, int32_t kept, int32_t received,
+                               int32_t size) override;
         bool Began() const { return m_began; }
         uint64_t Received() const { return m_received; }
 

@@ -38,3 +38,11 @@ int32_t CWorkerOutbound::OnDownloadProgress(const std::string&, int32_t chunk, i
         out->OnItemProgress(m_worker, m_fileName, chunk, received, size);
     return 1;
 }
+
+int32_t CWorkerOutbound::OnDownloadKept(const std::string&, int32_t kept, int32_t received,
+                                        int32_t size) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    if (IUpdateOutbound* out = m_outbound.load())
+        out->OnItemKept(m_worker, m_fileName, kept, received, size);
+    return 1;
+}

@@ -33,6 +33,8 @@ public:
     int32_t OnDownloadEnd(const std::string& remoteName, int32_t received, int32_t size) override;
     int32_t OnDownloadProgress(const std::string& remoteName, int32_t chunk, int32_t received,
                                int32_t size) override;
+    int32_t OnDownloadKept(const std::string& remoteName, int32_t kept, int32_t received,
+                           int32_t size) override;
 
 private:
     const int32_t m_worker;

@@ -25,6 +25,12 @@ public:
     // After each block of the transfer was written.
     virtual void OnItemProgress(int worker, const char* file_name, int chunk, int received,
                                 int size) = 0;
+    // A continued transfer's bytes kept from before (an earlier attempt or run), right after
+    // its begin: they move the bars but were not received in this run, so they count in no
+    // speed. Without an override they come as a block.
+    virtual void OnItemKept(int worker, const char* file_name, int kept, int received, int size) {
+        OnItemProgress(worker, file_name, kept, received, size);
+    }
 
 protected:
     ~IUpdateOutbound() = default;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CProgressMeter.h"
+#include "http/IHttpOutbound.h"
 #include "support/Clock.h"
 
 namespace {
@@ -167,4 +168,55 @@ TEST_F(ProgressMeterTest, TotalsPastTwoAndFourGiB) {
     EXPECT_EQ(CProgressMeter::FormatSize(int64_t(20) * kGiB, int64_t(20) * kGiB),
               "20971520KB/20971520KB");
     EXPECT_EQ(CProgressMeter::FormatRemain(int64_t(3) << 32), "214748364분 48초");
+}
+
+// Two continued items on mirrors of 150 KB/s each: their kept bytes move the bars and the
+// size, but the speeds and the time left count only what came in this run.
+TEST_F(ProgressMeterTest, KeptBytesMoveTheBarsButCountInNoSpeed) {
+    constexpr int32_t kItem = 10 * 1024 * 1024;
+    constexpr int32_t kKept = 8 * 1024 * 1024;
+    constexpr int32_t kRate = 150 * 1024;  // bytes per second per worker
+    meter.StartUpdate(int64_t(2) * kItem);
+    meter.ItemBegin(0, "a", kItem, 2, 1);
+    meter.ItemBegin(1, "b", kItem, 2, 0);
+    g_now += 5;
+    meter.ItemKept(0, kKept, kKept, kItem);
+    meter.ItemKept(1, kKept, kKept, kItem);
+    int32_t received = kKept;
+    for (int s = 0; s < 21; ++s) {  // 2.1 s in blocks of 100 ms, the last report refreshes
+        g_now += 100;
+        received += kRate / 10;
+        meter.ItemProgress(0, kRate / 10, received, kItem);
+        meter.ItemProgress(1, kRate / 10, received, kItem);
+    }
+    const ProgressDisplay d = meter.Snapshot();
+    EXPECT_EQ(d.worker[0].pos, received);
+    EXPECT_EQ(d.worker[1].pos, received);
+    EXPECT_EQ(d.full.pos, int64_t(2) * received);
+    EXPECT_EQ(d.bytes, int64_t(2) * received);
+    // 315 KiB a worker in 2105 ms: 153 bytes/ms, 306 both.
+    EXPECT_EQ(d.speed[0], "149KB/초");
+    EXPECT_EQ(d.speed[1], "149KB/초");
+    EXPECT_EQ(d.fullSpeed, "298KB/초");
+    // 2 x (2 MiB - 315 KiB) left at 306 bytes/ms: 11,599 ms.
+    EXPECT_EQ(d.remain, "12초");
+    EXPECT_EQ(d.remainSeconds, 12);
+}
+
+// Without a difference made (the interface's own form), kept bytes arrive as a block: an
+// observer that only counts blocks still adds up.
+TEST(ProgressKept, ADefaultObserverTakesKeptBytesAsABlock) {
+    struct Blocks : IHttpOutbound {
+        int64_t bytes = 0;
+        void OnDownloadBegin(const std::string&, int32_t) override {}
+        int32_t OnDownloadEnd(const std::string&, int32_t, int32_t) override { return 1; }
+        int32_t OnDownloadProgress(const std::string&, int32_t chunk, int32_t, int32_t) override {
+            bytes += chunk;
+            return 1;
+        }
+    } blocks;
+    IHttpOutbound& out = blocks;
+    out.OnDownloadKept("a", 700, 700, 1000);
+    out.OnDownloadProgress("a", 300, 1000, 1000);
+    EXPECT_EQ(blocks.bytes, 1000);
 }

@@ -126,6 +126,37 @@ TEST_P(HttpResumeTest, AnswersToARangeRequest) {
     }
 }
 
+// The kept bytes of a continued transfer come as one report of their own right after the
+// begin, so an observer can count them towards the bars without taking them as received now.
+TEST_P(HttpResumeTest, KeptBytesAreReportedApart) {
+    struct KeptRecorder : Recorder {
+        std::vector<std::string> kept;
+        int32_t OnDownloadKept(const std::string&, int32_t k, int32_t received,
+                               int32_t size) override {
+            kept.push_back("kept " + std::to_string(k) + " " + std::to_string(received) + " " +
+                           std::to_string(size) + " after " + std::to_string(Events().size()));
+            return 0;
+        }
+    };
+    CTempCurrentDir dir("u_resume");
+    testutil::WriteFile("a.zip", kKept);
+    CannedServer server(
+        "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n"
+        "ETag: \"v1\"\r\n\r\nfghij");
+    KeptRecorder recorder;
+    const std::unique_ptr<IHttpChannel> http = NewChannel();
+    http->outbound = &recorder;
+    ASSERT_EQ(1, http->Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    HttpResume resume;
+    resume.from = 5;
+    resume.validator = "\"v1\"";
+    HttpBounds bounds;
+    bounds.maxBytes = 10;
+    EXPECT_EQ(1, http->Download("a.zip", "a.zip", 10, bounds, &resume));
+    EXPECT_EQ(recorder.kept, std::vector<std::string>{"kept 5 5 10 after 1"});
+    EXPECT_EQ(recorder.Events(), (Events{"begin a.zip 10", "progress 5 10 10", "end 10 10"}));
+}
+
 // The validator a partial is stored under: a strong ETag, else Last-Modified; an ordinary
 // transfer sends neither Range nor If-Range, and a partial answer it never asked for fails.
 TEST_P(HttpResumeTest, ValidatorsAndOrdinaryRequests) {

@@ -121,33 +121,30 @@ void CCommitGroup::Add(uint64_t ticket, const std::string& temp, const std::stri
 
 void CCommitGroup::End(uint64_t ticket, Done done) {
     UnzipReport fault;
-    bool settled = false;  // nothing of it waits: done now
+    Done now;  // nothing of it waits: called here
     bool commitHere = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         auto it = m_tickets.find(ticket);
         if (it == m_tickets.end()) return;
         if (m_open > 0) --m_open;
+        // The last open extraction: nobody adds to this batch soon.
+        if (m_open == 0 && !m_staged.empty()) {
+            m_flushAsked = true;
+            m_wake.notify_one();
+            commitHere = !m_thread.joinable();
+        }
         if (it->second.pending > 0) {
             it->second.ended = true;
             it->second.done = std::move(done);
-            // The last open extraction: nobody adds to this batch soon.
-            if (m_open == 0) {
-                m_flushAsked = true;
-                m_wake.notify_one();
-                commitHere = !m_thread.joinable();
-            }
         } else {
             fault = it->second.fault;
             m_tickets.erase(it);
-            settled = true;
+            now = std::move(done);
         }
     }
-    if (settled) {
-        if (done) done(fault);
-    } else if (commitHere) {
-        Commit();
-    }
+    if (now) now(fault);
+    if (commitHere) Commit();
 }
 
 void CCommitGroup::Commit() {

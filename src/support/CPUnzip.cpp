@@ -285,13 +285,11 @@ int CPUnzip::Impl::ExtractCurrent() {
         // place, so a staging clean-up never takes it. The check's verdict comes before.
         platform::StartFileWriteback(out.GetHandle(), writtenBack, written - writtenBack);
         platform::FileHandle staged = platform::INVALID_FILE_HANDLE;
-        if (!platform::SetFileMode(temp, mode)) {
-            Fail(UnzipFault::Write, temp, errno);
+        if (check && !check->OnEntryEnd(name)) {
             ok = false;
-        } else if (check && !check->OnEntryEnd(name)) {
-            ok = false;
-        } else if ((staged = platform::DuplicateFileHandle(out.GetHandle())) ==
-                   platform::INVALID_FILE_HANDLE) {
+        } else if (!platform::SetFileMode(temp, mode) ||
+                   (staged = platform::DuplicateFileHandle(out.GetHandle())) ==
+                       platform::INVALID_FILE_HANDLE) {
             Fail(UnzipFault::Write, temp, errno);
             ok = false;
         } else {

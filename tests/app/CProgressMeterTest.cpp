@@ -34,7 +34,7 @@ TEST(ProgressTexts, Formats) {
         {CProgressMeter::FormatRemain(3600), "60분 0초"},
         {CProgressMeter::FormatSpeed(1000), "0KB/초"},
         {CProgressMeter::FormatSpeed(2000), "1KB/초"},
-        {CProgressMeter::FormatSpeed(5 * 1024 * 1024), "5120KB/초"},
+        {CProgressMeter::FormatSpeed(int64_t(5) * 1024 * 1024), "5120KB/초"},
         {CProgressMeter::FormatSize(2047, 10240), "1KB/10KB"},
         {CProgressMeter::FormatSize(0, 100), "0KB/0KB"},
         {CProgressMeter::FormatCount(1, 10), "1/10"},

@@ -103,46 +103,81 @@ std::string CPartialArchive::HoleLine(uint64_t holeFrom, uint64_t holeTo) {
     return "hole=" + std::to_string(holeFrom) + "-" + std::to_string(holeTo) + "\n";
 }
 
-bool CPartialArchive::Describes(std::string* validator, uint64_t* holeFrom,
-                                uint64_t* holeTo) const {
+std::string CPartialArchive::EndLine(uint64_t end) { return "end=" + std::to_string(end) + "\n"; }
+
+bool CPartialArchive::Describes(std::string* validator, uint64_t* holeFrom, uint64_t* holeTo,
+                                uint64_t* end) const {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     const std::string info = ReadSmallFile(m_info);
     const std::string prefix = m_identity + "validator=";
     if (info.size() <= prefix.size() || info.back() != '\n' ||
         info.compare(0, prefix.size(), prefix) != 0)
         return false;
-    const size_t end = info.find('\n', prefix.size());
-    *validator = info.substr(prefix.size(), end - prefix.size());
+    const size_t line = info.find('\n', prefix.size());
+    *validator = info.substr(prefix.size(), line - prefix.size());
     *holeFrom = *holeTo = 0;
-    const std::string rest = info.substr(end + 1);
+    if (end) *end = UINT64_MAX;
+    std::string rest = info.substr(line + 1);
+    // Only the exact lines this class writes: a hole, then an end.
+    unsigned long long a = 0, b = 0, c = 0;
+    const size_t endAt = rest.rfind("end=", std::string::npos);
+    if (endAt != std::string::npos && (endAt == 0 || rest[endAt - 1] == '\n')) {
+        if (sscanf(rest.c_str() + endAt, "end=%llu", &c) != 1 || EndLine(c) != rest.substr(endAt) ||
+            c > m_size)
+            return false;
+        rest.resize(endAt);
+        if (end) *end = c;
+    }
     if (rest.empty()) return true;
-    // Only the exact line this class writes.
-    unsigned long long a = 0, b = 0;
     if (sscanf(rest.c_str(), "hole=%llu-%llu", &a, &b) != 2 || HoleLine(a, b) != rest ||
-        b >= m_size)
+        b >= m_size || (endAt != std::string::npos && c <= b))
         return false;
     *holeFrom = a;
     *holeTo = b;
     return true;
 }
 
+bool CPartialArchive::DescribeArrival(uint64_t end, uint64_t holeFrom, uint64_t holeTo,
+                                      const std::string& validator) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    const std::string text = Describe(validator) + HoleLine(holeFrom, holeTo) + EndLine(end);
+    const std::string beside = m_info + ".new";
+    platform::FileHandle h = platform::OpenFileHandle(
+        beside, platform::FileAccess::Write, platform::FileShare::None,
+        platform::FileCreate::CreateAlways);
+    bool ok = h != platform::INVALID_FILE_HANDLE &&
+              platform::WriteFileHandle(h, text.data(), text.size()) == int64_t(text.size()) &&
+              platform::SyncFileData(h);
+    platform::CloseFileHandle(h);
+    ok = ok && platform::MoveFileReplace(beside, m_info);
+    if (!ok) {
+        RemoveFile(beside);
+        return false;
+    }
+    std::string dir;
+    SplitPath(m_info, nullptr, &dir, nullptr, nullptr, nullptr);
+    return platform::SyncDirectory(dir.empty() ? "." : dir);
+}
+
 HttpResume CPartialArchive::Prepare() {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     HttpResume resume;
     std::string validator;
-    uint64_t holeFrom = 0, holeTo = 0;
-    const bool matches = Describes(&validator, &holeFrom, &holeTo);
+    uint64_t holeFrom = 0, holeTo = 0, end = UINT64_MAX;
+    const bool matches = Describes(&validator, &holeFrom, &holeTo, &end);
     int64_t length = FileLength(m_data);
-    // On one channel only the bytes before a hole follow on.
-    const bool hole = holeFrom < holeTo;
-    if (hole) length = length > int64_t(holeTo) ? int64_t(holeFrom) : -1;
+    // A split's file ends where its description says; on one channel only the bytes before a
+    // hole follow on.
+    const bool cut = end != UINT64_MAX || holeFrom < holeTo;
+    if (length > 0 && uint64_t(length) > end) length = int64_t(end);
+    if (holeFrom < holeTo) length = length > int64_t(holeTo) ? int64_t(holeFrom) : -1;
     RemoveFile(m_temp);
     if (matches && length > 0 && uint64_t(length) < m_size &&
         platform::MoveFileReplace(m_data, m_temp) &&
-        (!hole || SetLength(m_temp, uint64_t(length)))) {
+        (!cut || SetLength(m_temp, uint64_t(length)))) {
         resume.from = uint64_t(length);
         resume.validator = validator;
-        if (hole) WriteSmallFile(m_info, Describe(validator));
+        if (cut) WriteSmallFile(m_info, Describe(validator));
         WriteSmallFile(m_marker, m_key);  // the bytes now lie in the temporary file
         return resume;
     }
@@ -174,17 +209,21 @@ bool CPartialArchive::KeepRegions(uint64_t length, uint64_t holeFrom, uint64_t h
 bool CPartialArchive::TakeRegions(const std::string& path, uint64_t holeTo, uint64_t* length,
                                   uint64_t* holeFrom, std::string* validator) {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    uint64_t from = 0, to = 0;
-    const int64_t kept = FileLength(m_data);
-    if (!Describes(validator, &from, &to) || from >= to || to != holeTo || kept <= int64_t(to) ||
-        uint64_t(kept) > m_size)
-        return false;
+    uint64_t from = 0, to = 0, end = UINT64_MAX;
+    int64_t kept = FileLength(m_data);
+    if (!Describes(validator, &from, &to, &end) || from >= to || to != holeTo) return false;
+    if (kept > 0 && uint64_t(kept) > end) kept = int64_t(end);
+    if (kept <= int64_t(to) || uint64_t(kept) > m_size) return false;
+    const bool inPlace = NormalizePath(path) == NormalizePath(m_data);
     if (!platform::MoveFileReplace(m_data, path) || !SetLength(path, m_size)) {
         RemoveFile(path);
         Discard();
         return false;
     }
-    RemoveFile(m_info);
+    // In place, the description stays and says where the kept bytes end.
+    if (!inPlace || !WriteSmallFile(m_info, Describe(*validator) + HoleLine(from, to) +
+                                                EndLine(uint64_t(kept))))
+        RemoveFile(m_info);
     *length = uint64_t(kept);
     *holeFrom = from;
     return true;

@@ -60,12 +60,23 @@ public:
                      const std::string& validator);
     // A partial kept in two regions whose hole ends at holeTo moves to path, which gets the
     // record's zip_size as its length, so both regions can be continued; its description
-    // goes. false, nothing moved, for any other partial (Prepare continues the bytes before a
-    // hole on one channel).
+    // goes (path the data file itself: it stays, saying where the kept bytes end). false,
+    // nothing moved, for any other partial (Prepare continues the bytes before a hole on one
+    // channel).
     bool TakeRegions(const std::string& path, uint64_t holeTo, uint64_t* length, uint64_t* holeFrom,
                      std::string* validator);
-    // True when the description is this record's; its validator and hole (equal: none).
-    bool Describes(std::string* validator, uint64_t* holeFrom, uint64_t* holeTo) const;
+    // True when the description is this record's; its validator and hole (equal: none), and
+    // (end, optional) where the bytes it claims end: a split's file is as long as the archive
+    // while it arrives, its description saying how far (UINT64_MAX: to the file's end).
+    bool Describes(std::string* validator, uint64_t* holeFrom, uint64_t* holeTo,
+                   uint64_t* end = nullptr) const;
+    // While a split arrives in the data file itself: describes its first end bytes, less the
+    // hole from holeFrom to holeTo (none when equal), with validator, durably (written beside,
+    // flushed, renamed over the description, its folder flushed), so a run killed from then
+    // on keeps them. The caller has flushed those bytes first. false when it could not.
+    bool DescribeArrival(uint64_t end, uint64_t holeFrom, uint64_t holeTo,
+                         const std::string& validator);
+    const std::string& InfoPath() const { return m_info; }
     // After a complete transfer: nothing is kept.
     void Done();
     // Removes the partial and its description.
@@ -83,8 +94,10 @@ public:
 private:
     // The description's text for validator.
     std::string Describe(const std::string& validator) const;
-    // The description's last line for a hole (empty: none).
+    // The description's line for a hole (empty: none).
     static std::string HoleLine(uint64_t holeFrom, uint64_t holeTo);
+    // Its last line while a split arrives: where the claimed bytes end.
+    static std::string EndLine(uint64_t end);
 
     std::string m_data;
     std::string m_info;

@@ -33,6 +33,22 @@ uint64_t CSplitTransfer::InPlace(int half) const {
     return m_received[half & 1];
 }
 
+void CSplitTransfer::SetArrived(int half, uint64_t received) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (half != 0 && half != 1) return;
+    if (m_ended[half]) return;
+    m_received[half] = std::min(RegionEnd(half) - RegionBegin(half), m_kept[half] + received);
+}
+
+bool CSplitTransfer::DescriptionDue(std::chrono::steady_clock::time_point now,
+                                    std::chrono::milliseconds interval) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_described && now - m_describedAt < interval) return false;
+    m_described = true;
+    m_describedAt = now;
+    return true;
+}
+
 bool CSplitTransfer::EndHalf(int half, int worker, bool filled, uint64_t received) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (half != 0 && half != 1) return false;
@@ -88,6 +104,7 @@ int32_t CSplitTransfer::CRelay::OnDownloadEnd(const std::string& remoteName, int
 int32_t CSplitTransfer::CRelay::OnDownloadProgress(const std::string& remoteName, int32_t chunk,
                                                    int32_t received, int32_t size) {
     m_received = uint32_t(received);
+    if (m_onArrived) m_onArrived(m_received);
     return CHttpRelay::OnDownloadProgress(remoteName, chunk, received + m_kept, size + m_kept);
 }
 

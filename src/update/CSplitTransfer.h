@@ -10,6 +10,7 @@
 // Errors: none of its own; nothing throws.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,8 +50,16 @@ public:
     // never ran (abandoned) ends with worker -1.
     bool EndHalf(int half, int worker, bool filled, uint64_t received);
     bool Ended(int half) const;
-    // Bytes of half h in place from its start: kept and received.
+    // Bytes of half h in place from its start: kept and received (while it runs, what its
+    // relay counted so far).
     uint64_t InPlace(int half) const;
+    // Half h's received bytes so far (after its kept ones), while it runs.
+    void SetArrived(int half, uint64_t received);
+    // True at most once per interval (and the first time): the halves' description is due.
+    bool DescriptionDue(std::chrono::steady_clock::time_point now,
+                        std::chrono::milliseconds interval);
+    // Held while the description is written, so the halves' writers take turns.
+    std::mutex& DescriptionLock() const { return m_describing; }
     // Both halves filled their regions.
     bool Joined() const;
     // The worker whose half failed first, or -1 (none, or the half was abandoned).
@@ -68,8 +77,13 @@ public:
     // when the mirror has answered with the range.
     class CRelay final : public CHttpRelay {
     public:
-        CRelay(IHttpOutbound* inner, std::function<void()> onBegin, uint64_t kept)
-            : CHttpRelay(inner), m_onBegin(std::move(onBegin)), m_kept(int32_t(kept)) {}
+        // onArrived (optional): after each block, with the bytes received after the kept ones.
+        CRelay(IHttpOutbound* inner, std::function<void()> onBegin, uint64_t kept,
+               std::function<void(uint64_t)> onArrived = {})
+            : CHttpRelay(inner),
+              m_onBegin(std::move(onBegin)),
+              m_onArrived(std::move(onArrived)),
+              m_kept(int32_t(kept)) {}
         void OnDownloadBegin(const std::string& remoteName, int32_t size) override;
         int32_t OnDownloadEnd(const std::string& remoteName, int32_t received,
                               int32_t size) override;
@@ -82,6 +96,7 @@ public:
 
     private:
         std::function<void()> m_onBegin;
+        std::function<void(uint64_t)> m_onArrived;
         int32_t m_kept;
         bool m_began = false;
         uint64_t m_received = 0;
@@ -101,4 +116,7 @@ private:
     uint64_t m_received[2] = {0, 0};
     int m_blamed = -1;
     std::string m_validator;
+    bool m_described = false;
+    std::chrono::steady_clock::time_point m_describedAt;
+    mutable std::mutex m_describing;
 };

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -21,6 +22,10 @@
 namespace {
 
 constexpr int kPollMs = 100;
+// A split's description follows its arrival at most this far behind (what a kill costs).
+constexpr std::chrono::milliseconds kDescribeEvery{1000};
+// Each time a half brought this much more, the device is set to work on it.
+constexpr uint64_t kWritebackBlock = uint64_t(4) << 20;
 
 // Extraction beside the transfers, on up to one thread per core (at most 8); as many
 // archives again may wait, so at most that many lie on disk at once.
@@ -309,15 +314,18 @@ int CUpdateRun::DownloadSplit(Worker& w, const U_ITEM& item, int32_t attempt,
         return DownloadWhole(w, item, attempt, temp);
     };
     if (!ShouldSplit(item, w.index) || !transfer.Claim(key)) return whole();
-    // The joined archive lies in the staging folder from the start: a run that dies leaves
-    // it to the next run's clean-up, and it is extracted where it lies.
-    const std::string path = transfer.ArchivePath("~u_split");
-    platform::CreateDirectoryA(kStagingDir);
+    // The joined archive arrives as the item's partial from the start, its description
+    // saying what came (DescribeSplit): a run killed during the transfer keeps both halves,
+    // and the archive is extracted where it lies.
+    ItemHashes hashes;
+    const bool hashed = GetItemHashes(item, hashes);
+    const std::string path =
+        CPartialArchive(kPartialDir, item, m_engine.m_version, hashed ? &hashes.zip : nullptr, "")
+            .DataPath();
+    platform::CreateDirectoryA(kPartialDir);
     const uint64_t size = uint64_t(uint32_t(item.zip_size));
     auto split = std::make_shared<CSplitTransfer>(item, path, w.index,
                                                   transfer.ChannelUrl(w.index, url), attempt);
-    ItemHashes hashes;
-    const bool hashed = GetItemHashes(item, hashes);
     CPartialArchive partial(kPartialDir, item, m_engine.m_version, hashed ? &hashes.zip : nullptr,
                             path);
     uint64_t kept = 0, holeFrom = 0;
@@ -333,6 +341,8 @@ int CUpdateRun::DownloadSplit(Worker& w, const U_ITEM& item, int32_t attempt,
         if (split->Kept(1) == split->RegionEnd(1) - split->RegionBegin(1))
             split->EndHalf(1, w.index, true, 0);
     } else {
+        // What is there describes nothing this split continues.
+        RemoveFile(partial.InfoPath());
         platform::FileHandle h = platform::OpenFileHandle(
             NormalizePath(path), platform::FileAccess::Write, platform::FileShare::ReadWrite,
             platform::FileCreate::CreateAlways);
@@ -369,7 +379,10 @@ bool CUpdateRun::FetchHalf(Worker& w, const SplitPtr& split, int half) {
     if (half == 0)
         onBegin = [this, split, &channel] {
             // The mirror answered with the range: the item counts once, and half 1 is offered.
+            // Before its first byte, the file is described as what it is.
             split->SetValidator(channel.GetValidator());
+            split->DescriptionDue(std::chrono::steady_clock::now(), kDescribeEvery);
+            DescribeSplit(*split);
             m_queue.Begin(split->Attempt());
             if (!split->Ended(1)) m_queue.Offer(split);
         };
@@ -377,7 +390,23 @@ bool CUpdateRun::FetchHalf(Worker& w, const SplitPtr& split, int half) {
     // A second half kept whole is never fetched: the first half's reports count it, so the
     // bars add up to the archive.
     const uint64_t shown = kept + (half == 0 && split->Ended(1) ? split->Kept(1) : 0);
-    CSplitTransfer::CRelay relay(&w.outbound, std::move(onBegin), shown);
+    // While the half arrives its bytes are set going to the device, and at bounded intervals
+    // flushed and described.
+    platform::FileHandle file = platform::OpenFileHandle(
+        NormalizePath(split->Path()), platform::FileAccess::Write, platform::FileShare::ReadWrite,
+        platform::FileCreate::OpenExisting);
+    uint64_t writtenBack = 0;
+    const uint64_t from = split->RegionBegin(half) + kept;
+    const auto onArrived = [this, split, half, file, from, &writtenBack](uint64_t received) {
+        split->SetArrived(half, received);
+        if (received - writtenBack >= kWritebackBlock) {
+            platform::StartFileWriteback(file, from + writtenBack, received - writtenBack);
+            writtenBack = received;
+        }
+        if (split->DescriptionDue(std::chrono::steady_clock::now(), kDescribeEvery))
+            DescribeSplit(*split);
+    };
+    CSplitTransfer::CRelay relay(&w.outbound, std::move(onBegin), shown, onArrived);
     HttpResume region;
     region.from = split->RegionBegin(half) + kept;
     region.to = split->RegionEnd(half);
@@ -391,6 +420,7 @@ bool CUpdateRun::FetchHalf(Worker& w, const SplitPtr& split, int half) {
     const int result = channel.Download(url.c_str(), split->Path().c_str(), item.zip_size,
                                         ArchiveBounds(item), &region);
     channel.outbound = &w.outbound;
+    platform::CloseFileHandle(file);
     if (result != 1) {
         log.Write(1, "DownloadAndUnzip : download error (url:%s, temp:%s)", url.c_str(),
                   split->Path().c_str());
@@ -422,6 +452,41 @@ void CUpdateRun::EndHalf(const SplitPtr& split, int half, int worker, bool fille
     if (split->EndHalf(half, worker, filled, received)) FinishSplit(split);
 }
 
+namespace {
+
+// The bytes of a split in place: its first length bytes less those from holeFrom up to holeTo
+// (none when equal). The second half's are worth keeping apart only when the first half has
+// a hole.
+void SplitExtent(const CSplitTransfer& split, uint64_t* length, uint64_t* holeFrom,
+                 uint64_t* holeTo) {
+    const uint64_t half = split.RegionEnd(0), first = split.InPlace(0), second = split.InPlace(1);
+    const bool hole = first < half && second > 0;
+    *length = hole ? half + second : split.Contiguous();
+    *holeFrom = hole ? first : 0;
+    *holeTo = hole ? half : 0;
+}
+
+}  // namespace
+
+void CUpdateRun::DescribeSplit(const CSplitTransfer& split) {
+    std::lock_guard<std::mutex> lock(split.DescriptionLock());
+    // The bytes it claims reach the device before the claim does.
+    platform::FileHandle h = platform::OpenFileHandle(
+        NormalizePath(split.Path()), platform::FileAccess::Write, platform::FileShare::ReadWrite,
+        platform::FileCreate::OpenExisting);
+    const bool flushed = h != platform::INVALID_FILE_HANDLE && platform::SyncFileData(h);
+    platform::CloseFileHandle(h);
+    if (!flushed) return;  // the last description stays: it claims less
+    uint64_t length = 0, holeFrom = 0, holeTo = 0;
+    SplitExtent(split, &length, &holeFrom, &holeTo);
+    const U_ITEM& item = split.Item();
+    ItemHashes hashes;
+    const bool hashed = GetItemHashes(item, hashes);
+    CPartialArchive partial(kPartialDir, item, m_engine.m_version, hashed ? &hashes.zip : nullptr,
+                            split.Path());
+    partial.DescribeArrival(length, holeFrom, holeTo, split.Validator());
+}
+
 void CUpdateRun::KeepSplitBytes(const CSplitTransfer& split) {
     const U_ITEM& item = split.Item();
     const std::string url = FieldText(item.url);
@@ -430,15 +495,13 @@ void CUpdateRun::KeepSplitBytes(const CSplitTransfer& split) {
     CPartialArchive partial(kPartialDir, item, m_engine.m_version, hashed ? &hashes.zip : nullptr,
                             split.Path());
     platform::CreateDirectoryA(kPartialDir);
-    // The bytes in place from each half's start; the second half's are worth keeping apart
-    // only when the first half has a hole.
-    const uint64_t half = split.RegionEnd(0), first = split.InPlace(0), second = split.InPlace(1);
-    const bool hole = first < half && second > 0;
-    const uint64_t length = hole ? half + second : split.Contiguous();
-    if (partial.KeepRegions(length, hole ? first : 0, hole ? half : 0, split.Validator()))
+    uint64_t length = 0, holeFrom = 0, holeTo = 0;
+    SplitExtent(split, &length, &holeFrom, &holeTo);
+    if (partial.KeepRegions(length, holeFrom, holeTo, split.Validator()))
         m_engine.m_log.Write(0, "DownloadAndUnzip : partial kept (url:%s, size:%lld)", url.c_str(),
-                             static_cast<long long>(hole ? first + second : length));
-    RemoveFile(split.Path());
+                             static_cast<long long>(length - (holeTo - holeFrom)));
+    // The split arrives in the partial's own file; another path is the temporary one.
+    if (NormalizePath(split.Path()) != NormalizePath(partial.DataPath())) RemoveFile(split.Path());
 }
 
 void CUpdateRun::FinishSplit(const SplitPtr& split) {
@@ -464,6 +527,10 @@ void CUpdateRun::FinishSplit(const SplitPtr& split) {
     const auto job = [this, item, path, fileName, url, hashed, hashes, channelUrl, owner, attempt] {
         // The halves came in two streams: the joined file is hashed once, here.
         Sha256Digest got{};
+        // The joined file is no longer a partial: a run killed from here fetches it again.
+        RemoveFile(CPartialArchive(kPartialDir, item, m_engine.m_version,
+                                   hashed ? &hashes.zip : nullptr, path)
+                       .InfoPath());
         if (hashed && !(CSha256::OfFile(path, got) && got == hashes.zip)) {
             m_engine.m_log.Write(1, "DownloadAndUnzip : hash error (url:%s, temp:%s)", url.c_str(),
                                  path.c_str());

@@ -111,6 +111,10 @@ private:
     bool FetchHalf(Worker& w, const SplitPtr& split, int half);
     void EndHalf(const SplitPtr& split, int half, int worker, bool filled, uint64_t received);
     void FinishSplit(const SplitPtr& split);
+    // Describes what of a split arrived so far (SplitExtent) in its partial's description,
+    // after flushing those bytes; from either half's thread (the split's description lock
+    // takes turns).
+    void DescribeSplit(const CSplitTransfer& split);
     // A split item's bytes that came become its partial (in two regions when the first half
     // has a hole and the second brought bytes); its file goes.
     void KeepSplitBytes(const CSplitTransfer& split);

@@ -419,6 +419,67 @@ TEST_F(SplitTest, ASecondHalfKeptWholeCountsInTheBars) {
     EXPECT_EQ(m_remaining, 0);
 }
 
+// A run killed during a split (the disk as it was at that moment: the partial folder copied,
+// then the run abandoned and its own leftovers replaced by the copy) keeps both halves: each
+// half's bytes are described while they arrive, so the next run continues each where its
+// description ends, and the archive installs whole.
+TEST_F(SplitTest, AKilledSplitKeepsBothHalves) {
+    CRangeMirror mirror(m_mirror.Path(), Ranges::Served, 40);
+    const uint64_t z = PublishBig(mirror.Url(), 8 << 20);
+    const uint64_t h = z / 2;
+    fs::path copy = m_mirror / "copy";
+    {
+        CSplitRecorder first;
+        CPUpdate engine;
+        engine.SetSplitThreshold(1 << 20);
+        engine.SetOutbound(&first);
+        ASSERT_TRUE(engine.Create(mirror.Url(), "", "game"));
+        ASSERT_EQ(engine.Update(0), 1);
+        for (int i = 0; i < 800; ++i) {
+            {
+                std::lock_guard<std::mutex> g(first.m);
+                if (uint64_t(first.progressBytes) > z / 2) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // What the disk holds now is what a kill -9 leaves.
+        fs::copy(m_box.Prog("~u_part"), copy);
+        engine.Stop();
+        EXPECT_NE(first.WaitEnd(), -1);
+    }
+    fs::remove_all(m_box.Prog("~u_part"));
+    fs::remove_all(m_box.Prog("~u_stage"));
+    fs::copy(copy, m_box.Prog("~u_part"));
+    std::string info;
+    for (auto& e : fs::directory_iterator(m_box.Prog("~u_part")))
+        if (e.path().extension() == ".inf") info = ReadFile(e.path());
+    unsigned long long kept0 = 0, holeTo = 0, end = 0;
+    const size_t at = info.find("\nhole=");
+    ASSERT_NE(at, std::string::npos) << info;
+    ASSERT_EQ(sscanf(info.c_str() + at, "\nhole=%llu-%llu\nend=%llu\n", &kept0, &holeTo, &end), 3)
+        << info;
+    EXPECT_GT(kept0, 0u);
+    EXPECT_EQ(holeTo, h);
+    EXPECT_GT(end, h);
+    EXPECT_LT(end, z);
+
+    CSplitRecorder second;
+    EXPECT_EQ(Run(second, mirror.Url()), 0) << m_box.Log();
+    EXPECT_EQ(ReadFile(m_box.Prog("big.bin")), m_content);
+    ExpectNoTemporaries();
+    std::vector<std::string> got = mirror.Requests("/game/1/f/big.bin.zip");
+    ASSERT_GE(got.size(), 2u);
+    got.erase(got.begin(), got.begin() + 2);  // the abandoned run's
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {
+        "bytes=" + std::to_string(kept0) + "-" + std::to_string(h - 1) + " 206",
+        "bytes=" + std::to_string(end) + "-" + std::to_string(z - 1) + " 206"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << m_box.Log();
+    // At most what one description interval brings is fetched again.
+    EXPECT_LT((h - kept0) + (z - end), z - z / 4) << info;
+}
+
 // A stopped split whose first half brought nothing keeps only second-half bytes; when the
 // mirror's file has another validator since, those bytes are never joined to the new file:
 // the first half asks with the kept validator too, and the item comes whole from byte 0.

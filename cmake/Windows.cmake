@@ -2,8 +2,11 @@
 # Win32 API, zlib and libgcrypt, their tests built with GoogleTest's sources and run by CTest
 # under Wine. Included from the top CMakeLists before any target is made.
 
-# Windows 10 and later; only what a header asks for is declared (no min/max macros).
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+# Windows 10 and later; only what a header asks for is declared (no min/max macros); the C
+# library's reentrant time functions (localtime_r) and MinGW's own printf family, which knows
+# C99's formats (%zu, %lld) where the system's msvcrt does not.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN
+  _POSIX_THREAD_SAFE_FUNCTIONS __USE_MINGW_ANSI_STDIO=1)
 
 find_package(ZLIB REQUIRED)
 find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)

@@ -27,7 +27,13 @@ public:
     // Keeps the file as GetPreviousFileName() (replacing the one kept before; nothing else is
     // kept), then Write(0, "<--- Reset --->"). A file that cannot be moved is deleted.
     void Reset();
+#ifdef __MINGW_PRINTF_FORMAT
+    // MinGW: its own printf family (C99 formats such as %zu), checked as such.
+    void Write(int level, const char* format, ...)
+        __attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)));
+#else
     void Write(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+#endif
     void WriteV(int level, const char* format, va_list args);
 
 private:

@@ -1,7 +1,6 @@
 #include "support/FileNameFit.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include "crypto/CSha256.h"
 
 namespace {
 
@@ -32,20 +31,10 @@ bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // The first kHashDigits lower-case hex digits of name's SHA-256. Stored names (the
 // registry's files, the single-instance locks) depend on them, so they never change.
 std::string HashDigits(std::string_view name) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(name.data(), name.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-        // Only without memory: a fixed value still keeps the name within its limit.
-        ERR_clear_error();
-        return std::string(kHashDigits, '0');
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size && out.size() < kHashDigits; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
-    }
-    return out;
+    Sha256Digest digest{};
+    // Only without memory: a fixed value still keeps the name within its limit.
+    if (!CSha256::OfBuffer(name.data(), name.size(), digest)) return std::string(kHashDigits, '0');
+    return CSha256::ToHex(digest).substr(0, kHashDigits);
 }
 
 // The longest prefix of name of at most budget bytes that does not end inside a character.

@@ -8,7 +8,8 @@
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
-// text read as code page 949 (glibc's iconv "CP949"), in UTF-8. A byte that starts no valid
+// text read as code page 949 (glibc's iconv "CP949" on Linux, the system's code page 949 on
+// Windows), in UTF-8. A byte that starts no valid
 // character of that code page becomes U+FFFD and the conversion goes on after it, so the
 // result is always valid UTF-8 and the same bytes always give the same text. Any thread.
 std::string Cp949ToUtf8(std::string_view text);

@@ -86,6 +86,8 @@ TEST(PathUtils, CreateDirectoriesTopDown) {
     EXPECT_EQ(CreateDirectories("/rootfile"), 1);
 }
 
+// Linux's root and separators; on Windows "/" is a drive's root and canonical() gives '\'.
+#ifndef _WIN32
 TEST(PathUtils, CurrentDirectory) {
     CTempDir dir;
     testutil::ScopedCwd cwd("/");
@@ -105,6 +107,7 @@ TEST(PathUtils, CurrentDirectory) {
         EXPECT_EQ(GetCurrentDir(), c.after) << c.path;
     }
 }
+#endif
 
 TEST(PathUtils, FindAndRemove) {
     CTempDir dir;
@@ -125,7 +128,11 @@ TEST(PathUtils, FindAndRemove) {
 }
 
 TEST(PathUtils, ProgramNameAndDirectory) {
+#ifdef _WIN32
+    EXPECT_EQ(GetProgramFileName(), "support_tests.exe");
+#else
     EXPECT_EQ(GetProgramFileName(), "support_tests");
+#endif
     const std::string dir = GetProgramDirectory();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');

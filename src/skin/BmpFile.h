@@ -1,5 +1,7 @@
-// Reader for Windows bitmap files (the skin image).
+// Reader for Windows bitmap files (the skin image) into Qt's images.
 #pragma once
+
+#include "skin/BmpDecoder.h"
 
 #include <QImage>
 #include <QByteArray>
@@ -8,19 +10,13 @@
 
 namespace BmpFile {
 
-// Largest side and largest pixel count accepted; anything bigger is refused before any
-// allocation.
-constexpr int32_t kMaxSide = 16384;
-constexpr int64_t kMaxPixels = int64_t(8192) * 8192;
+// Largest side and largest pixel count accepted (BmpDecoder's).
+constexpr int32_t kMaxSide = BmpDecoder::kMaxSide;
+constexpr int64_t kMaxPixels = BmpDecoder::kMaxPixels;
 
-// Decodes a whole BMP file held in memory: uncompressed 1, 4 and 8 bits per pixel with a
-// palette, 16 bits (5-5-5, or channel masks of up to eight bits each such as 5-6-5, widened
-// as the platform's loader does), 24 bits, and 32 bits (plain or with 8-bit channel masks),
-// bottom-up or top-down; and run-length encoded 8 and 4 bits (RLE8, RLE4), bottom-up only,
-// where pixels the stream skips are black. The result is QImage::Format_RGB32 holding the
-// file's exact 24-bit colours, or a null image when the data is not such a file, is
-// truncated, holds a damaged run-length stream, or exceeds the limits above. Never reads
-// outside data nor writes outside the image. Pure; any thread.
+// Decodes a whole BMP file held in memory with BmpDecoder (the formats it reads): the result
+// is QImage::Format_RGB32 holding the file's exact 24-bit colours, or a null image when
+// BmpDecoder refuses the data. Pure; any thread.
 QImage Decode(const QByteArray& data);
 
 // Reads and decodes the file at path (UTF-8). A backslash in the path counts as a separator.

@@ -4,7 +4,12 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-CImageButton::CImageButton(QWidget* parent) : QPushButton(parent) {
+CImageButton::CImageButton(QWidget* parent)
+    : QPushButton(parent),
+      m_look([this](CButtonLook::Picture p) {
+          const CRBitmap* picture = PictureOf(p);
+          return picture && picture->IsLoaded();
+      }) {
     // Every move over the button is reported, not only moves with a button held.
     setMouseTracking(true);
 }
@@ -12,67 +17,63 @@ CImageButton::CImageButton(QWidget* parent) : QPushButton(parent) {
 CImageButton::~CImageButton() = default;
 
 void CImageButton::InitOwnerDraw() {
-    m_current = &m_normal;
+    m_look.Init();
     update();
 }
 
+const CRBitmap* CImageButton::PictureOf(CButtonLook::Picture picture) const {
+    switch (picture) {
+        case CButtonLook::Picture::Normal:
+            return &m_normal;
+        case CButtonLook::Picture::Over:
+            return &m_over;
+        case CButtonLook::Picture::Down:
+            return &m_down;
+        case CButtonLook::Picture::Disable:
+            return &m_disable;
+        case CButtonLook::Picture::None:
+            break;
+    }
+    return nullptr;
+}
+
 bool CImageButton::event(QEvent* e) {
+    const bool enabled = isEnabled();
+    const auto leftButton = [e] {
+        return static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+    };
     switch (e->type()) {
         case QEvent::Enter:
         case QEvent::MouseMove:
-            // A disabled button gets no mouse reports. The first report while not tracking means
-            // the mouse came in; the leave event that follows ends the tracking.
-            if (isEnabled() && m_tracking == 0) {
-                m_tracking = 1;
-                ChangeState(State::Over);
-            }
+            m_look.MouseOver(enabled);
             break;
         case QEvent::Leave:
-            m_tracking = 0;
-            ChangeState(State::Normal);
+            m_look.MouseLeft(enabled);
             break;
         case QEvent::MouseButtonPress:
-            if (isEnabled() && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
-                ChangeState(State::Pressed);
+            if (leftButton()) m_look.Pressed(enabled);
             break;
         case QEvent::MouseButtonRelease:
-            if (isEnabled() && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
-                ChangeState(m_over.IsLoaded() ? State::Over : State::Normal);
+            if (leftButton()) m_look.Released(enabled);
             break;
         case QEvent::EnabledChange:
-            ChangeState(isEnabled() ? State::Normal : State::Disabled);
+            m_look.EnabledChanged(enabled);
             break;
         default:
             break;
     }
-    return QPushButton::event(e);
-}
-
-void CImageButton::ChangeState(State state) {
-    if (!isEnabled()) state = State::Disabled;
-    const CRBitmap* picture = &m_normal;
-    switch (state) {
-        case State::Normal:
-            picture = &m_normal;
-            break;
-        case State::Over:
-            picture = &m_over;
-            break;
-        case State::Pressed:
-            picture = &m_down;
-            break;
-        case State::Disabled:
-            picture = &m_disable;
-            break;
+    // A new picture is painted later from the event loop.
+    if (m_look.Current() != m_shown) {
+        m_shown = m_look.Current();
+        update();
     }
-    // Without a picture for the new state the button keeps showing its current one.
-    if (picture->IsLoaded()) m_current = picture;
-    update();
+    return QPushButton::event(e);
 }
 
 void CImageButton::paintEvent(QPaintEvent* /*e*/) {
     // The focus and default-button states are not drawn; only the current picture is.
-    if (!m_current || !m_current->IsLoaded()) return;
+    const CRBitmap* current = CurrentImage();
+    if (!current || !current->IsLoaded()) return;
     QPainter painter(this);
-    painter.drawImage(0, 0, m_current->Image());
+    painter.drawImage(0, 0, current->Image());
 }

@@ -6,6 +6,7 @@
 // Thread: window's thread only. Owns its four pictures.
 #pragma once
 
+#include "skin/CButtonLook.h"
 #include "skin/CRBitmap.h"
 
 #include <QPushButton>
@@ -30,8 +31,8 @@ public:
 
     // The picture shown now (null before InitOwnerDraw); 1 while the mouse is known to be
     // over the button.
-    const CRBitmap* CurrentImage() const { return m_current; }
-    int32_t IsTracking() const { return m_tracking; }
+    const CRBitmap* CurrentImage() const { return PictureOf(m_look.Current()); }
+    int32_t IsTracking() const { return m_look.Tracking(); }
 
 protected:
     // Follows the mouse and the enabled state before the default handling of every event.
@@ -39,13 +40,12 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    enum class State { Normal, Over, Pressed, Disabled };
-    void ChangeState(State state);
+    const CRBitmap* PictureOf(CButtonLook::Picture picture) const;
 
-    int32_t m_tracking = 0;
-    const CRBitmap* m_current = nullptr;
     CRBitmap m_normal;
     CRBitmap m_over;
     CRBitmap m_down;
     CRBitmap m_disable;
+    CButtonLook m_look;
+    CButtonLook::Picture m_shown = CButtonLook::Picture::None;  // the last one asked to paint
 };

@@ -1,6 +1,7 @@
 #include "skin/CRBitmap.h"
 
 #include "skin/BmpFile.h"
+#include "skin/RegionRuns.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -111,46 +112,14 @@ bool CRBitmap::CreateRegion(QRegion& region, platform::COLORREF transparent) con
     const int32_t width = Width(), height = Height();
     if (width <= 0 || height <= 0) return false;
     // A colour with bits above 24 matches no pixel.
-    const bool anyTransparent = (transparent >> 24) == 0;
-    const uint32_t key = ToRgb(transparent);
-
-    // Rectangles in the banded order a region keeps internally: y major, x minor, bands of
-    // equal height, touching runs never split. Rows with the same runs as the row above
-    // extend that band instead of starting a new one.
+    const uint32_t key = (transparent >> 24) == 0 ? ToRgb(transparent) : 0xFF000000u;
+    const std::vector<platform::RECT> runs =
+        RegionRuns::Build(reinterpret_cast<const uint32_t*>(m_image.constBits()),
+                          m_image.bytesPerLine() / 4, width, height, key);
     std::vector<QRect> rects;
-    size_t bandStart = 0, bandCount = 0;
-    int32_t bandBottom = -1;
-    for (int32_t y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const uint32_t*>(m_image.constScanLine(y));
-        const size_t rowStart = rects.size();
-        int32_t x = 0;
-        while (x < width) {
-            if (anyTransparent && (line[x] & 0xFFFFFFu) == key) {
-                ++x;
-                continue;
-            }
-            int32_t end = x + 1;
-            while (end < width && !(anyTransparent && (line[end] & 0xFFFFFFu) == key)) ++end;
-            rects.emplace_back(x, y, end - x, 1);
-            x = end + 1;
-        }
-        const size_t rowCount = rects.size() - rowStart;
-        if (rowCount == 0) continue;
-        bool same = bandBottom == y && bandCount == rowCount;
-        for (size_t i = 0; same && i < rowCount; ++i) {
-            const QRect& a = rects[bandStart + i];
-            const QRect& b = rects[rowStart + i];
-            same = a.left() == b.left() && a.right() == b.right();
-        }
-        if (same) {
-            for (size_t i = 0; i < rowCount; ++i) rects[bandStart + i].setBottom(y);
-            rects.resize(rowStart);
-        } else {
-            bandStart = rowStart;
-            bandCount = rowCount;
-        }
-        bandBottom = y + 1;
-    }
+    rects.reserve(runs.size());
+    for (const platform::RECT& r : runs)
+        rects.emplace_back(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
     if (!rects.empty()) region.setRects(rects.data(), int(rects.size()));
     return true;
 }

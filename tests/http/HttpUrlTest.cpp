@@ -44,6 +44,23 @@ TEST(UrlSplit, PrefixRuleAndSplitting) {
         {"http://h%2eexample/x", "http://h%2eexample/x", true, false, "h.example", 80, "/x"},
         {"http://[fe80::1%25eth0]:81/", "http://[fe80::1%25eth0]:81/", true, false, "[fe80::1]", 81,
          "/"},
+        // Found by comparing the Windows parser with libcurl's over random URLs: numeric hosts
+        // as a dotted quad, IPv6 text shortened only where that is shorter, a third slash,
+        // a space in the query, ports with leading zeros, control bytes and hosts' delimiters.
+        {"http://0x7f.1/x", "http://0x7f.1/x", true, false, "127.0.0.1", 80, "/x"},
+        {"http://2130706433", "http://2130706433", true, false, "127.0.0.1", 80, "/"},
+        {"http://66%30/", "http://66%30/", true, false, "660", 80, "/"},
+        {"http://[0f5:0::]/", "http://[0f5:0::]/", true, false, "[f5::]", 80, "/"},
+        {"http://[::7:e]/", "http://[::7:e]/", true, false, "[::7:e]", 80, "/"},
+        {"http://[::25%]/", "http://[::25%]/", false, false, "", 0, ""},
+        {"http:///host/x", "http:///host/x", true, false, "host", 80, "/x"},
+        {"http:////host/x", "http:////host/x", false, false, "", 0, ""},
+        {"http://h/p?a b", "http://h/p?a b", true, false, "h", 80, "/p?a+b"},
+        {"http://h:050453/", "http://h:050453/", true, false, "h", 50453, "/"},
+        {"http://h/a\x7f" "b", "http://h/a\x7f" "b", false, false, "", 0, ""},
+        {"http://a@b@c/", "http://a@b@c/", false, false, "", 0, ""},
+        {"http://a%2bb/", "http://a%2bb/", false, false, "", 0, ""},
+        {"http://a%7cb/", "http://a%7cb/", true, false, "a|b", 80, "/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -36,6 +36,7 @@ std::string Script(const std::string& which, const std::string& marker) {
            marker + ".part' '" + marker + "'\n";
 }
 
+#ifndef _WIN32
 // The marker's content once the started program wrote it; empty after 10 s without one.
 std::string WaitForMarker(const std::string& marker) {
     for (int i = 0; i < 200; ++i) {
@@ -44,6 +45,7 @@ std::string WaitForMarker(const std::string& marker) {
     }
     return {};
 }
+#endif
 
 }  // namespace
 
@@ -67,6 +69,9 @@ TEST(CChanger, NamesAndProgramsItAccepts) {
         EXPECT_FALSE(CChanger::LooksRunnable(dir / name)) << name;
 }
 
+// The programs here are shell scripts: Linux only so far (the Windows form needs a test
+// program of its own to start).
+#ifndef _WIN32
 TEST(CChanger, RunReplacesOnlyWithOneRunnableFileAndStartsWhatIsInPlace) {
     enum Source { kRaw, kZipOne, kZipTwo, kText, kMissing };
     struct Case {
@@ -119,6 +124,7 @@ TEST(CChanger, RunReplacesOnlyWithOneRunnableFileAndStartsWhatIsInPlace) {
                 << "stage left behind: " << entry.path();
     }
 }
+#endif  // _WIN32
 
 TEST(CChanger, BadArgumentsTouchNothing) {
     CTempDir dir("u_changer");

@@ -75,6 +75,20 @@ inline uint16_t FreePort() {
     return port;
 }
 
+// Whether something accepts connections on port of 127.0.0.1 (the connection is closed at once).
+inline bool Connects(uint16_t port) {
+    if (!Start()) return false;
+    const Socket s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == kNoSocket) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    Close(s);
+    return ok;
+}
+
 // The next connection, waiting at most ms; kNoSocket when none came.
 inline Socket Accept(Socket listening, int ms) {
     pollfd p{listening, POLLIN, 0};

@@ -770,6 +770,47 @@ TEST_P(HttpTest, OneChannelReusesItsConnection) {
 #endif
 }
 
+#ifdef _WIN32
+// The Windows form of the TLS table: the server is openssl s_server beside Wine, started by
+// CTest (tls_server.sh, its folder in UPDATER_TEST_TLS_DIR), with a certificate of a test CA
+// that is in no store. The channel must refuse it: WinHTTP checks the certificate against
+// the system's store and the channel switches no check off. An accepted certificate cannot be
+// shown here: Wine's root store is the Linux system's certificate files, read by Wine itself,
+// which a test may not change (a certificate put into the prefix's root store is not read).
+class HttpsStoreTest : public HttpTest {};
+INSTANTIATE_FOR_TRANSPORTS(HttpsStoreTest);
+
+TEST_P(HttpsStoreTest, ACertificateOfACaOutsideTheSystemStoreIsRefused) {
+    const char* dir = std::getenv("UPDATER_TEST_TLS_DIR");
+    if (!dir || !*dir) GTEST_SKIP() << "no TLS server: CTest starts it (http.tls_server)";
+    const int port = std::stoi(testutil::ReadFile(std::string(dir) + "/port"));
+    struct Case {
+        const char* name;
+        const char* server;
+        int secure;
+    } cases[] = {
+        {"secure channel", "127.0.0.1", 1},
+        {"https prefix makes the channel secure", "https://127.0.0.1", 0},
+        {"another host name as well", "localhost", 1},
+        {"plain HTTP to the TLS port", "127.0.0.1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+        IHttpChannel& http = *httpMade;
+        http.outbound = &recorder;
+        ASSERT_EQ(1, http.Open(c.server, nullptr, nullptr, uint16_t(port), c.secure));
+        EXPECT_EQ(0, http.Download("secret", "secret.bin", 0));
+        EXPECT_EQ("network error", http.GetStopText());
+        EXPECT_TRUE(recorder.Events().empty());
+        EXPECT_FALSE(fs::exists("secret.bin"));
+    }
+    // The server was there: the refusals were the channel's checks, not a missing server.
+    EXPECT_TRUE(testsocket::Connects(uint16_t(port)));
+}
+#endif  // _WIN32
+
 // Not under Wine: the in-process TLS server is cpp-httplib's, a library built for Linux only,
 // and the test CA is made with the openssl tool; the WinHTTP channel takes the system's store
 // and switches no check off (WinHttpSetup).

@@ -148,5 +148,8 @@ FileHandle LockExistingFile(const std::string& path, bool* held);
 
 // Reads at offset without moving the file position. Bytes read (0 at the end), -1 on failure.
 int64_t ReadFileHandleAt(FileHandle h, void* buffer, size_t count, uint64_t offset);
+// Writes all count bytes at offset without moving the file position (loops over short
+// writes), so several threads may write one handle at once: count, or -1 on failure.
+int64_t WriteFileHandleAt(FileHandle h, const void* buffer, size_t count, uint64_t offset);
 
 }  // namespace platform

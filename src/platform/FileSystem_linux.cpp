@@ -407,4 +407,17 @@ int64_t ReadFileHandleAt(FileHandle h, void* buffer, size_t count, uint64_t offs
     }
 }
 
+int64_t WriteFileHandleAt(FileHandle h, const void* buffer, size_t count, uint64_t offset) {
+    if (h == INVALID_FILE_HANDLE) return -1;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(h, p + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += size_t(n);
+    }
+    return int64_t(done);
+}
+
 }  // namespace platform

@@ -3,6 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -31,9 +36,110 @@ uint64_t ShaKey(const std::array<uint8_t, 32>& sha) {
 }
 
 bool WriteAt(platform::FileHandle h, const void* data, size_t size, uint64_t offset) {
-    return platform::SeekFileHandle(h, int64_t(offset), 0) == int64_t(offset) &&
-           platform::WriteFileHandle(h, data, size) == int64_t(size);
+    return platform::WriteFileHandleAt(h, data, size, offset) == int64_t(size);
 }
+
+// Hashes the chunks of a file being cut on a few threads of its own, whole batches of chunks
+// at a time, and tells place of each chunk's offset, size and SHA-256 (on those threads). Memory: the
+// batches, kBatches of kBatchBytes at most. Threads: Add and Finish on the cutting thread.
+class CParallelHasher {
+public:
+    using Place = std::function<bool(uint64_t offset, size_t size, const Sha256Digest& sha)>;
+    static constexpr size_t kBatchBytes = 2u << 20;
+    static constexpr size_t kBatches = 5;
+
+    CParallelHasher(unsigned threads, Place place) : m_place(std::move(place)) {
+        for (size_t i = 0; i < kBatches; ++i) m_free.push_back(std::make_unique<Batch>());
+        for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
+    }
+    ~CParallelHasher() { Finish(); }
+    CParallelHasher(const CParallelHasher&) = delete;
+    CParallelHasher& operator=(const CParallelHasher&) = delete;
+
+    // Copies the chunk at offset into the current batch; false once a place failed.
+    bool Add(uint64_t offset, const uint8_t* data, size_t size) {
+        if (m_current && m_current->bytes.size() + size > kBatchBytes) Hand();
+        if (!m_current) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_changed.wait(lock, [&] { return !m_free.empty() || m_failed; });
+            if (m_failed) return false;
+            m_current = std::move(m_free.back());
+            m_free.pop_back();
+            m_current->bytes.clear();
+            m_current->chunks.clear();
+        }
+        m_current->chunks.push_back({offset, m_current->bytes.size(), size});
+        m_current->bytes.insert(m_current->bytes.end(), data, data + size);
+        return true;
+    }
+    // Hashes what is left and ends the threads; false when a place failed.
+    bool Finish() {
+        if (m_current) Hand();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& t : m_threads) t.join();
+        m_threads.clear();
+        std::lock_guard<std::mutex> lock(m_lock);
+        return !m_failed;
+    }
+
+private:
+    struct Batch {
+        std::vector<uint8_t> bytes;
+        struct Chunk {
+            uint64_t offset;  // in the file
+            size_t at;        // in bytes
+            size_t size;
+        };
+        std::vector<Chunk> chunks;
+    };
+
+    void Hand() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_ready.push_back(std::move(m_current));
+        }
+        m_changed.notify_all();
+    }
+
+    void Work() {
+        for (;;) {
+            std::unique_ptr<Batch> batch;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_changed.wait(lock, [&] { return !m_ready.empty() || m_ended; });
+                if (m_ready.empty()) return;
+                batch = std::move(m_ready.front());
+                m_ready.pop_front();
+            }
+            bool ok = true;
+            for (const Batch::Chunk& c : batch->chunks) {
+                Sha256Digest sha{};
+                ok = ok && CSha256::OfBuffer(batch->bytes.data() + c.at, c.size, sha) &&
+                     m_place(c.offset, c.size, sha);
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_failed = m_failed || !ok;
+                m_free.push_back(std::move(batch));
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    Place m_place;
+    std::unique_ptr<Batch> m_current;  // the cutting thread's
+    std::mutex m_lock;                 // guards what follows
+    std::condition_variable m_changed;
+    std::vector<std::unique_ptr<Batch>> m_free;
+    std::deque<std::unique_ptr<Batch>> m_ready;
+    bool m_ended = false;
+    bool m_failed = false;
+    std::vector<std::thread> m_threads;
+};
 
 bool ReadAt(platform::FileHandle h, void* data, size_t size, uint64_t offset) {
     size_t done = 0;
@@ -104,6 +210,82 @@ private:
     int32_t m_total;
     uint64_t m_base = 0;
     bool m_begun = false;
+};
+
+// SHA-256 of a stream given in blocks, taken on a thread of its own so the blocks' reading
+// and writing goes on meanwhile. Memory: three blocks at most. Threads: Add, Recycle and
+// Finish on one thread.
+class CStreamHasher {
+public:
+    static constexpr size_t kBlock = 4u << 20;
+
+    CStreamHasher() : m_thread([this] { Work(); }) {}
+    ~CStreamHasher() {
+        Sha256Digest unused{};
+        Finish(unused);
+    }
+    CStreamHasher(const CStreamHasher&) = delete;
+    CStreamHasher& operator=(const CStreamHasher&) = delete;
+
+    // Queues the block (waits while two are queued); false once hashing failed.
+    bool Add(std::vector<uint8_t>&& block) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] { return m_queue.size() < 2 || m_failed; });
+        if (m_failed) return false;
+        m_queue.push_back(std::move(block));
+        m_changed.notify_all();
+        return true;
+    }
+    // An emptied block to fill next (a new one when none is free).
+    std::vector<uint8_t> Recycle() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<uint8_t> block;
+        if (!m_free.empty()) {
+            block = std::move(m_free.back());
+            m_free.pop_back();
+        }
+        block.clear();
+        return block;
+    }
+    // Hashes what is queued and ends the thread; false when hashing failed.
+    bool Finish(Sha256Digest& digest) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_done) return false;
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        return !m_failed && m_sha.Final(digest);
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::vector<uint8_t> block;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_changed.wait(lock, [&] { return !m_queue.empty() || m_done; });
+                if (m_queue.empty()) return;
+                block = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            const bool ok = m_sha.Update(block.data(), block.size());
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_failed = m_failed || !ok;
+            if (m_free.size() < 2) m_free.push_back(std::move(block));
+            m_changed.notify_all();
+        }
+    }
+
+    CSha256 m_sha;  // the thread's until Finish joined it
+    std::mutex m_lock;  // guards what follows
+    std::condition_variable m_changed;
+    std::deque<std::vector<uint8_t>> m_queue;
+    std::vector<std::vector<uint8_t>> m_free;
+    bool m_done = false;
+    bool m_failed = false;
+    std::thread m_thread;  // last: starts once the rest is made
 };
 
 }  // namespace
@@ -265,7 +447,9 @@ bool CChunkedItem::OpenAssembly(std::string& why) {
     return true;
 }
 
-bool CChunkedItem::CopyLocal(const std::atomic<int32_t>& cancel) {
+bool CChunkedItem::IndexLocal(const std::atomic<int32_t>& cancel) {
+    m_localAt.assign(m_map.entries.size(), kNowhere);
+    m_reused = 0;
     std::unordered_multimap<uint64_t, uint32_t> missing;
     for (uint32_t i = 0; i < m_map.entries.size(); ++i)
         if (!m_filled[i]) missing.emplace(ShaKey(m_map.entries[i].sha), i);
@@ -274,30 +458,30 @@ bool CChunkedItem::CopyLocal(const std::atomic<int32_t>& cancel) {
         platform::OpenFileHandle(m_target, platform::FileAccess::Read, platform::FileShare::Read,
                                  platform::FileCreate::OpenExisting);
     if (local == platform::INVALID_FILE_HANDLE) return true;  // nothing to reuse
-    bool fault = false;
-    const bool cut = CutFile(local, m_map.rule, [&](uint64_t, const uint8_t* data, size_t size) {
-        if (cancel.load() == 1) return false;
-        Sha256Digest sha{};
-        if (!CSha256::OfBuffer(data, size, sha)) return true;
-        auto [it, end] = missing.equal_range(ShaKey(sha));
-        while (it != end) {
-            const ChunkEntry& e = m_map.entries[it->second];
-            if (e.size != size || e.sha != sha) {
-                ++it;
-                continue;
-            }
-            if (!WriteAt(m_file, data, size, e.fileOffset)) {
-                fault = true;
-                return false;
-            }
-            m_filled[it->second] = true;
-            m_reused += size;
-            it = missing.erase(it);
-        }
-        return true;
-    });
+    std::mutex finding;  // guards missing, m_localAt and m_reused against the hashing threads
+    CParallelHasher hasher(std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1,
+                           [&](uint64_t offset, size_t size, const Sha256Digest& sha) {
+                               std::lock_guard<std::mutex> lock(finding);
+                               auto [it, end] = missing.equal_range(ShaKey(sha));
+                               while (it != end) {
+                                   const ChunkEntry& e = m_map.entries[it->second];
+                                   if (e.size != size || e.sha != sha) {
+                                       ++it;
+                                       continue;
+                                   }
+                                   m_localAt[it->second] = offset;
+                                   m_reused += size;
+                                   it = missing.erase(it);
+                               }
+                               return true;
+                           });
+    const bool cut =
+        CutFile(local, m_map.rule, [&](uint64_t offset, const uint8_t* data, size_t size) {
+            return cancel.load() != 1 && hasher.Add(offset, data, size);
+        });
+    hasher.Finish();
     platform::CloseFileHandle(local);
-    if (fault || cancel.load() == 1) return false;
+    if (cancel.load() == 1) return false;
     // A read error in the local file ends its reuse; what it gave stays.
     (void)cut;
     return true;
@@ -306,7 +490,7 @@ bool CChunkedItem::CopyLocal(const std::atomic<int32_t>& cancel) {
 void CChunkedItem::PlanRanges() {
     m_ranges.clear();
     for (uint32_t i = 0; i < m_map.entries.size(); ++i) {
-        if (m_filled[i]) continue;
+        if (m_filled[i] || HasLocal(i)) continue;
         const ChunkEntry& e = m_map.entries[i];
         const uint64_t end = e.archiveOffset + e.packedSize;
         if (!m_ranges.empty()) {
@@ -333,7 +517,7 @@ CChunkedItem::Outcome CChunkedItem::Prepare(IHttpChannel& channel,
     uint64_t kept = 0;
     for (size_t i = 0; i < m_filled.size(); ++i)
         if (m_filled[i]) kept += m_map.entries[i].size;
-    if (!CopyLocal(cancel) || !SaveState()) {
+    if (!IndexLocal(cancel) || !SaveState()) {
         if (cancel.load() == 1) return Outcome::Failed;
         m_log.Write(1, "DownloadAndUnzip : chunks unused (url:%s, reason:local write error)",
                     m_url.c_str());
@@ -364,7 +548,7 @@ bool CChunkedItem::PlaceRange(const Range& r, platform::FileHandle out, std::str
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (uint32_t i = r.first; i < r.first + r.count; ++i)
-            if (!m_filled[i]) wanted.push_back(i);
+            if (!m_filled[i] && !HasLocal(i)) wanted.push_back(i);
     }
     std::vector<uint8_t> packed;
     std::vector<uint8_t> chunk;
@@ -493,12 +677,11 @@ CChunkedItem::Outcome CChunkedItem::Fetch(IHttpChannel& channel, IHttpOutbound* 
         if (last) {
             m_closed = true;
             outcome = m_worst;
-            if (outcome == Outcome::Done &&
-                std::find(m_filled.begin(), m_filled.end(), false) != m_filled.end())
-                outcome = Outcome::Failed;  // cancelled between two ranges
+            for (size_t i = 0; outcome == Outcome::Done && i < m_filled.size(); ++i)
+                if (!m_filled[i] && !HasLocal(i)) outcome = Outcome::Failed;  // cancelled
         }
     }
-    if (outcome == Outcome::Done) outcome = Install();
+    if (outcome == Outcome::Done) outcome = Install(cancel);
     relay.Close(m_url, outcome == Outcome::Done || outcome == Outcome::Handed);
     if (!last) return Outcome::Handed;
     if (outcome == Outcome::Done) {
@@ -517,19 +700,67 @@ CChunkedItem::Outcome CChunkedItem::Fetch(IHttpChannel& channel, IHttpOutbound* 
     return outcome;
 }
 
-CChunkedItem::Outcome CChunkedItem::Install() {
-    // Every chunk matched its map; the whole file is checked as the record gives it.
-    CSha256 sha;
-    std::vector<uint8_t> buffer(4u << 20);
-    uint64_t at = 0;
-    bool read = true;
-    while (read && at < m_map.fileSize) {
-        const size_t n = size_t(std::min<uint64_t>(buffer.size(), m_map.fileSize - at));
-        read = ReadAt(m_file, buffer.data(), n, at) && sha.Update(buffer.data(), n);
-        at += n;
+bool CChunkedItem::CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest& digest) {
+    const platform::FileHandle local =
+        platform::OpenFileHandle(m_target, platform::FileAccess::Read, platform::FileShare::Read,
+                                 platform::FileCreate::OpenExisting);
+    CStreamHasher hasher;
+    std::vector<uint8_t> block;
+    block.reserve(CStreamHasher::kBlock + m_map.rule.maxSize);
+    uint64_t copied = 0, writtenBack = 0;
+    std::vector<uint32_t> placed;
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < m_map.entries.size(); ++i) {
+        const ChunkEntry& e = m_map.entries[i];
+        const size_t at = block.size();
+        block.resize(at + e.size);
+        if (m_filled[i]) {
+            ok = ReadAt(m_file, block.data() + at, e.size, e.fileOffset);
+        } else {
+            // Read again from where the index found it; the whole file's hash tells a local
+            // file that changed since.
+            ok = local != platform::INVALID_FILE_HANDLE && HasLocal(i) &&
+                 ReadAt(local, block.data() + at, e.size, m_localAt[i]) &&
+                 WriteAt(m_file, block.data() + at, e.size, e.fileOffset);
+            placed.push_back(i);
+            copied += e.size;
+        }
+        if (ok && (block.size() >= CStreamHasher::kBlock || i + 1 == m_map.entries.size())) {
+            ok = hasher.Add(std::move(block));
+            block = hasher.Recycle();
+            block.reserve(CStreamHasher::kBlock + m_map.rule.maxSize);
+        }
+        // The device works as the file fills; now and then what is copied becomes part of the
+        // state, so a stopped run keeps it.
+        if (ok && copied - writtenBack >= (64u << 20)) {
+            platform::StartFileWriteback(m_file, 0, 0);
+            writtenBack = copied;
+        }
+        if (ok && (placed.size() >= 4096 || cancel.load() == 1)) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (uint32_t p : placed) m_filled[p] = true;
+            placed.clear();
+            ok = SaveState() && cancel.load() != 1;
+        }
     }
+    if (local != platform::INVALID_FILE_HANDLE) platform::CloseFileHandle(local);
+    const bool hashed = hasher.Finish(digest);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (ok)
+        for (uint32_t p : placed) m_filled[p] = true;
+    return ok && hashed;
+}
+
+CChunkedItem::Outcome CChunkedItem::Install(const std::atomic<int32_t>& cancel) {
+    // Every fetched chunk matched its map; the chunks from the local file are copied in file
+    // order while the whole file is hashed, and it is checked as the record gives it.
     Sha256Digest digest{};
-    if (!read || !sha.Final(digest) || digest != m_hashes.file) {
+    const bool copied = CopyInOrder(cancel, digest);
+    if (!copied && cancel.load() == 1) {
+        SaveState();
+        return Outcome::Failed;
+    }
+    if (!copied || digest != m_hashes.file) {
         m_log.Write(1, "DownloadAndUnzip : chunks error (url:%s, reason:file SHA-256 mismatch)",
                     m_url.c_str());
         Discard();

@@ -1,9 +1,10 @@
 // One chunked item's update from the local file it replaces (docs/CHUNKS.md): the chunk map
 // is fetched and checked against the record's "CMP1" field, the local file (any earlier
-// version, or a damaged one) is cut by the same rule and every chunk it already holds is
-// copied into the new file, and only the others are fetched, as coalesced ranges of the
-// archive, inflated, hashed and written in. The whole file's SHA-256 is checked before it is
-// flushed, stamped as an extraction would and renamed into place.
+// version, or a damaged one) is cut by the same rule to find every chunk it already holds,
+// and only the others are fetched, as coalesced ranges of the archive, inflated, hashed and
+// written in. Then the local chunks are copied in, in file order, while the whole file is
+// hashed; its SHA-256 is checked before it is flushed, stamped as an extraction would and
+// renamed into place.
 //
 // Files, under the partials folder and the record's partial key: KEY.cpart the file being
 // assembled, KEY.cinf which of its chunks are in (written after the data is flushed, so a
@@ -16,8 +17,9 @@
 // thread during the item check; then Begin and Fetch on the worker that took the item, and
 // Join and Fetch on the other worker when it helps (the run's queue hands it over); the
 // ranges, the placed chunks and the state are shared under the object's lock. Memory: the
-// map (56 bytes a chunk) and, during Prepare, an index of the chunks still missing (about
-// 40 bytes each): under 40 MiB for a 20 GB file. Errors: results and log lines; nothing
+// map (56 bytes a chunk, 8 more for where the local file holds it), during Prepare an index
+// of the chunks still missing (about 48 bytes each) and 10 MiB of chunks being hashed, while
+// installing 20 MiB of blocks being hashed: under 64 MiB for a 20 GB file. Errors: results and log lines; nothing
 // throws.
 #pragma once
 
@@ -62,7 +64,8 @@ public:
     static bool IsChunked(const U_ITEM& item);
 
     // Fetches the map on channel (its outbound is not told), checks it, takes what the last
-    // attempt or run assembled and copies in what the local file holds. Ready, or Whole (no
+    // attempt or run assembled and finds the chunks the local file holds (hashed on a few
+    // threads of its own), so only the others are to fetch. Ready, or Whole (no
     // map, a map that does not match the record, a local fault); Failed when cancelled.
     Outcome Prepare(IHttpChannel& channel, const std::atomic<int32_t>& cancel);
     // Bytes the ranges still to fetch hold (the map excluded).
@@ -103,16 +106,23 @@ private:
     bool OpenAssembly(std::string& why);
     bool LoadState();
     bool SaveState();
-    // Copies in every missing chunk the local file holds; false on a local fault or cancel.
-    bool CopyLocal(const std::atomic<int32_t>& cancel);
+    // Finds where the local file holds each chunk still missing (m_localAt); false when
+    // cancelled.
+    bool IndexLocal(const std::atomic<int32_t>& cancel);
+    bool HasLocal(size_t i) const { return !m_localAt.empty() && m_localAt[i] != kNowhere; }
+    // Copies the chunks the local file holds into place in file order, hashing the whole file
+    // meanwhile; false on a read or write fault, a hashing failure or cancel (what is copied
+    // stays, marked in the state).
+    bool CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest& digest);
     void PlanRanges();
     // Inflates, checks and writes through out the chunks of range r still missing, read from
     // the fetched bytes; those placed are marked.
     bool PlaceRange(const Range& r, platform::FileHandle out, std::string& why);
     // Logs why (unless empty) and makes outcome the attempt's when it is worse.
     void Worsen(Outcome outcome, const std::string& why);
-    // Checks the whole file and puts it in place; Done, Failed or Whole.
-    Outcome Install();
+    // Copies the local chunks in, checks the whole file and puts it in place; Done, Failed
+    // (cancelled) or Whole.
+    Outcome Install(const std::atomic<int32_t>& cancel);
 
     U_ITEM m_item;
     ItemChunks m_chunks;
@@ -124,7 +134,9 @@ private:
     std::string m_statePath; // KEY.cinf
     std::string m_fetched;   // KEY.cz
     CChunkMap m_map;
-    std::vector<bool> m_filled;
+    std::vector<bool> m_filled;  // chunks in place in the new file
+    static constexpr uint64_t kNowhere = ~0ull;
+    std::vector<uint64_t> m_localAt;  // where the local file holds a chunk, or kNowhere
     std::vector<Range> m_ranges;
     uint64_t m_reused = 0;
     uint64_t m_mapBytes = 0;

@@ -35,24 +35,43 @@ size_t CChunkCutter::Scan(const uint8_t* data, size_t size, bool& cut) {
         m_length += skip;
     }
     uint64_t hash = m_hash;
-    uint64_t length = m_length;
-    const uint64_t minSize = m_rule.minSize;
-    const uint64_t maxSize = m_rule.maxSize;
-    while (i < size) {
-        hash = (hash << 1) + m_table[data[i]];
-        ++i;
-        ++length;
-        if ((length >= minSize && (hash & m_mask) == 0) || length >= maxSize) {
+    const uint64_t* const table = m_table.data();
+    // Up to minSize the hash only warms up; from there on each byte may end the chunk, the
+    // one at maxSize does.
+    if (m_length < m_rule.minSize) {
+        const size_t n = size_t(std::min<uint64_t>(m_rule.minSize - m_length, size - i));
+        for (const size_t end = i + n; i < end; ++i) hash = (hash << 1) + table[data[i]];
+        m_length += n;
+        if (m_length < m_rule.minSize) {
+            m_hash = hash;
+            return i;
+        }
+        // The byte that brought the chunk to minSize may end it too.
+        if ((hash & m_mask) == 0) {
+            m_hash = 0;
+            m_length = 0;
+            cut = true;
+            return i;
+        }
+    }
+    const size_t limit = size_t(std::min<uint64_t>(m_rule.maxSize - m_length, size - i));
+    const size_t start = i;
+    const size_t end = i + limit;
+    const uint64_t mask = m_mask;
+    while (i < end) {
+        hash = (hash << 1) + table[data[i++]];
+        if ((hash & mask) == 0) {
             cut = true;
             break;
         }
     }
+    m_length += i - start;
+    if (!cut && m_length >= m_rule.maxSize) cut = true;
     if (cut) {
         m_hash = 0;
         m_length = 0;
     } else {
         m_hash = hash;
-        m_length = length;
     }
     return i;
 }

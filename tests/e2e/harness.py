@@ -539,10 +539,10 @@ class Session:
 
     # -- publishing and installing -------------------------------------------------------------
 
-    def publish(self, release, name, version, out=None, mirrors=(), sign_key=None):
+    def publish(self, release, name, version, out=None, mirrors=(), sign_key=None, args=()):
         out = out or self.path("www")
         argv = [bin_path("u_publish"), "--release", release, "--name", name,
-                "--version", str(version), "--out", out]
+                "--version", str(version), "--out", out] + list(args)
         for m in mirrors:
             argv += ["--mirror", m]
         argv += ["--sign-key", sign_key] if sign_key else ["--unsigned"]
@@ -891,16 +891,16 @@ class E2ECase(unittest.TestCase):
         self.nginx = self.s.start_nginx(self.www, limit_rate=limit_rate, extra=extra)
         return self.nginx
 
-    def publish(self, files, version=None, mtime=1_700_000_000, sign_key=None):
+    def publish(self, files, version=None, mtime=1_700_000_000, sign_key=None, args=()):
         """Publishes a release made of files (see make_release) as the next version, signed
-        with the private key file sign_key when given."""
+        with the private key file sign_key when given; args go to u_publish as well."""
         self.version = version or self.version + 1
         rel = self.s.path("release-%d" % self.version)
         shutil.rmtree(rel, ignore_errors=True)
         make_release(rel, files, mtime=mtime)
         mirrors = [self.nginx.url] if self.nginx else []
         self.s.publish(rel, self.NAME, self.version, out=self.www, mirrors=mirrors,
-                       sign_key=sign_key)
+                       sign_key=sign_key, args=args)
         return rel
 
     # -- installation

@@ -128,6 +128,63 @@ class KilledRunsTest(E2ECase):
         self.assertEqual(self.outside_files(), outside)
 
 
+def chunked_release(version, base):
+    """A pack published in chunks (above 1 MiB here), changed in a few places per version."""
+    pack = bytearray(base)
+    for i in range(version):
+        at = (i * 2_654_435) % (len(pack) - 50_000)
+        pack[at:at + 40_000] = harness.pattern_bytes(40_000, seed=1000 + i)
+    pack += harness.pattern_bytes(300_000 * version, seed=2000 + version)
+    return {"client": harness.recorder_script("client"), "data/pack.bin": bytes(pack)}
+
+
+class KilledChunkedRunsTest(E2ECase):
+    """Runs killed while a chunked item is fetched and assembled: the installed pack is always
+    one version's, and the next complete run installs the new one exactly, from what the
+    killed runs placed."""
+    EXE = "upd_killc_%d" % os.getpid()
+    ARGS = ["--chunk-above", "1048576"]
+
+    def test_killed_assembly_then_a_complete_one(self):
+        seed = int(os.environ.get("E2E_SEED", str(int(time.time()))))
+        print("test_kill: chunked seed %d (E2E_SEED reproduces it)" % seed, file=sys.stderr)
+        rng = random.Random(seed)
+        # Slow enough that a kill finds the ranges in flight.
+        self.serve(limit_rate="1m")
+        base = harness.pattern_bytes(12_000_000, seed=5)
+        v1 = chunked_release(1, base)
+        self.publish(v1, mtime=1_700_000_000, args=self.ARGS)
+        self.install(auto_close=1)
+        p = self.start()
+        self.assertExits(p, 90)
+        pack = os.path.join(self.app, "data/pack.bin")
+        v2 = chunked_release(2, base)
+        self.publish(v2, mtime=1_700_100_000, args=self.ARGS)
+        versions = {crc(v1["data/pack.bin"]), crc(v2["data/pack.bin"])}
+        for k in range(4):
+            with open(pack, "rb") as f:
+                if crc(f.read()) == crc(v2["data/pack.bin"]):
+                    break  # a kill came after the rename
+            p = self.start()
+            self.assertTrue(self.s.wait_log("DownloadAndUnzip : chunks (", 30),
+                            "run %d made no plan:\n%s" % (k, self.s.log_text()[-3000:]))
+            time.sleep(rng.uniform(0, 0.8))
+            os.kill(p.pid, signal.SIGKILL)
+            p.wait(10)
+            with open(pack, "rb") as f:
+                self.assertIn(crc(f.read()), versions, "pack is no version's after kill %d" % k)
+            print("test_kill: chunked kill %d: %s" % (k, re.findall(
+                r"chunks \(url:[^)]*\)", self.s.log_text())), file=sys.stderr)
+        p = self.start()
+        self.assertExits(p, 90)
+        log = self.s.log_text()
+        self.assertIn("CUpdaterDlg::OnEndUpdate(TRUE) -1-", log)
+        with open(pack, "rb") as f:
+            self.assertEqual(f.read(), v2["data/pack.bin"])
+        self.assertFalse(os.path.exists(os.path.join(self.app, "~u_part")))
+        self.assertFalse(os.path.exists(os.path.join(self.app, "~u_stage")))
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()

@@ -36,13 +36,22 @@ bool CListSignature::Sign(std::vector<uint8_t>& dat, const CSigningKey& key, int
 
 ListCheckResult CListSignature::Check(const uint8_t* dat, size_t size, const CPublicKey* keys,
                                       size_t keyCount, int64_t now) {
+    if (!IsItemList(dat, size)) return ListCheckResult();
+    std::vector<uint8_t> message(dat, dat + size);
+    memset(message.data() + U_DAT_SIGNATURE_OFFSET, 0, U_SIG_SIGNATURE_SIZE);
+    return CheckCleared(dat, message.data(), message.size(), keys, keyCount, now);
+}
+
+ListCheckResult CListSignature::CheckCleared(const uint8_t* header, const uint8_t* cleared,
+                                             size_t size, const CPublicKey* keys,
+                                             size_t keyCount, int64_t now) {
     ListCheckResult result;
-    if (!IsItemList(dat, size)) return result;
-    U_HEADER header;
-    memcpy(&header, dat, sizeof header);
-    result.version = header.version;
+    if (!IsItemList(header, size) || !IsItemList(cleared, size)) return result;
+    U_HEADER signedHeader;
+    memcpy(&signedHeader, header, sizeof signedHeader);
+    result.version = signedHeader.version;
     ListSignature sig;
-    if (!GetListSignature(header, sig)) {
+    if (!GetListSignature(signedHeader, sig)) {
         result.check = ListCheck::Unsigned;
         return result;
     }
@@ -55,11 +64,17 @@ ListCheckResult CListSignature::Check(const uint8_t* dat, size_t size, const CPu
         result.check = ListCheck::OtherKey;
         return result;
     }
-    std::vector<uint8_t> message(dat, dat + size);
-    memset(message.data() + U_DAT_SIGNATURE_OFFSET, 0, U_SIG_SIGNATURE_SIZE);
+    // The bytes checked are the header as signed but for the signature itself.
     Ed25519Signature signature;
     memcpy(signature.data(), sig.signature.data(), signature.size());
-    if (!key->Verify(message.data(), message.size(), signature)) {
+    const bool sameHeader =
+        memcmp(header, cleared, U_DAT_SIGNATURE_OFFSET) == 0 &&
+        memcmp(header + U_DAT_SIGNATURE_OFFSET + U_SIG_SIGNATURE_SIZE,
+               cleared + U_DAT_SIGNATURE_OFFSET + U_SIG_SIGNATURE_SIZE,
+               size_t(U_HEADER_SIZE) - U_DAT_SIGNATURE_OFFSET - U_SIG_SIGNATURE_SIZE) == 0;
+    static const uint8_t kZero[U_SIG_SIGNATURE_SIZE] = {};
+    if (!sameHeader || memcmp(cleared + U_DAT_SIGNATURE_OFFSET, kZero, sizeof kZero) != 0 ||
+        !key->Verify(cleared, size, signature)) {
         result.check = ListCheck::BadSignature;
         return result;
     }

@@ -37,6 +37,11 @@ public:
     // now is the current Unix time, for the expiry.
     static ListCheckResult Check(const uint8_t* dat, size_t size, const CPublicKey* keys,
                                  size_t keyCount, int64_t now);
+    // The same check over a list whose signature bytes are zero already (a view that is not
+    // to be written, such as a file's memory map), so nothing is copied: header holds the
+    // list's first U_HEADER_SIZE bytes as signed, cleared the list with its signature zeroed.
+    static ListCheckResult CheckCleared(const uint8_t* header, const uint8_t* cleared, size_t size,
+                                        const CPublicKey* keys, size_t keyCount, int64_t now);
 
     // "ok", "malformed", "unsigned", "other key", "bad signature", "expired".
     static const char* Name(ListCheck check);

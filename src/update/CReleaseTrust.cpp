@@ -1,10 +1,12 @@
 #include "update/CReleaseTrust.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/CListSignature.h"
 #include "http/IHttpChannel.h"
 #include "platform/FileSystem.h"
+#include "platform/MappedFile.h"
 #include "support/CPFile.h"
 #include "support/CZipEntryReader.h"
 #include "support/PathUtils.h"
@@ -36,12 +38,16 @@ bool ReadWhole(const std::string& path, uint64_t max, std::vector<uint8_t>& data
     return ok;
 }
 
-// Writes data to beside, then renames it over target; the old target stays on failure.
-bool PutInPlace(const std::vector<uint8_t>& data, const std::string& beside,
-                const std::string& target) {
+// Writes the signature of the list header begins into beside, the checked list with its
+// signature zeroed, then renames it over target; on failure beside is removed and the old
+// target stays.
+bool PutSignatureInPlace(const std::vector<uint8_t>& header, const std::string& beside,
+                         const std::string& target) {
     CPFile out;
-    bool ok = out.Open(beside, PF_WRITE | PF_CREATE) &&
-              (data.empty() || out.Write(data.data(), uint32_t(data.size())) == data.size()) &&
+    bool ok = out.Open(beside, PF_WRITE) &&
+              out.Seek(int32_t(U_DAT_SIGNATURE_OFFSET), 0) == U_DAT_SIGNATURE_OFFSET &&
+              out.Write(header.data() + U_DAT_SIGNATURE_OFFSET, U_SIG_SIGNATURE_SIZE) ==
+                  U_SIG_SIGNATURE_SIZE &&
               platform::FlushFileHandle(out.GetHandle());
     out.Close();
     ok = ok && platform::MoveFileReplace(beside, target);
@@ -83,6 +89,11 @@ bool CReleaseTrust::TrustedVersion(const std::string& path, int32_t& version) co
 bool CReleaseTrust::CheckList(const std::vector<uint8_t>& dat, const int32_t* floor, int64_t now,
                               CPLog* log, const char* where, std::string* why) const {
     const ListCheckResult r = CListSignature::Check(dat.data(), dat.size(), m_keys, 2, now);
+    return Judge(r, dat.data(), floor, log, where, why);
+}
+
+bool CReleaseTrust::Judge(const ListCheckResult& r, const uint8_t* header, const int32_t* floor,
+                          CPLog* log, const char* where, std::string* why) const {
     const char* failed = nullptr;
     if (!m_keys[0].IsSet() && !m_keys[1].IsSet())
         failed = "no key";
@@ -90,9 +101,9 @@ bool CReleaseTrust::CheckList(const std::vector<uint8_t>& dat, const int32_t* fl
         failed = CListSignature::Name(r.check);
     std::string name;
     if (!failed) {
-        U_HEADER header;
-        memcpy(&header, dat.data(), sizeof header);  // a list that passed has its header
-        name = FieldText(header.name);
+        U_HEADER h;
+        memcpy(&h, header, sizeof h);  // a list that passed has its header
+        name = FieldText(h.name);
         if (!m_name.empty() && name != m_name) failed = "name";
     }
     if (!failed && floor && r.version < *floor) failed = "downgrade";
@@ -141,27 +152,59 @@ int CReleaseTrust::FetchList(IHttpChannel& channel, const HttpBounds& bounds,
         RemoveFile(tempName);
         return 3020;
     }
-    std::vector<uint8_t> dat;
+    // The list goes to ~u_dat.tmp as it inflates and is checked over a read-only map of that
+    // file, so a list that inflates far (a small archive, a header claiming many items) costs
+    // disk up to the cap, never memory. Its signature bytes are written as zeros, the bytes
+    // the signature is made over, and put back once it passed. The list is as long as its
+    // header's item_count says: once the header is in, no byte beyond that is taken.
     std::string entry, reason;
-    // The list is as long as its header's item_count says: once the header is in, no byte
-    // beyond that is taken (nor held in memory).
-    uint64_t limit = U_DAT_MAX_SIZE;
-    bool longer = false;
-    const bool read = CZipEntryReader::Read(
-        tempName, U_DAT_MAX_SIZE, entry,
-        [&](const void* d, size_t n) {
-            const bool counted = dat.size() >= size_t(U_HEADER_SIZE);
-            dat.insert(dat.end(), static_cast<const uint8_t*>(d),
-                       static_cast<const uint8_t*>(d) + n);
-            if (!counted && dat.size() >= size_t(U_HEADER_SIZE)) limit = U_DAT_SIZE_OF(dat.data());
-            longer = dat.size() > limit;
-            return !longer;
-        },
-        &reason);
+    std::vector<uint8_t> header;
+    header.reserve(size_t(U_HEADER_SIZE));
+    uint64_t limit = U_DAT_MAX_SIZE, length = 0;
+    bool longer = false, written = true;
+    CPFile out;
+    const bool opened = out.Open(kListBeside, PF_WRITE | PF_CREATE) != 0;
+    const bool read =
+        opened &&
+        CZipEntryReader::Read(
+            tempName, U_DAT_MAX_SIZE, entry,
+            [&](const void* d, size_t n) {
+                const auto* bytes = static_cast<const uint8_t*>(d);
+                if (header.size() < size_t(U_HEADER_SIZE)) {
+                    const size_t take = std::min(n, size_t(U_HEADER_SIZE) - header.size());
+                    header.insert(header.end(), bytes, bytes + take);
+                    if (header.size() == size_t(U_HEADER_SIZE))
+                        limit = U_DAT_SIZE_OF(header.data());
+                }
+                longer = length + n > limit;
+                if (longer) return false;
+                // The part of the signature this block holds, as zeros.
+                uint8_t block[4096];
+                for (size_t at = 0; at < n && written;) {
+                    const size_t m = std::min(n - at, sizeof block);
+                    memcpy(block, bytes + at, m);
+                    const uint64_t from = length + at, to = from + m;
+                    const uint64_t sigFrom = U_DAT_SIGNATURE_OFFSET,
+                                   sigTo = sigFrom + U_SIG_SIGNATURE_SIZE;
+                    if (from < sigTo && to > sigFrom) {
+                        const uint64_t a = std::max(from, sigFrom), b = std::min(to, sigTo);
+                        memset(block + (a - from), 0, size_t(b - a));
+                    }
+                    written = out.Write(block, uint32_t(m)) == m;
+                    at += m;
+                }
+                length += n;
+                return written;
+            },
+            &reason);
     RemoveFile(tempName);
+    written = written && opened && platform::FlushFileHandle(out.GetHandle());
+    out.Close();
     if (longer) reason = "longer than its item count allows";
     if (read && entry != kListEntry) reason = "its entry is not " + std::string(kListEntry);
-    if (!read || entry != kListEntry) {
+    if (!read && !written) reason = "cannot write " + std::string(kListBeside);
+    if (!read || entry != kListEntry || !written) {
+        platform::DeleteFileA(kListBeside);
         log.Write(1, "DownloadAndUnzip : unzip error (url:%s, temp:%s)", url.c_str(),
                   tempName.c_str());
         log.Write(2, "UpdateProc : list check error (check:archive, reason:%s, url:%s)",
@@ -169,8 +212,21 @@ int CReleaseTrust::FetchList(IHttpChannel& channel, const HttpBounds& bounds,
         if (why) *why = "list archive: " + reason;
         return 3030;
     }
-    if (!CheckList(dat, floor, now, &log, "UpdateProc", why)) return 3030;
-    if (!PutInPlace(dat, kListBeside, datPath)) {
+    bool passed;
+    {
+        platform::MappedFile view;
+        const ListCheckResult r =
+            view.Open(kListBeside, U_DAT_MAX_SIZE) && view.Size() == length
+                ? CListSignature::CheckCleared(header.data(), view.Data(), view.Size(), m_keys,
+                                               2, now)
+                : ListCheckResult();
+        passed = Judge(r, header.data(), floor, &log, "UpdateProc", why);
+    }
+    if (!passed) {
+        platform::DeleteFileA(kListBeside);
+        return 3030;
+    }
+    if (!PutSignatureInPlace(header, kListBeside, datPath)) {
         log.Write(2, "UpdateProc : list write error (file:%s)", datPath.c_str());
         return 3030;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/CListSignature.h"
 #include "crypto/CPublicKey.h"
 #include "crypto/CSha256.h"
 #include "support/CPLog.h"
@@ -66,6 +67,11 @@ public:
                                   const ItemHashes& hashes);
 
 private:
+    // The verdict on a check's result (header: the list's first U_HEADER_SIZE bytes), its log
+    // line and why, as CheckList gives them.
+    bool Judge(const ListCheckResult& r, const uint8_t* header, const int32_t* floor, CPLog* log,
+               const char* where, std::string* why) const;
+
     CPublicKey m_keys[2];
     bool m_signed = false;
     std::string m_name;

@@ -33,8 +33,8 @@ HINTERNET OpenWinHttpSession();
 // The settings of one request: redirects followed (at most as many as libcurl is allowed;
 // never from https to http, and never to another scheme, which WinHTTP does not speak),
 // certificate and host-name checks against the system's store (WinHTTP's default: no check is
-// switched off), no automatic log-on, and WinHTTP's own time-outs set to `backstop`, after
-// ours, so that our rules decide.
+// switched off), and WinHTTP's own time-outs set to `backstop`, after ours, so that our rules
+// decide.
 bool SetUpWinHttpRequest(HINTERNET request, std::chrono::milliseconds backstop);
 // The backstop of a transfer with these waits of ours: past the longest of them.
 std::chrono::milliseconds WinHttpBackstop(std::chrono::milliseconds answer,

@@ -41,12 +41,11 @@ HINTERNET OpenWinHttpSession() {
 bool SetUpWinHttpRequest(HINTERNET request, std::chrono::milliseconds backstop) {
     DWORD redirects = kMaxRedirects;
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     const int ms = static_cast<int>(std::min(backstop, kLongestBackstop).count());
-    // The policy and the log-on level are WinHTTP's defaults already: set again in case a
-    // system changed them, but not needed (older WinHTTP builds refuse the options).
+    // The policy is WinHTTP's default already: set again to be sure of it, but not needed
+    // (older WinHTTP builds refuse the option). The log-on policy stays the system's, so a
+    // proxy that takes the user's Windows log-on keeps working.
     WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
     return WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                             sizeof redirects) &&
            WinHttpSetTimeouts(request, ms, ms, ms, ms);

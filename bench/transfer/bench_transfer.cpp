@@ -7,8 +7,16 @@
 //  (c) both connections on one large item, from two mirrors held to 8 MiB/s per connection:
 //      transfer time / (size / 16 MiB/s) (goal <= 1.2); and the same item from an unlimited
 //      mirror: the engine's transfer time / that of `curl -o` on one connection.
-// Usage: bench_transfer [--resume-mb MB] [--cap-mb MB] [--split-mb MB] [--only resume|cap|split]
+//  (a') kill: the same item, its first run killed with SIGKILL at the half, then a second
+//      run: bytes the mirror sent the second run / the archive's size (goal <= 0.55);
+// Usage: bench_transfer [--resume-mb MB] [--cap-mb MB] [--split-mb MB]
+//                       [--only resume|kill|cap|split]
 // All data lives in one temporary folder that is removed at the end.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -116,7 +124,7 @@ int BenchResume(const fs::path& work, CNginxServer& nginx, uint64_t resumeMb) {
         CPUpdate engine;
         CMeter meter;
         engine.SetOutbound(&meter);
-        engine.SetMaxSpeed(200 * 1024);
+        engine.SetMaxSpeed(int64_t(200) * 1024);
         if (!engine.Create(nginx.Url(), "", "resume") || !engine.Update(0)) return 1;
         while (uint64_t(meter.bytes.load()) < zipSize / 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -140,6 +148,63 @@ int BenchResume(const fs::path& work, CNginxServer& nginx, uint64_t resumeMb) {
     fs::remove_all(work / "prog");
     fs::create_directories(work / "prog");
     return resumeRatio >= 0 ? 0 : 1;
+}
+
+// (a') The same item, its first run in a child process killed (SIGKILL) once half of the
+// archive has come: what the disk kept is all the second run has.
+int BenchKill(const fs::path& work, CNginxServer& nginx, uint64_t resumeMb) {
+    bench::MakeRandomFile(work / "k1/big.bin", resumeMb << 20, 8);
+    if (!Publish(work / "k1", work / "mirror", "killed", nginx.Url())) return 1;
+    fs::remove_all(work / "k1");
+    fs::current_path(work / "prog");
+    const uint64_t zipSize = fs::file_size(work / "mirror/killed/1/f/big.bin.zip");
+    // The child's byte count, shared across the fork.
+    void* shared = mmap(nullptr, sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return 1;
+    auto* arrived = new (shared) std::atomic<int64_t>(0);
+    const pid_t child = fork();
+    if (child == 0) {
+        CPUpdate engine;
+        struct CCounting : CMeter {
+            std::atomic<int64_t>* out = nullptr;
+            void OnItemProgress(int w, const char* n, int chunk, int r, int s) override {
+                CMeter::OnItemProgress(w, n, chunk, r, s);
+                out->fetch_add(chunk);
+            }
+        } meter;
+        meter.out = arrived;
+        engine.SetOutbound(&meter);
+        engine.SetMaxSpeed(int64_t(200) * 1024);
+        if (engine.Create(nginx.Url(), "", "killed") && engine.Update(0)) meter.Wait();
+        _exit(0);
+    }
+    if (child < 0) return 1;
+    const Clock::time_point start = Clock::now();
+    while (uint64_t(arrived->load()) < zipSize / 2 && Seconds(start, Clock::now()) < 600)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t atKill = uint64_t(arrived->load());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    munmap(shared, sizeof(std::atomic<int64_t>));
+    const size_t mark = nginx.AccessLog().size();
+    double ratio = -1;
+    {
+        CPUpdate engine;
+        CMeter meter;
+        engine.SetOutbound(&meter);
+        if (engine.Create(nginx.Url(), "", "killed") && engine.Update(0) && meter.Wait() == 1) {
+            const uint64_t sent = BytesSent(nginx.AccessLog().substr(mark), "/killed/1/f/");
+            ratio = double(sent) / double(zipSize);
+        }
+    }
+    printf("kill -9: archive %.1f MB, killed at %.3f of it, second run fetched / size = %.3f "
+           "(goal <= 0.55)\n",
+           double(zipSize) / 1e6, double(atKill) / double(zipSize), ratio);
+    fs::current_path(work);
+    fs::remove_all(work / "prog");
+    fs::create_directories(work / "prog");
+    return ratio >= 0 ? 0 : 1;
 }
 
 // (b)
@@ -259,6 +324,7 @@ int main(int argc, char** argv) {
     const fs::path root = work.Path();
     int failed = 0;
     if (only.empty() || only == "resume") failed |= BenchResume(root, nginx, resumeMb);
+    if (only.empty() || only == "kill") failed |= BenchKill(root, nginx, resumeMb);
     if (only.empty() || only == "cap") failed |= BenchCap(root, nginx, capMb);
     if (only.empty() || only == "split") failed |= BenchSplit(root, splitMb);
     fs::current_path("/");

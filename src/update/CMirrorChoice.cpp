@@ -167,6 +167,28 @@ int CMirrorChoice::Pick(const std::deque<U_ITEM>& queue, IHttpChannel* const* ch
     return 1;
 }
 
+uint64_t CMirrorChoice::LiveFloor(int c, int32_t moves, const CBandwidthShare& bandwidth) const {
+    if (moves >= CMirrorRates::kMaxMoves || bandwidth.GetTotal() != 0) return 0;
+    uint64_t rate = 0;
+    if (m_rates.Best(m_channelMirror[c], &rate) < 0) return 0;
+    return rate / CMirrorRates::kMoveFactor;
+}
+
+bool CMirrorChoice::MoveLive(IHttpChannel& channel, int c, int32_t& moves, uint64_t rate) {
+    const int from = m_channelMirror[c];
+    uint64_t best = 0;
+    const int to = m_rates.Best(from, &best);
+    if (to < 0 || moves >= CMirrorRates::kMaxMoves) return false;
+    ++moves;
+    m_rates.Set(from, rate);
+    m_log.Write(
+        0, "DownloadThreadProc : mirror move (http:%d, from:%s, kbps:%d, to:%s, kbps:%d)", c,
+        m_mirrorUrl[from].c_str(), int(std::min<uint64_t>(rate / 1024, INT32_MAX)),
+        m_mirrorUrl[to].c_str(), int(std::min<uint64_t>(best / 1024, INT32_MAX)));
+    if (!Open(channel, c, to, "DownloadThreadProc")) Open(channel, c, from, "DownloadThreadProc");
+    return m_channelMirror[c] != from;
+}
+
 bool CMirrorChoice::ConsiderMove(IHttpChannel& channel, int c, int32_t& moves,
                                  const CBandwidthShare& bandwidth,
                                  const std::atomic<int32_t>& cancel) {

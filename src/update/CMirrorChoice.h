@@ -55,6 +55,14 @@ public:
     // moves). True when the channel now uses another mirror.
     bool ConsiderMove(IHttpChannel& channel, int c, int32_t& moves,
                       const CBandwidthShare& bandwidth, const std::atomic<int32_t>& cancel);
+    // While a transfer runs on channel c: the rate it must keep not to be moved, a third of
+    // the best figure of another valid mirror; 0 when it may not move (no such figure, its
+    // moves spent, or under max_speed, whose figures are the cap's). Any thread.
+    uint64_t LiveFloor(int c, int32_t moves, const CBandwidthShare& bandwidth) const;
+    // After a transfer on channel c stopped for a rate of rate bytes per second: the slot's
+    // figure becomes that rate and the channel moves to the best other valid mirror (counted
+    // in moves, the log line as ConsiderMove's). True when it now uses that mirror.
+    bool MoveLive(IHttpChannel& channel, int c, int32_t& moves, uint64_t rate);
     // The full URL of remote on channel c ("<mirror>/<name>/<version>/" + remote).
     std::string Url(int c, const std::string& remote) const { return m_channelBase[c] + remote; }
 

@@ -31,6 +31,8 @@ public:
     // meaningful size. The slot to move to: the valid one of the best figure when this
     // slot's figure is under a third of it; -1: stay.
     int Record(int slot, uint64_t bytes, uint64_t micros);
+    // The valid slot other than slot with the best figure (its figure in rate), or -1.
+    int Best(int slot, uint64_t* rate) const;
 
 private:
     mutable std::mutex m_lock;

@@ -41,11 +41,14 @@ void CSplitTransfer::SetArrived(int half, uint64_t received) {
 }
 
 bool CSplitTransfer::DescriptionDue(std::chrono::steady_clock::time_point now,
-                                    std::chrono::milliseconds interval) {
+                                    std::chrono::milliseconds interval, uint64_t bytes) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_described && now - m_describedAt < interval) return false;
+    const uint64_t inPlace = m_received[0] + m_received[1];
+    if (m_described && now - m_describedAt < interval && inPlace - m_describedBytes < bytes)
+        return false;
     m_described = true;
     m_describedAt = now;
+    m_describedBytes = inPlace;
     return true;
 }
 

@@ -55,9 +55,10 @@ public:
     uint64_t InPlace(int half) const;
     // Half h's received bytes so far (after its kept ones), while it runs.
     void SetArrived(int half, uint64_t received);
-    // True at most once per interval (and the first time): the halves' description is due.
+    // The halves' description is due: the first time, then once interval passed or bytes
+    // more are in place since the last.
     bool DescriptionDue(std::chrono::steady_clock::time_point now,
-                        std::chrono::milliseconds interval);
+                        std::chrono::milliseconds interval, uint64_t bytes);
     // Held while the description is written, so the halves' writers take turns.
     std::mutex& DescriptionLock() const { return m_describing; }
     // Both halves filled their regions.
@@ -117,6 +118,7 @@ private:
     int m_blamed = -1;
     std::string m_validator;
     bool m_described = false;
+    uint64_t m_describedBytes = 0;
     std::chrono::steady_clock::time_point m_describedAt;
     mutable std::mutex m_describing;
 };

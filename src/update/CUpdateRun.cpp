@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "support/PathUtils.h"
 #include "update/CChunkedItem.h"
+#include "update/CLiveRateWatch.h"
 #include "update/CPUpdate.h"
 #include "update/CPartialArchive.h"
 #include "update/CSplitTransfer.h"
@@ -22,8 +23,12 @@
 namespace {
 
 constexpr int kPollMs = 100;
-// A split's description follows its arrival at most this far behind (what a kill costs).
+// A split's description follows its arrival at most this far behind (what a kill costs): a
+// second, or this many bytes of both halves.
 constexpr std::chrono::milliseconds kDescribeEvery{1000};
+constexpr uint64_t kDescribeBytes = uint64_t(16) << 20;
+// How long a transfer must have stayed far below another mirror's figure before it moves.
+constexpr uint32_t kLiveWindowMs = 3000;
 // Each time a half brought this much more, the device is set to work on it.
 constexpr uint64_t kWritebackBlock = uint64_t(4) << 20;
 
@@ -188,8 +193,23 @@ int CUpdateRun::DownloadWhole(Worker& w, const U_ITEM& item, int32_t attempt,
         else
             Requeue(item, temp, attempt, worker);
     };
-    return m_engine.m_transfer.DownloadAndUnzip(*m_channels[w.index], w.index, item, temp,
-                                                &handoff);
+    IHttpChannel& channel = *m_channels[w.index];
+    for (;;) {
+        // A transfer that falls far below another mirror's figure stops; its bytes are kept
+        // and the item continues on that mirror with a range request.
+        const auto floor = [this, &w] {
+            return m_engine.m_mirrors.LiveFloor(w.index, w.moves, m_engine.m_bandwidth);
+        };
+        IHttpOutbound* const observer = channel.outbound;
+        CLiveRateWatch watch(observer, channel, floor, kLiveWindowMs);
+        channel.outbound = &watch;
+        const int result =
+            m_engine.m_transfer.DownloadAndUnzip(channel, w.index, item, temp, &handoff);
+        channel.outbound = observer;
+        if (result != 0 || !watch.Fired() || m_engine.m_cancel.load() == 1 ||
+            !m_engine.m_mirrors.MoveLive(channel, w.index, w.moves, watch.Rate()))
+            return result;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -381,7 +401,7 @@ bool CUpdateRun::FetchHalf(Worker& w, const SplitPtr& split, int half) {
             // The mirror answered with the range: the item counts once, and half 1 is offered.
             // Before its first byte, the file is described as what it is.
             split->SetValidator(channel.GetValidator());
-            split->DescriptionDue(std::chrono::steady_clock::now(), kDescribeEvery);
+            split->DescriptionDue(std::chrono::steady_clock::now(), kDescribeEvery, kDescribeBytes);
             DescribeSplit(*split);
             m_queue.Begin(split->Attempt());
             if (!split->Ended(1)) m_queue.Offer(split);
@@ -403,7 +423,7 @@ bool CUpdateRun::FetchHalf(Worker& w, const SplitPtr& split, int half) {
             platform::StartFileWriteback(file, from + writtenBack, received - writtenBack);
             writtenBack = received;
         }
-        if (split->DescriptionDue(std::chrono::steady_clock::now(), kDescribeEvery))
+        if (split->DescriptionDue(std::chrono::steady_clock::now(), kDescribeEvery, kDescribeBytes))
             DescribeSplit(*split);
     };
     CSplitTransfer::CRelay relay(&w.outbound, std::move(onBegin), shown, onArrived);

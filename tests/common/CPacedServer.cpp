@@ -77,16 +77,29 @@ void CPacedServer::Accept() {
 // Sends every byte, paced when asked; false when the peer went or the server stops.
 bool CPacedServer::SendAll(testsocket::Socket fd, const char* data, size_t n, bool paced) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    Clock::time_point start = Clock::now();
     size_t done = 0;
+    size_t phaseDone = 0;  // of the bytes sent at the current pace
+    bool slow = false;
     while (done < n) {
         if (m_stop) return false;
         size_t take = n - done;
-        if (paced && m_pace > 0) {
+        if (paced && m_slowAfter > 0 && !slow) {
+            if (done >= m_slowAfter) {
+                slow = true;
+                start = Clock::now();
+                phaseDone = 0;
+            } else {
+                take = std::min<size_t>(take, m_slowAfter - done);
+            }
+        }
+        const uint64_t pace = slow ? m_slowPace : m_pace;
+        if (paced && pace > 0) {
             // Bytes due by now at the pace; wait in slices until the next chunk is.
             const double due =
-                std::chrono::duration<double>(Clock::now() - start).count() * double(m_pace);
-            if (double(done) + double(std::min(take, kPacedChunk)) > due + double(kPacedChunk)) {
+                std::chrono::duration<double>(Clock::now() - start).count() * double(pace);
+            if (double(phaseDone) + double(std::min(take, kPacedChunk)) >
+                due + double(kPacedChunk)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
@@ -96,6 +109,7 @@ bool CPacedServer::SendAll(testsocket::Socket fd, const char* data, size_t n, bo
         const long sent = testsocket::SendSome(fd, data + done, take);
         if (sent <= 0) return false;
         done += size_t(sent);
+        phaseDone += size_t(sent);
         if (paced) m_sent += uint64_t(sent);
     }
     return true;

@@ -27,6 +27,12 @@ public:
 
     // Bytes per second of every body (0: as fast as the socket takes them).
     void SetPace(uint64_t bytesPerSecond) { m_pace = bytesPerSecond; }
+    // Once a body has sent bytes, the rest of it comes at slowPace bytes per second (a mirror
+    // that is fast only for its first bytes). 0 bytes: never.
+    void SetSlowAfter(uint64_t bytes, uint64_t slowPace) {
+        m_slowAfter = bytes;
+        m_slowPace = slowPace;
+    }
     // false: a Range header is ignored and the whole file comes with 200.
     void SetRanges(bool ranges) { m_ranges = ranges; }
     // Answers to paths ending in suffix come after ms.
@@ -56,6 +62,8 @@ private:
 
     std::string m_root;
     uint64_t m_pace = 0;
+    uint64_t m_slowAfter = 0;
+    uint64_t m_slowPace = 0;
     bool m_ranges = true;
     std::vector<Rule> m_delays;
     std::vector<Rule> m_statuses;

@@ -182,6 +182,7 @@ TEST_F(MirrorPickTest, AWorkerOnASlowMirrorMoves) {
     CPacedServer& fast = Mirror(0);
     fast.SetDelay("u_ver.dat", 50);
     std::vector<std::pair<std::string, size_t>> files;
+    files.reserve(8);
     for (int i = 0; i < 8; ++i) files.push_back({"part" + std::to_string(i) + ".bin", 768 << 10});
     Publish(files);
     EXPECT_EQ(Run(), 0) << m_box.Log();
@@ -204,6 +205,40 @@ TEST_F(MirrorPickTest, AWorkerOnASlowMirrorMoves) {
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(ReadFile(m_box.Prog("part" + std::to_string(i) + ".bin")).size(),
                   size_t(768 << 10));
+}
+
+// A mirror fast for its first 600 KiB and then sending 2 KiB/s: the worker on it does not keep
+// the connection for the rest of the item (ten minutes here) but stops once its transfer has
+// stayed far below the other mirror's figure, keeps its bytes and continues the item there
+// with a range request.
+TEST_F(MirrorPickTest, ATransferThatSlowsDownMovesWhileItRuns) {
+    CPacedServer& gamed = Mirror(0);
+    gamed.SetSlowAfter(600 << 10, 2 << 10);
+    CPacedServer& fast = Mirror(0);
+    fast.SetDelay("u_ver.dat", 50);
+    std::vector<std::pair<std::string, size_t>> files;
+    files.reserve(4);
+    for (int i = 0; i < 4; ++i) files.push_back({"part" + std::to_string(i) + ".bin", 2 << 20});
+    Publish(files);
+    EXPECT_EQ(Run(), 0) << m_box.Log();
+
+    const std::string log = m_box.Log();
+    const size_t move = log.find("DownloadThreadProc : mirror move (http:0, from:" + gamed.Url());
+    ASSERT_NE(move, std::string::npos) << log;
+    EXPECT_NE(log.find("to:" + fast.Url(), move), std::string::npos) << log;
+    EXPECT_EQ(ItemRequests(gamed), 1u) << log;
+    // The moved item goes on from what came, on the fast mirror.
+    size_t ranges = 0;
+    for (const std::string& r : fast.Requests()) {
+        const size_t at = r.find(" bytes=");
+        if (r.find("/f/part") == std::string::npos || at == std::string::npos) continue;
+        ++ranges;
+        EXPECT_GE(std::strtoull(r.c_str() + at + 7, nullptr, 10), uint64_t(512 << 10)) << r;
+    }
+    EXPECT_EQ(ranges, 1u) << log;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ReadFile(m_box.Prog("part" + std::to_string(i) + ".bin")).size(),
+                  size_t(2 << 20));
 }
 
 // Stop while the probe waits for trickling mirrors: the run ends there, before any figure or

@@ -513,13 +513,17 @@ TEST_F(SplitTest, KeptSecondHalfBytesNeedTheSameFile) {
     const fs::path archive = m_mirror / "game/1/f/big.bin.zip";
     fs::last_write_time(archive, fs::last_write_time(archive) + std::chrono::hours(1));
 
+    const std::string request = "GET /game/1/f/big.bin.zip HTTP/1.0 ";
+    // nginx logs a stopped answer once it notices the peer went, which may come after the
+    // stop: the first run's two halves are waited for, so none counts as the second run's.
+    for (int i = 0; i < 500 && Count(nginx.AccessLog(), request + "206 ") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const size_t mark = nginx.AccessLog().size();
     CSplitRecorder second;
     EXPECT_EQ(Run(second, nginx.Url()), 0) << m_box.Log();
     EXPECT_EQ(ReadFile(m_box.Prog("big.bin")), m_content);
     ExpectNoTemporaries();
     const std::string served = nginx.AccessLog().substr(mark);
-    const std::string request = "GET /game/1/f/big.bin.zip HTTP/1.0 ";
     EXPECT_EQ(Count(served, request + "206 "), 0u) << served;
     // The first half's answer, refused, and the whole archive.
     EXPECT_EQ(Count(served, request + "200 "), 2u) << served;

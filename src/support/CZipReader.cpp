@@ -114,7 +114,7 @@ struct CZipReader::Impl {
     bool walking = false;
     uint64_t index = 0;
     uint64_t cursor = 0;        // the next directory record
-    uint64_t minNextLocal = 0;  // where the entry before the current one ends, at the least
+    uint64_t minNextLocal = 0;  // where the entries before the next one end, at the least
     ZipEntry current;
     std::vector<unsigned char> record;  // a record's name and extra field (64 KiB each at most)
 
@@ -377,6 +377,9 @@ ZipResult CZipReader::Impl::Locate() {
             return ZipResult::LocalHeader;
     }
     c.dataOffset = dataAt;
+    // A longer local extra field moves the data past where the directory says it ends: the
+    // next entry may not start inside it either.
+    minNextLocal = std::max(minNextLocal, dataAt + c.compressedSize);
     return ZipResult::Ok;
 }
 

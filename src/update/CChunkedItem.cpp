@@ -10,7 +10,6 @@
 #include <thread>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 #include "http/CHttpRelay.h"
 #include "platform/FileSystem.h"
@@ -45,8 +44,8 @@ bool WriteAt(platform::FileHandle h, const void* data, size_t size, uint64_t off
 class CParallelHasher {
 public:
     using Place = std::function<bool(uint64_t offset, size_t size, const Sha256Digest& sha)>;
-    static constexpr size_t kBatchBytes = 2u << 20;
-    static constexpr size_t kBatches = 5;
+    static constexpr size_t kBatchBytes = 1u << 20;
+    static constexpr size_t kBatches = 6;
 
     CParallelHasher(unsigned threads, Place place) : m_place(std::move(place)) {
         for (size_t i = 0; i < kBatches; ++i) m_free.push_back(std::make_unique<Batch>());
@@ -217,7 +216,7 @@ private:
 // Finish on one thread.
 class CStreamHasher {
 public:
-    static constexpr size_t kBlock = 4u << 20;
+    static constexpr size_t kBlock = 1u << 20;
 
     CStreamHasher() : m_thread([this] { Work(); }) {}
     ~CStreamHasher() {
@@ -450,31 +449,32 @@ bool CChunkedItem::OpenAssembly(std::string& why) {
 bool CChunkedItem::IndexLocal(const std::atomic<int32_t>& cancel) {
     m_localAt.assign(m_map.entries.size(), kNowhere);
     m_reused = 0;
-    std::unordered_multimap<uint64_t, uint32_t> missing;
+    // The chunks still missing by the head of their hash, sorted: 16 bytes each.
+    std::vector<std::pair<uint64_t, uint32_t>> missing;
     for (uint32_t i = 0; i < m_map.entries.size(); ++i)
-        if (!m_filled[i]) missing.emplace(ShaKey(m_map.entries[i].sha), i);
+        if (!m_filled[i]) missing.emplace_back(ShaKey(m_map.entries[i].sha), i);
     if (missing.empty()) return true;
+    std::sort(missing.begin(), missing.end());
     const platform::FileHandle local =
         platform::OpenFileHandle(m_target, platform::FileAccess::Read, platform::FileShare::Read,
                                  platform::FileCreate::OpenExisting);
     if (local == platform::INVALID_FILE_HANDLE) return true;  // nothing to reuse
-    std::mutex finding;  // guards missing, m_localAt and m_reused against the hashing threads
-    CParallelHasher hasher(std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1,
-                           [&](uint64_t offset, size_t size, const Sha256Digest& sha) {
-                               std::lock_guard<std::mutex> lock(finding);
-                               auto [it, end] = missing.equal_range(ShaKey(sha));
-                               while (it != end) {
-                                   const ChunkEntry& e = m_map.entries[it->second];
-                                   if (e.size != size || e.sha != sha) {
-                                       ++it;
-                                       continue;
-                                   }
-                                   m_localAt[it->second] = offset;
-                                   m_reused += size;
-                                   it = missing.erase(it);
-                               }
-                               return true;
-                           });
+    std::mutex finding;  // guards m_localAt and m_reused against the hashing threads
+    CParallelHasher hasher(
+        std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1,
+        [&](uint64_t offset, size_t size, const Sha256Digest& sha) {
+            const uint64_t key = ShaKey(sha);
+            auto it = std::lower_bound(missing.begin(), missing.end(),
+                                       std::make_pair(key, uint32_t(0)));
+            std::lock_guard<std::mutex> lock(finding);
+            for (; it != missing.end() && it->first == key; ++it) {
+                const ChunkEntry& e = m_map.entries[it->second];
+                if (m_localAt[it->second] != kNowhere || e.size != size || e.sha != sha) continue;
+                m_localAt[it->second] = offset;
+                m_reused += size;
+            }
+            return true;
+        });
     const bool cut =
         CutFile(local, m_map.rule, [&](uint64_t offset, const uint8_t* data, size_t size) {
             return cancel.load() != 1 && hasher.Add(offset, data, size);

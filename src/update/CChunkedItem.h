@@ -17,9 +17,10 @@
 // thread during the item check; then Begin and Fetch on the worker that took the item, and
 // Join and Fetch on the other worker when it helps (the run's queue hands it over); the
 // ranges, the placed chunks and the state are shared under the object's lock. Memory: the
-// map (56 bytes a chunk, 8 more for where the local file holds it), during Prepare an index
-// of the chunks still missing (about 48 bytes each) and 10 MiB of chunks being hashed, while
-// installing 20 MiB of blocks being hashed: under 64 MiB for a 20 GB file. Errors: results and log lines; nothing
+// map (56 bytes a chunk, 8 more for where the local file holds it; while it is read, its
+// bytes once more), during Prepare an index of the chunks still missing (16 bytes each), the
+// file's read buffer (4 MiB) and 6 MiB of chunks being hashed, while installing 5 MiB of
+// blocks being hashed: about 40 MiB for a 20 GB file (320,000 chunks). Errors: results and log lines; nothing
 // throws.
 #pragma once
 

@@ -7,6 +7,7 @@
 
 #include "skin/CMWnd.h"
 #include "skin/CRBitmap.h"
+#include "skin/ProgressBarRule.h"
 
 class CMProgressCtrl : public CMWnd {
 public:
@@ -37,7 +38,5 @@ public:
 private:
     CRBitmap m_back;
     CRBitmap m_bar;
-    int32_t m_lower = 0;
-    int32_t m_upper = 100;
-    int32_t m_pos = 0;
+    ProgressBarRule::Range m_range;
 };

@@ -16,7 +16,19 @@ struct Blit {
     int32_t x = 0, y = 0, width = 0, height = 0, sourceX = 0, sourceY = 0;
 };
 
-// lower < upper and pos within them, as the element keeps them. barWidth and barHeight: the
+// A bar's range and position: lower < upper, pos always within them.
+struct Range {
+    int32_t lower = 0;
+    int32_t upper = 100;
+    int32_t pos = 0;
+
+    // Ignored (false) when lower >= upper; otherwise the range, with pos clamped into it.
+    bool Set(int32_t newLower, int32_t newUpper);
+    // pos clamped into the range.
+    void SetPos(int32_t newPos);
+};
+
+// lower < upper and pos within them, as a Range keeps them. barWidth and barHeight: the
 // bar picture's size; backHeight: the background picture's (the source row of vertical bars).
 Blit For(const platform::RECT& rect, bool vertical, int32_t lower, int32_t upper, int32_t pos,
          int32_t barWidth, int32_t barHeight, int32_t backHeight);

@@ -14,6 +14,7 @@
 #include "TestUtil.h"
 #include "crypto/CListSignature.h"
 #include "crypto/CSha256.h"
+#include "support/CChunkMap.h"
 #include "crypto/CSigningKey.h"
 #include "support/CZipEntryReader.h"
 #include "wire/SignedFields.h"
@@ -144,6 +145,41 @@ TEST(ReleaseSigner, PublishingWritesBothHashesAndSignsWithExpiry) {
         EXPECT_EQ(vrc, 0) << vtext;
         EXPECT_NE(vtext.find("3 items sound"), std::string::npos) << vtext;
     }
+}
+
+// verify checks a chunked item's map against its record: a sound one passes, a changed or
+// missing one is named.
+TEST(ReleaseSigner, VerifyChecksTheChunkMaps) {
+    CTempDir tmp;
+    WriteFile(tmp / "rel/pack.bin", std::string(400000, 'p') + "end");
+    ASSERT_EQ(Publish({"keygen", "--out", tmp / "keys"}).first, 0);
+    CPublicKey pub;
+    ASSERT_TRUE(pub.SetBase64(ReadFile(tmp / "keys/u_sign.pub")));
+    const std::string out = tmp / "out";
+    auto [rc, text] = Publish({"--release", tmp / "rel", "--name", "g", "--version", "1", "--out",
+                               out, "--sign-key", tmp / "keys/u_sign.key", "--chunk-above",
+                               "100000"});
+    ASSERT_EQ(rc, 0) << text;
+    const std::string map = out + "/g/1/f/pack.bin.zip.cmap";
+    const std::string sound = ReadFile(map);
+    ASSERT_FALSE(sound.empty());
+    const std::vector<std::string> verify = {"verify", "--out", out, "--name", "g",
+                                             "--public-key", pub.Base64()};
+    auto [vrc, vtext] = Publish(verify);
+    EXPECT_EQ(vrc, 0) << vtext;
+
+    std::string changed = sound;
+    changed[CChunkMap::kHeaderSize + 30] ^= 1;
+    WriteFile(map, changed);
+    auto [crc1, ctext] = Publish(verify);
+    EXPECT_EQ(crc1, 1) << ctext;
+    EXPECT_NE(ctext.find("pack.bin.zip.cmap (item pack.bin): the map's size or SHA-256 differs"),
+              std::string::npos)
+        << ctext;
+    std::filesystem::remove(map);
+    auto [mrc, mtext] = Publish(verify);
+    EXPECT_EQ(mrc, 1) << mtext;
+    EXPECT_NE(mtext.find("pack.bin.zip.cmap (item pack.bin): "), std::string::npos) << mtext;
 }
 
 TEST(ReleaseSigner, AKeyThatCannotBeUsedWritesNothing) {

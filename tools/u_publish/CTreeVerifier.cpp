@@ -11,6 +11,7 @@
 
 #include "crypto/CListSignature.h"
 #include "crypto/CSha256.h"
+#include "support/CChunkMap.h"
 #include "support/CZipEntryReader.h"
 #include "wire/SignedFields.h"
 #include "wire/U_VER.h"
@@ -164,6 +165,11 @@ void CTreeVerifier::CheckItems(const std::string& versionDir, const std::vector<
             problems.push_back(label + ": the archive's SHA-256 differs from the list's");
             continue;
         }
+        ItemChunks chunks;
+        if (GetItemChunks(item, chunks)) {
+            const std::string problem = CheckChunkMap(archive + ".cmap", chunks, zipBytes);
+            if (!problem.empty()) problems.push_back(archive + ".cmap (item " + fileName + "): " + problem);
+        }
         CSha256 sha;
         uint64_t fileBytes = 0;
         std::string entry;
@@ -182,6 +188,29 @@ void CTreeVerifier::CheckItems(const std::string& versionDir, const std::vector<
                                " bytes, the list says " + std::to_string(item.file_size));
         }
     }
+}
+
+std::string CTreeVerifier::CheckChunkMap(const std::string& path, const ItemChunks& chunks,
+                                         uint64_t archiveBytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes;
+    if (in) {
+        bytes.resize(size_t(chunks.mapSize) + 1);
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+        bytes.resize(size_t(in.gcount()));
+    }
+    if (!in.eof() && bytes.empty()) return "missing or unreadable";
+    Sha256Digest digest{};
+    if (bytes.size() != chunks.mapSize || !CSha256::OfBuffer(bytes.data(), bytes.size(), digest) ||
+        digest != chunks.mapHash)
+        return "the map's size or SHA-256 differs from the list's";
+    CChunkMap map;
+    std::string error;
+    if (!map.Parse(bytes, error)) return "not a chunk map: " + error;
+    const ChunkRule rule{chunks.minSize, chunks.maskBits, chunks.maxSize, chunks.seed};
+    if (!(map.rule == rule) || map.fileSize != chunks.fileSize || map.DataEnd() > archiveBytes)
+        return "the map does not describe the list's file and archive";
+    return "";
 }
 
 int CTreeVerifier::Run(const std::string& root, const std::string& name,

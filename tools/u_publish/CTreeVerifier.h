@@ -1,7 +1,7 @@
 // "u_publish verify": checks a published mirror tree the way a client in signed mode takes
 // it, so a publisher can check the mirror before announcing it: the version file, the list
 // archive of that version, the list's signature, and every enabled item's archive and file
-// against the hashes of the list.
+// against the hashes of the list, and a chunked item's map against its record.
 // Single-threaded; reads only; errors are results; nothing throws.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/CPublicKey.h"
+#include "wire/SignedFields.h"
 
 class CTreeVerifier {
 public:
@@ -30,6 +31,10 @@ public:
 private:
     void CheckItems(const std::string& versionDir, const std::vector<uint8_t>& dat,
                     std::vector<std::string>& problems);
+    // What is wrong with the chunk map at path for a record's chunks and its archive's size;
+    // empty when nothing is.
+    static std::string CheckChunkMap(const std::string& path, const ItemChunks& chunks,
+                                     uint64_t archiveBytes);
 
     int32_t m_version = 0;
     int m_items = 0;

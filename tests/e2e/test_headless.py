@@ -243,6 +243,34 @@ class LauncherTest(HeadlessCase):
                                  else "damaged content!!")
         self.assertIn("33333333    data.bin", self.s.log_text())
 
+    def test_full_check_repairs_a_chunked_file_by_its_damaged_chunks(self):
+        self.serve()
+        pack = pattern_bytes(4_000_000, seed=3)
+        self.publish({"data/pack.bin": pack}, args=["--chunk-above", "1048576"])
+        self.install_plain()
+        h = Headless(self, "--headless")
+        self.assertEqual(h.wait(), 0, h.texts())
+        path = os.path.join(self.app, "data/pack.bin")
+        st = os.stat(path)
+        damaged = bytearray(pack)
+        damaged[2_000_000] ^= 0xFF
+        with open(path, "wb") as f:
+            f.write(bytes(damaged))
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+        access = os.path.join(self.nginx.dir, "access.log")
+        mark = os.path.getsize(access)
+        h = Headless(self, "--headless", "--full-check")
+        self.assertEqual(h.wait(), 0, h.texts())
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), pack)
+        with open(access) as f:
+            f.seek(mark)
+            served = [l.split() for l in f if "pack.bin.zip " in l]
+        # The damaged chunk's range alone, never the whole archive.
+        self.assertEqual([l[2] for l in served], ["206"], served)
+        self.assertLess(int(served[0][3]), 300_000, served)
+        self.assertIn("DownloadAndUnzip : chunks done (url:f/data/pack.bin.zip", self.s.log_text())
+
 
 class FilesMissingTest(HeadlessCase):
     """A file that arrives but cannot be put in place (here a folder stands where it goes, as

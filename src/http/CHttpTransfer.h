@@ -38,10 +38,10 @@ class CHttpTransfer {
 public:
     // What the transfer reads of its channel and writes into it.
     struct Channel {
-        const IHttpChannel& settings;       // outbound, read afresh before each report
+        const IHttpChannel& settings;        // outbound, read afresh before each report
         const std::atomic<int32_t>& cancel;  // set by Cancel
-        std::string& validator;             // GetValidator's, set by Begin
-        uint64_t& resumedFrom;              // GetResumedFrom's, set by Begin
+        std::string& validator;              // GetValidator's, set by Begin
+        uint64_t& resumedFrom;               // GetResumedFrom's, set by Begin
     };
 
     // block: kHttpWriteBlock bytes of the channel's, for the buffered body.

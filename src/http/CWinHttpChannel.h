@@ -46,8 +46,8 @@ public:
 private:
     struct Handles;  // the WinHTTP handles, the request and the wake-up
 
-    int Fetch(const char* remoteName, const char* localFile, int32_t size,
-              const HttpBounds& bounds, const HttpResume* resume);
+    int Fetch(const char* remoteName, const char* localFile, int32_t size, const HttpBounds& bounds,
+              const HttpResume* resume);
     bool StartRequest(CHttpTransfer& transfer, const TransferLimits& limits,
                       const HttpResume* resume);
     struct Drive;  // the state of one Download's request, on its caller's stack

@@ -48,8 +48,8 @@ bool UsableHost(const std::string& host) {
     for (const unsigned char c : host) {
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         if (ipv6 ? !(hex || c == ':' || c == '.')
-                  : !(hex || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c >= 0x80 ||
-                      std::string_view("-._~!$&'()*+,;=").find(char(c)) != std::string_view::npos))
+                 : !(hex || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c >= 0x80 ||
+                     std::string_view("-._~!$&'()*+,;=").find(char(c)) != std::string_view::npos))
             return false;
     }
     return true;
@@ -125,8 +125,9 @@ int CWinHttpChannel::Open(const std::string& server, const char* userName, const
     Handles& h = *m_handles;
     h.session = OpenWinHttpSession();
     if (!h.session) return 0;
-    const INTERNET_PORT number =
-        port != 0 ? port : isSecure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+    const INTERNET_PORT number = port != 0  ? port
+                                 : isSecure ? INTERNET_DEFAULT_HTTPS_PORT
+                                            : INTERNET_DEFAULT_HTTP_PORT;
     h.connection = WinHttpConnect(h.session, platform::win::Widen(host).c_str(), number, 0);
     if (!h.connection) {
         CloseHandles();
@@ -225,9 +226,10 @@ bool CWinHttpChannel::StartRequest(CHttpTransfer& transfer, const TransferLimits
 }
 
 // Runs the request until it is over or a rule, a cancel or the observer stops it. Each step
-// (send, answer, the query of what can be read, the read of it) is started here and waited for; between two waits, what has come is
-// reported and the watch is asked; each wait lasts until a callback comes, a Cancel wakes it,
-// the watch's next verdict is due or the pace allows the next read.
+// (send, answer, the query of what can be read, the read of it) is started here and waited for;
+// between two waits, what has come is reported and the watch is asked; each wait lasts until a
+// callback comes, a Cancel wakes it, the watch's next verdict is due or the pace allows the next
+// read.
 void CWinHttpChannel::Run(CHttpTransfer& transfer, Drive& drive) {
     Handles& h = *m_handles;
     enum class Step { Sending, Answering, Pausing, Querying, Reading } step = Step::Sending;
@@ -257,8 +259,8 @@ void CWinHttpChannel::Run(CHttpTransfer& transfer, Drive& drive) {
                 return;
             }
             step = Step::Reading;
-            h.request.Read(std::min(e.availableBytes,
-                                    drive.pace.NextRead(CWinHttpRequest::kBufferSize)));
+            h.request.Read(
+                std::min(e.availableBytes, drive.pace.NextRead(CWinHttpRequest::kBufferSize)));
         } else if (step == Step::Reading && e.read) {
             if (e.readBytes == 0) {
                 drive.done = true;
@@ -282,8 +284,8 @@ void CWinHttpChannel::Run(CHttpTransfer& transfer, Drive& drive) {
             transfer.Stop(verdict);
             return;
         }
-        Clock::duration wait = std::min<Clock::duration>(transfer.m_watch.UntilNextCheck(now),
-                                                         kMaxWait);
+        Clock::duration wait =
+            std::min<Clock::duration>(transfer.m_watch.UntilNextCheck(now), kMaxWait);
         if (step == Step::Pausing) {
             // The share is read afresh before each read: channels join and leave the cap.
             drive.pace.SetRate(bandwidth ? bandwidth->Share() : 0, now);
@@ -335,8 +337,8 @@ bool CWinHttpChannel::Answer(CHttpTransfer& transfer) {
 // and the pause after a request that got no answer.
 int CWinHttpChannel::Finish(CHttpTransfer& transfer, const Drive& drive) {
     // A body shorter than its Content-Length was cut (WinHTTP ends it without an error).
-    const bool whole = drive.error == 0 &&
-                       (!transfer.HasDeclared() || drive.received == transfer.Declared());
+    const bool whole =
+        drive.error == 0 && (!transfer.HasDeclared() || drive.received == transfer.Declared());
     // Bytes that came before the end of the body (or before a read error) are reported.
     if (!transfer.Stopped() && drive.done && transfer.m_began && transfer.FlushRest() && whole &&
         transfer.RegionFilled() && transfer.End()) {

@@ -19,6 +19,5 @@ public:
     // One figure per URL, in order; within options.deadlineMs (and the handles' clean-up).
     // cancelled: set to whether options.cancel ended the probe (may be null).
     static std::vector<MirrorProbeFigure> Run(const std::vector<std::string>& urls,
-                                              const MirrorProbeOptions& options,
-                                              bool* cancelled);
+                                              const MirrorProbeOptions& options, bool* cancelled);
 };

@@ -128,8 +128,8 @@ bool Step(Probe& p, uint64_t limit) {
     }
     if (e.available) {
         const uint64_t left = limit - p.figure.bytes;
-        p.request.Read(p.pace.NextRead(uint32_t(
-            std::min<uint64_t>({left, e.availableBytes, CWinHttpRequest::kBufferSize}))));
+        p.request.Read(p.pace.NextRead(
+            uint32_t(std::min<uint64_t>({left, e.availableBytes, CWinHttpRequest::kBufferSize}))));
     }
     if (e.read) {
         p.figure.bytes += std::min<uint64_t>(e.readBytes, limit - p.figure.bytes);

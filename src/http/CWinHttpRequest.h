@@ -57,8 +57,8 @@ public:
 
     // What the callbacks reported since the last Take.
     struct Events {
-        bool sent = false;     // WinHttpSendRequest done
-        bool headers = false;  // the final answer's headers are in
+        bool sent = false;       // WinHttpSendRequest done
+        bool headers = false;    // the final answer's headers are in
         bool available = false;  // a query done: availableBytes can be read at once (0: the end)
         uint32_t availableBytes = 0;
         bool read = false;  // a read done, with readBytes

@@ -7,7 +7,6 @@
 #include "http/WinHttpSetup.h"
 #include "platform/WinText_win.h"
 
-
 // What the callbacks write and the owner takes, under the Wake's lock; the read buffer, which
 // WinHTTP fills until the handle is closed.
 struct CWinHttpRequest::State {
@@ -60,7 +59,8 @@ void CALLBACK CWinHttpRequest::Callback(HINTERNET, DWORD_PTR context, DWORD stat
             break;
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
             e.available = true;
-            e.availableBytes = info && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
+            e.availableBytes =
+                info && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
             e.read = true;
@@ -90,10 +90,10 @@ bool CWinHttpRequest::Open(HINTERNET connection, const std::wstring& object, boo
     auto context = reinterpret_cast<DWORD_PTR>(state.get());
     if (!SetUpWinHttpRequest(request, backstop) ||
         !WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
-        WinHttpSetStatusCallback(request, &CWinHttpRequest::Callback,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                     WINHTTP_CALLBACK_FLAG_HANDLES,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        WinHttpSetStatusCallback(
+            request, &CWinHttpRequest::Callback,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         // No callback of ours was set or none can come yet: closed at once.
         WinHttpSetStatusCallback(request, nullptr, 0, 0);
         WinHttpCloseHandle(request);
@@ -132,8 +132,8 @@ bool CWinHttpRequest::QueryAvailable() {
 
 bool CWinHttpRequest::Read(uint32_t n) {
     if (!m_request) return false;
-    return Started(WinHttpReadData(m_request, m_state->buffer, n < kBufferSize ? n : kBufferSize,
-                                   nullptr));
+    return Started(
+        WinHttpReadData(m_request, m_state->buffer, n < kBufferSize ? n : kBufferSize, nullptr));
 }
 
 const char* CWinHttpRequest::Buffer() const { return m_state ? m_state->buffer : nullptr; }

@@ -29,9 +29,9 @@ HINTERNET OpenWinHttpSession() {
     const std::wstring agent = Agent();
     // WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY is refused (ERROR_INVALID_PARAMETER) before
     // Windows 8.1.
-    HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                    WINHTTP_FLAG_ASYNC);
+    HINTERNET session =
+        WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!session)
         session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);

@@ -103,9 +103,7 @@ inline bool Ready(Socket s, bool write, int ms) {
 }
 
 // Up to n bytes; 0 at the end, -1 on error.
-inline long Receive(Socket s, char* data, size_t n) {
-    return long(recv(s, data, Length(n), 0));
-}
+inline long Receive(Socket s, char* data, size_t n) { return long(recv(s, data, Length(n), 0)); }
 inline long SendSome(Socket s, const char* data, size_t n) {
     return long(send(s, data, Length(n), kNoSignal));
 }

@@ -18,6 +18,7 @@
 #include "TestCa.h"
 #endif
 #include "TransportParam.h"
+#include "http/CBandwidthShare.h"
 #include "http/IHttpChannel.h"
 #include "http/UrlDownload.h"
 
@@ -739,6 +740,34 @@ TEST_P(HttpTest, ObserverExceptionFailsTheTransferAndIsNotPassedOn) {
         EXPECT_EQ("ok", testutil::ReadFile("f.bin"));
         fs::remove("f.bin");
     }
+}
+
+// max_speed: a channel in a capped share is held to it (the body comes at once from the
+// server), and counts as transferring only while its Download runs. The floor is a quarter
+// below the cap's time, so a first read before any pause cannot break it; no ceiling.
+TEST_P(HttpTest, TheBandwidthShareHoldsAChannelToItsRate) {
+    // libcurl's receive limit is an average over the transfer that it looks at between its
+    // reads of the socket: a body of the test's size, already in the loopback buffers, is
+    // read at once; over a longer transfer libcurl keeps to the average.
+    if (std::string(GetParam().name) == "Curl")
+        GTEST_SKIP() << "libcurl reads a buffered body at once";
+    const std::string body = Pattern(48 * 1024);
+    LocalServer server;
+    server.Http().Get("/capped", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(body, "application/octet-stream");
+    });
+    server.Start();
+    CBandwidthShare share;
+    share.SetTotal(64 * 1024);
+    const std::unique_ptr<IHttpChannel> httpMade = NewChannel();
+    IHttpChannel& http = *httpMade;
+    http.bandwidth = &share;
+    ASSERT_EQ(1, http.Open("127.0.0.1", nullptr, nullptr, server.Port(), 0));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, http.Download("capped", "capped.bin", 0));
+    EXPECT_GE(Since(t0), Ms(750 * 3 / 4));
+    EXPECT_EQ(body, testutil::ReadFile("capped.bin"));
+    EXPECT_EQ(0, share.GetActive());
 }
 
 TEST_P(HttpTest, OneChannelReusesItsConnection) {

@@ -34,7 +34,8 @@ RawServer::~RawServer() {
 
 bool RawServer::WaitStop(int ms) {
     std::unique_lock<std::mutex> lock(m_stopLock);
-    return m_stopped.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stopping.load(); });
+    return m_stopped.wait_for(lock, std::chrono::milliseconds(ms),
+                              [&] { return m_stopping.load(); });
 }
 
 void RawServer::AcceptLoop() {

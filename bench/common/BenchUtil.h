@@ -19,6 +19,19 @@ namespace bench {
 
 // The engine's per-user folders below root (state, home, config, runtime) and the folders
 // "mirror" and "prog", made; the environment points at them.
+// This process's resident set in KiB: now (VmRSS) or its peak (VmHWM); -1 when unread.
+inline int64_t ResidentKiB(const char* field = "VmRSS:") {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string name = field;
+    while (std::getline(in, line))
+        if (line.compare(0, name.size(), name) == 0)
+            return std::strtoll(line.c_str() + name.size(), nullptr, 10);
+    return -1;
+}
+// Starts the peak over from the resident set now (Linux 4.0 and later).
+inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 inline void UseSandbox(const std::string& root) {
     for (const char* d : {"state", "home", "config", "runtime", "mirror", "prog"})
         std::filesystem::create_directories(root + "/" + d);

@@ -16,7 +16,8 @@
 // Usage: bench_update [--files N] [--total-mb MB] [--check-items N] [--rounds N] [--quick]
 //                     [--engine-only [--signed]]
 // --quick leaves out the serial baseline, the signed update and the item check;
-// --engine-only runs the full update alone, round after round (for a profiler); with --signed
+// --engine-only runs the full update alone, round after round (for a profiler), each with the
+// resident set before it and its peak during it; with --signed
 // each round runs it without hashes and signed and verified, in turns, and prints their ratio.
 // All data lives in one temporary folder that is removed at the end.
 #include <fcntl.h>
@@ -454,8 +455,12 @@ int main(int argc, char** argv) {
         }
 
     // One engine run; false when it failed or did not install every byte.
+    int64_t runBaseKiB = 0, runPeakKiB = 0;  // the last run's resident set before and at its peak
     auto engineRun = [&](const std::string& name, const std::string& trusted, double& seconds) {
+        bench::ResetPeakResident();
+        runBaseKiB = bench::ResidentKiB();
         seconds = EngineRun(work / "prog", nginx.Url(), name, trusted);
+        runPeakKiB = bench::ResidentKiB("VmHWM:");
         uint64_t installed = 0;
         for (auto& f : fs::recursive_directory_iterator(work / "prog"))
             if (f.is_regular_file() && f.path().parent_path() != fs::path(work / "prog"))
@@ -485,7 +490,9 @@ int main(int argc, char** argv) {
             if (!engineRun("plain", "", e)) return 1;
             const double plainCpu = CpuSeconds() - cpu0;
             if (engineSigned && !signedFirst && !signedRound()) return 1;
-            printf("  round %d: engine %.2f s, %.2f s of CPU", r + 1, e, plainCpu);
+            printf("  round %d: engine %.2f s, %.2f s of CPU, resident set %.1f MiB before, peak "
+                   "%.1f MiB",
+                   r + 1, e, plainCpu, double(runBaseKiB) / 1024, double(runPeakKiB) / 1024);
             if (engineSigned) printf("; signed and verified %.2f s, %.2f s of CPU", s, signedCpu);
             printf("\n");
             fflush(stdout);

@@ -103,16 +103,16 @@ int CMirrorChoice::Open(IHttpChannel& channel, int c, int slot, const char* wher
     return 1;
 }
 
-int CMirrorChoice::Pick(const std::deque<U_ITEM>& queue, IHttpChannel* const* channels,
+int CMirrorChoice::Pick(const std::deque<const U_ITEM*>& queue, IHttpChannel* const* channels,
                         const CBandwidthShare& bandwidth, const std::atomic<int32_t>* cancel) {
     uint32_t valid = 0;
     for (int32_t slot : m_validMirrors) valid |= 1u << slot;
     m_rates.Reset(valid);
     // Two mirrors or fewer carry the run as they are; the transfers measure them.
     if (m_validMirrors.size() <= 2 || queue.empty()) return 1;
-    const U_ITEM* target = &queue.front();
-    for (const U_ITEM& item : queue)
-        if (uint32_t(item.zip_size) > uint32_t(target->zip_size)) target = &item;
+    const U_ITEM* target = queue.front();
+    for (const U_ITEM* item : queue)
+        if (uint32_t(item->zip_size) > uint32_t(target->zip_size)) target = item;
     const std::string tail =
         "/" + m_mirrorName + "/" + std::to_string(m_version) + "/" + FieldText(target->url);
     std::vector<std::string> urls;

@@ -48,7 +48,7 @@ public:
     // throughput on the largest archive of queue and re-opens the channels on the two best
     // where they differ from Time's. 1; 0 when cancelled during the measurement or when a
     // channel cannot be opened again.
-    int Pick(const std::deque<U_ITEM>& queue, IHttpChannel* const* channels,
+    int Pick(const std::deque<const U_ITEM*>& queue, IHttpChannel* const* channels,
              const CBandwidthShare& bandwidth, const std::atomic<int32_t>* cancel);
     // After a finished transfer on channel c: its figure, and a move of the channel to a
     // mirror that delivers far more (at most CMirrorRates::kMaxMoves per run, counted in

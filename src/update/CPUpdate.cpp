@@ -242,6 +242,7 @@ int CPUpdate::LoadHeader(const std::string& path) {
 }
 
 int CPUpdate::LoadItem(const std::string& path) {
+    m_queue.clear();  // views of the records about to change
     CPFile file;
     if (!file.Open(path, kModeReadOnly)) {
         m_log.Write(2, "LoadItem : file open error (file:%s)", path.c_str());
@@ -381,7 +382,7 @@ int CPUpdate::CheckDownloadItem(int full_check) {
                 ++totalCount;
                 m_totalSize = totalSize;
                 m_totalCount = totalCount;
-                m_queue.push_back(item);
+                m_queue.push_back(&item);
             }
         }
         if (m_cancel.load() == 1) return 0;
@@ -423,7 +424,7 @@ void CPUpdate::RemoveLeftovers() {
 
 void CPUpdate::PrunePartials() {
     std::vector<std::string> keys;
-    for (const U_ITEM& item : m_queue) keys.push_back(CPartialArchive::Key(item));
+    for (const U_ITEM* item : m_queue) keys.push_back(CPartialArchive::Key(*item));
     const int removed = CPartialArchive::Prune(kPartialDir, keys, kMaxPartials);
     if (removed > 0)
         m_log.Write(0, "UpdateProc : removed %d partial files (dir:%s)", removed, kPartialDir);
@@ -431,7 +432,8 @@ void CPUpdate::PrunePartials() {
 
 void CPUpdate::PrepareChunkedItems(IHttpChannel& channel, CUpdateRun& run) {
     if (!m_chunkedUpdates) return;
-    for (const U_ITEM& item : m_queue) {
+    for (const U_ITEM* queued : m_queue) {
+        const U_ITEM& item = *queued;
         const std::string fileName = FieldText(item.file_name, 256);
         ItemChunks chunks;
         ItemHashes hashes;

@@ -144,7 +144,11 @@ public:
     const U_HEADER& GetHeader() const { return m_header; }
     const std::vector<U_ITEM>& GetItems() const { return m_items; }
     // Copy of the fetch queue; only while no run is going.
-    std::deque<U_ITEM> GetQueue() const { return m_queue; }
+    std::deque<U_ITEM> GetQueue() const {
+        std::deque<U_ITEM> copy;
+        for (const U_ITEM* item : m_queue) copy.push_back(*item);
+        return copy;
+    }
     int32_t GetPublishedVersion() const { return m_version; }
     uint32_t GetPublishedCrc() const { return m_datCrc; }
     const std::string& GetExeFile() const { return m_exeFile; }
@@ -178,7 +182,9 @@ private:
     void CancelRunChannels();
 
     CPThread m_thread;
-    std::deque<U_ITEM> m_queue;  // the item check's; the run's queue takes it, gives back the rest
+    // The item check's records to fetch, views of m_items (emptied whenever m_items changes);
+    // the run's queue takes it, gives back the rest.
+    std::deque<const U_ITEM*> m_queue;
     std::atomic<int32_t> m_running{0};
     std::atomic<int32_t> m_cancel{0};
     std::atomic<int64_t> m_totalSize{0};

@@ -14,7 +14,7 @@ CRunQueue::CRunQueue(std::atomic<int32_t>& remaining, const std::atomic<int32_t>
       m_holds(std::move(holds)),
       m_idlePassMs(idlePassMs) {}
 
-void CRunQueue::Fill(const std::deque<U_ITEM>& items) {
+void CRunQueue::Fill(const std::deque<const U_ITEM*>& items) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_items = items;
 }
@@ -54,11 +54,12 @@ CRunQueue::Work CRunQueue::Next(int worker) {
         }
         if (!m_items.empty()) {
             work.kind = Work::Kind::Item;
-            work.item = m_items.front();
+            const U_ITEM* item = m_items.front();
             m_items.pop_front();
+            work.item = *item;
             work.attempt = m_nextAttempt++;
             // Held from here, so the other worker stays for its half.
-            m_attempts.push_back({work.attempt, work.item, false, m_holds && m_holds(work.item)});
+            m_attempts.push_back({work.attempt, item, false, m_holds && m_holds(*item)});
             return work;
         }
         // Only an attempt that holds may put its item back or offer a half.
@@ -170,7 +171,7 @@ void CRunQueue::Cancel() {
     m_changed.notify_all();
 }
 
-std::deque<U_ITEM> CRunQueue::Items() const {
+std::deque<const U_ITEM*> CRunQueue::Items() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_items;
 }

@@ -58,8 +58,9 @@ public:
     CRunQueue(const CRunQueue&) = delete;
     CRunQueue& operator=(const CRunQueue&) = delete;
 
-    // The items to fetch, in order, before any worker runs.
-    void Fill(const std::deque<U_ITEM>& items);
+    // The items to fetch, in order, before any worker runs: views of the loaded list's records
+    // (not owned), which outlive the queue; a worker's Work carries a copy of its record.
+    void Fill(const std::deque<const U_ITEM*>& items);
     // What worker (0 or 1) does next: an offered half it may fetch, else the first item (a
     // new attempt), else Done once nothing can come (no attempt holds the workers) or the run
     // is cancelled; in between it waits.
@@ -95,7 +96,7 @@ public:
     void Cancel();
 
     // The items left, in order.
-    std::deque<U_ITEM> Items() const;
+    std::deque<const U_ITEM*> Items() const;
     // After the run (no attempt in flight): the remaining count equals the items left. With
     // thread checks on (and in Debug builds) a mismatch is written to stderr and aborts;
     // true otherwise.
@@ -104,7 +105,7 @@ public:
 private:
     struct Attempt {
         int32_t id;
-        U_ITEM item;
+        const U_ITEM* item;
         bool begun;
         bool holds;
     };
@@ -118,7 +119,7 @@ private:
     const int m_idlePassMs;
     mutable std::mutex m_lock;  // guards what follows
     std::condition_variable m_changed;
-    std::deque<U_ITEM> m_items;
+    std::deque<const U_ITEM*> m_items;
     std::vector<Attempt> m_attempts;  // in flight
     int32_t m_nextAttempt = 1;
     std::deque<SplitPtr> m_offers;

@@ -77,7 +77,7 @@ void CUpdateRun::CancelChannels() {
     m_channels[1]->Cancel();
 }
 
-int CUpdateRun::Download(const std::deque<U_ITEM>& items) {
+int CUpdateRun::Download(const std::deque<const U_ITEM*>& items) {
     DCHECK_CALLED_ON_VALID_THREAD(m_engineThread);
     m_queue.Fill(items);
     int code = 0;

@@ -54,9 +54,9 @@ public:
     // Fetches items with both workers and waits for them and their extractions: 0, or 3050
     // when a worker could not be started (the other one then leaves after its current item).
     // Cancel, items left and the remaining count are read by the caller afterwards.
-    int Download(const std::deque<U_ITEM>& items);
+    int Download(const std::deque<const U_ITEM*>& items);
     // The items left in the queue after Download.
-    std::deque<U_ITEM> Left() const { return m_queue.Items(); }
+    std::deque<const U_ITEM*> Left() const { return m_queue.Items(); }
     // Cancels both channels' transfers; any thread.
     void CancelChannels();
     // A chunked item's plan, by its partial key, for the worker that takes the item (engine

@@ -294,7 +294,10 @@ TEST(UpdateData, ObserverKeepsTheRemainingCount) {
 
     std::atomic<int32_t> remaining{engine.GetRemainCount()};
     CRunQueue queue(remaining, nullptr, {});
-    queue.Fill(engine.GetQueue());
+    const std::deque<U_ITEM> queued = engine.GetQueue();
+    std::deque<const U_ITEM*> views;
+    for (const U_ITEM& item : queued) views.push_back(&item);
+    queue.Fill(views);
     const std::atomic<IUpdateOutbound*> outbound{&rec};
     CWorkerOutbound observer(1, outbound);
     const U_ITEM named = MakeItem("dir/item.bin", "u1", 1);

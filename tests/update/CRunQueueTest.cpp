@@ -22,9 +22,14 @@ using Kind = CRunQueue::Work::Kind;
 // passing after a short pass.
 constexpr int kNeverMs = 600000;
 
-std::deque<U_ITEM> Items(const std::vector<std::string>& names) {
-    std::deque<U_ITEM> items;
-    for (const std::string& n : names) items.push_back(MakeItem(n, "f/" + n + ".zip"));
+// Views of records that outlive every queue of the tests, as the loaded list does.
+std::deque<const U_ITEM*> Items(const std::vector<std::string>& names) {
+    static std::deque<U_ITEM> records;  // grows only: its elements stay where they are
+    std::deque<const U_ITEM*> items;
+    for (const std::string& n : names) {
+        records.push_back(MakeItem(n, "f/" + n + ".zip"));
+        items.push_back(&records.back());
+    }
     return items;
 }
 

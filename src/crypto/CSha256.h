@@ -1,7 +1,8 @@
 // SHA-256 (FIPS 180-4): incremental, of a buffer, of a file. The digest comes from the
 // platform's crypto library (CSha256_openssl.cpp: OpenSSL's libcrypto on Linux;
-// CSha256_gcrypt.cpp: libgcrypt on Windows). Ownership: the object owns its digest context. One object is used by one thread at a time;
-// separate objects hash in parallel. Errors are results (false); nothing throws.
+// CSha256_gcrypt.cpp: libgcrypt on Windows). Ownership: the object owns its digest context. One
+// object is used by one thread at a time; separate objects hash in parallel. Errors are results
+// (false); nothing throws.
 #pragma once
 
 #include <array>

@@ -46,8 +46,8 @@ bool CSha256::Update(const void* data, size_t size) {
 
 bool CSha256::Final(Sha256Digest& digest) {
     unsigned int length = 0;
-    bool ok =
-        m_ok && EVP_DigestFinal_ex(m_ctx->md, digest.data(), &length) == 1 && length == digest.size();
+    bool ok = m_ok && EVP_DigestFinal_ex(m_ctx->md, digest.data(), &length) == 1 &&
+              length == digest.size();
     if (!ok) ERR_clear_error();
     Reset();
     return ok;

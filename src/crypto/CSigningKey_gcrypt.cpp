@@ -35,10 +35,10 @@ const char kEncryptedPemBegin[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
 bool DerivePublicKey(const uint8_t* seed, Ed25519RawKey& pub) {
     gcry_sexp_t sexp = nullptr;
     gcry_ctx_t ctx = nullptr;
-    bool ok = gcry_sexp_build(&sexp, nullptr,
-                              "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
-                              int(kSeedSize), seed) == 0 &&
-              gcry_mpi_ec_new(&ctx, sexp, nullptr) == 0;
+    bool ok =
+        gcry_sexp_build(&sexp, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
+                        int(kSeedSize), seed) == 0 &&
+        gcry_mpi_ec_new(&ctx, sexp, nullptr) == 0;
     gcry_mpi_t q = ok ? gcry_mpi_ec_get_mpi("q@eddsa", ctx, 1) : nullptr;
     unsigned int bits = 0;
     const void* bytes = q ? gcry_mpi_get_opaque(q, &bits) : nullptr;
@@ -154,7 +154,9 @@ bool CSigningKey::LoadPem(const std::string& path, std::string& error,
     std::string why;
     if (GcryptReady()) m_key = MakeKey<Key>(der.data() + sizeof kPkcs8Prefix, why);
     WipeBytes(der.data(), der.size());
-    if (!m_key) error = path + " holds no usable private key: " + (why.empty() ? "libgcrypt is not usable" : why);
+    if (!m_key)
+        error = path +
+                " holds no usable private key: " + (why.empty() ? "libgcrypt is not usable" : why);
     return m_key != nullptr;
 }
 
@@ -171,8 +173,8 @@ bool CSigningKey::WritePem(const std::string& path, std::string& error,
     uint8_t der[sizeof kPkcs8Prefix + kSeedSize];
     memcpy(der, kPkcs8Prefix, sizeof kPkcs8Prefix);
     memcpy(der + sizeof kPkcs8Prefix, m_key->seed, kSeedSize);
-    std::string pem = std::string(kPemBegin) + "\n" + Base64Encode(der, sizeof der) + "\n" +
-                      kPemEnd + "\n";
+    std::string pem =
+        std::string(kPemBegin) + "\n" + Base64Encode(der, sizeof der) + "\n" + kPemEnd + "\n";
     WipeBytes(der, sizeof der);
     const bool ok = WriteKeyFile(path, pem.data(), pem.size(), error);
     WipeBytes(pem.data(), pem.size());
@@ -190,10 +192,9 @@ bool CSigningKey::Sign(const void* message, size_t size, Ed25519Signature& signa
     gcry_sexp_t key = nullptr;
     gcry_sexp_t data = nullptr;
     gcry_sexp_t sig = nullptr;
-    bool ok = gcry_sexp_build(&key, nullptr,
-                              "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))",
-                              int(m_key->pub.size()), m_key->pub.data(), int(kSeedSize),
-                              m_key->seed) == 0 &&
+    bool ok = gcry_sexp_build(
+                  &key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))",
+                  int(m_key->pub.size()), m_key->pub.data(), int(kSeedSize), m_key->seed) == 0 &&
               gcry_sexp_build(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
                               int(size), message) == 0 &&
               gcry_pk_sign(&sig, data, key) == 0;

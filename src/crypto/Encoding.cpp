@@ -61,7 +61,8 @@ bool Base64Decode(const std::string& text, std::vector<uint8_t>& out, size_t max
     buffer.reserve(length / 4 * 3);
     for (size_t i = begin; i < end; i += 4) {
         uint32_t v = 0;
-        for (size_t k = 0; k < 4; ++k) v = (v << 6) | (text[i + k] == '=' ? 0u : Sextet(text[i + k]));
+        for (size_t k = 0; k < 4; ++k)
+            v = (v << 6) | (text[i + k] == '=' ? 0u : Sextet(text[i + k]));
         buffer.push_back(uint8_t(v >> 16));
         buffer.push_back(uint8_t(v >> 8));
         buffer.push_back(uint8_t(v));

@@ -118,8 +118,10 @@ int64_t WriteFileHandle(FileHandle h, const void* buffer, size_t count) {
 
 int64_t SeekFileHandle(FileHandle h, int64_t distance, int origin) {
     if (h == INVALID_FILE_HANDLE) return -1;
-    const DWORD method =
-        origin == 0 ? FILE_BEGIN : origin == 1 ? FILE_CURRENT : origin == 2 ? FILE_END : MAXDWORD;
+    const DWORD method = origin == 0   ? FILE_BEGIN
+                         : origin == 1 ? FILE_CURRENT
+                         : origin == 2 ? FILE_END
+                                       : MAXDWORD;
     if (method == MAXDWORD) return -1;
     LARGE_INTEGER move{};
     move.QuadPart = distance;
@@ -190,8 +192,8 @@ std::string GetFullPathName(const std::string& path) {
     const std::wstring wide = Widen(path);
     std::vector<wchar_t> buffer(MAX_PATH);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const DWORD n = ::GetFullPathNameW(wide.c_str(), DWORD(buffer.size()), buffer.data(),
-                                           nullptr);
+        const DWORD n =
+            ::GetFullPathNameW(wide.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
         if (n == 0) return path;
         if (n < buffer.size()) return win::NarrowPath(std::wstring_view(buffer.data(), n));
         buffer.resize(n + 1);

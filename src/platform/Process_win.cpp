@@ -49,9 +49,9 @@ uint32_t WinExecResult(DWORD error) {
 }
 
 bool EqualNameNoCase(std::wstring_view a, std::wstring_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-               return std::towupper(x) == std::towupper(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
 }
 
 // This process's environment block with changes applied (names compare without case, as
@@ -119,8 +119,8 @@ std::string FindProgram(const std::string& nameIn) {
     const DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
     std::vector<wchar_t> value(n ? n : 1);
     const DWORD got = n ? ::GetEnvironmentVariableW(L"PATH", value.data(), n) : 0;
-    const std::string paths = got && got < n ? win::Narrow(std::wstring_view(value.data(), got))
-                                             : std::string();
+    const std::string paths =
+        got && got < n ? win::Narrow(std::wstring_view(value.data(), got)) : std::string();
     size_t pos = 0;
     while (pos < paths.size()) {
         size_t next = paths.find(';', pos);

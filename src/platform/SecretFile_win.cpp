@@ -17,9 +17,8 @@ FileHandle CreateSecretFile(const std::string& path) {
     }
     // Protected (P): nothing inherited; one entry: full access for the owner (OW).
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)",
-                                                                SDDL_REVISION_1, &descriptor,
-                                                                nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                                &descriptor, nullptr)) {
         win::FailWithLastError();
         return INVALID_FILE_HANDLE;
     }

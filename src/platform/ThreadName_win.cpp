@@ -24,8 +24,8 @@ F Kernel32(const char* name) {
 
 bool SetCurrentThreadName(const std::string& name) {
     static const auto set = Kernel32<SetDescription>("SetThreadDescription");
-    return set && SUCCEEDED(set(::GetCurrentThread(),
-                                win::Widen(name.substr(0, kMaxThreadName)).c_str()));
+    return set &&
+           SUCCEEDED(set(::GetCurrentThread(), win::Widen(name.substr(0, kMaxThreadName)).c_str()));
 }
 
 std::string GetCurrentThreadName() {

@@ -28,8 +28,7 @@ std::string FromEnv(const wchar_t* name) {
 std::string KnownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
     std::string s;
-    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)) && path)
-        s = win::NarrowPath(path);
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) s = win::NarrowPath(path);
     ::CoTaskMemFree(path);
     return s;
 }

@@ -20,8 +20,7 @@ std::string Narrow(std::wstring_view wide) {
                                       nullptr, nullptr);
     if (n <= 0) return {};
     std::string out(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 

@@ -6,6 +6,9 @@
 // value is a file of up to 4 bytes (little-endian) in its key's folder, replaced atomically.
 // Both roots map to the same per-user store. Keeps nothing open between calls; failures show
 // only in the results. Thread-safe for different values; not a lock between processes.
+// Windows (CPRegistry_win.cpp): the registry itself, both roots under HKEY_CURRENT_USER (a
+// program without elevation cannot write HKEY_LOCAL_MACHINE), the key path as given and each
+// value a REG_DWORD.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,8 @@ public:
     // 1 when stored (the key chain is created when needed).
     int WriteDword(const char* subKey, const std::string& valueName, uint32_t data) const;
 
-    // Folder that holds the key (for tests and diagnostics).
+    // Folder that holds the key (for tests and diagnostics); on Windows the key's full path,
+    // "HKEY_CURRENT_USER\" + GetKeyPath(subKey).
     std::string GetKeyFolder(const char* subKey) const;
 
 private:

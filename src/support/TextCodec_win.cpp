@@ -17,12 +17,12 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 bool Convert(std::string_view bytes, std::string& out) {
     if (bytes.empty()) return true;
     if (bytes.size() > size_t(INT_MAX / 2)) return false;
-    const int n = MultiByteToWideChar(kCp949, MB_ERR_INVALID_CHARS, bytes.data(),
-                                      int(bytes.size()), nullptr, 0);
+    const int n = MultiByteToWideChar(kCp949, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()),
+                                      nullptr, 0);
     if (n <= 0) return false;
     std::wstring wide(size_t(n), L'\0');
-    MultiByteToWideChar(kCp949, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()),
-                        wide.data(), n);
+    MultiByteToWideChar(kCp949, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()), wide.data(),
+                        n);
     const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
     if (m <= 0) return false;
     const size_t at = out.size();

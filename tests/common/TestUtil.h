@@ -99,8 +99,8 @@ inline void WriteFile(const std::string& path, const std::string& data, time_t m
     }
     if (mtime) {
 #ifdef _WIN32
-        const auto when = std::chrono::file_clock::from_sys(
-            std::chrono::system_clock::from_time_t(mtime));
+        const auto when =
+            std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(mtime));
         std::filesystem::last_write_time(FsPath(path), when, ec);
 #else
         const timespec ts[2] = {{mtime, 0}, {mtime, 0}};

@@ -22,9 +22,10 @@ namespace {
 
 namespace p = platform;
 
-const std::string kKoreanFile = "\xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8 "
-                                "\xED\x8C\x8C\xEC\x9D\xBC.txt";              // 업데이트 파일.txt
-const std::string kKoreanDir = "\xED\x8F\xB4\xEB\x8D\x94";                  // 폴더
+const std::string kKoreanFile =
+    "\xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8 "
+    "\xED\x8C\x8C\xEC\x9D\xBC.txt";                         // 업데이트 파일.txt
+const std::string kKoreanDir = "\xED\x8F\xB4\xEB\x8D\x94";  // 폴더
 const std::string kKoreanText = "\xEC\x95\x88\xEB\x85\x95 \xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94";
 
 bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
@@ -111,8 +112,8 @@ TEST(WinFileSystem, SharingModesDecideWhoMayOpen) {
         {"a reader beside a writer sharing reads", A::Write, S::Read, A::Read, S::ReadWrite, true},
         {"no reader asking for no writers beside a writer", A::Write, S::ReadWrite, A::Read,
          S::Read, false},
-        {"writers beside a writer sharing all", A::ReadWrite, S::ReadWrite, A::Write,
-         S::ReadWrite, true},
+        {"writers beside a writer sharing all", A::ReadWrite, S::ReadWrite, A::Write, S::ReadWrite,
+         true},
     };
     for (const Case& c : cases) {
         p::FileHandle first =
@@ -155,9 +156,8 @@ TEST(WinFileSystem, SharingModesDecideWhoMayOpen) {
 TEST(WinFileSystem, AnOpenFileMovesAndIsStillRead) {
     CTempDir dir;
     testutil::WriteFile(dir / "a", "0123456789");
-    p::FileHandle h =
-        p::OpenFileHandle(dir / "a", p::FileAccess::Read, p::FileShare::ReadWrite,
-                          p::FileCreate::OpenExisting);
+    p::FileHandle h = p::OpenFileHandle(dir / "a", p::FileAccess::Read, p::FileShare::ReadWrite,
+                                        p::FileCreate::OpenExisting);
     ASSERT_NE(h, p::INVALID_FILE_HANDLE);
     testutil::WriteFile(dir / "b", "old");
     ASSERT_TRUE(p::MoveFileReplace(dir / "a", dir / "b"));
@@ -313,7 +313,8 @@ TEST(WinProcess, StartedProgramsGetTheirArgumentsAndEnvironment) {
         std::string seen;
     } cases[] = {
         {"inherited", {}, "a|" + kKoreanText + "#parent"},
-        {"replaced, the name in another case", {{"u_test_var", kKoreanText}},
+        {"replaced, the name in another case",
+         {{"u_test_var", kKoreanText}},
          "a|" + kKoreanText + "#" + kKoreanText},
     };
     for (const auto& c : cases) {
@@ -337,8 +338,7 @@ TEST(WinProcess, StartedProgramsGetTheirArgumentsAndEnvironment) {
 
 TEST(WinProcess, ProcessTableFindsAndEnds) {
     const std::string child = ChildProgram();
-    ASSERT_EQ(p::WinExec(p::QuoteArgument(child) + " sleep 30000", p::SW_HIDE),
-              p::WINEXEC_SUCCESS);
+    ASSERT_EQ(p::WinExec(p::QuoteArgument(child) + " sleep 30000", p::SW_HIDE), p::WINEXEC_SUCCESS);
     int32_t pid = 0;
     ASSERT_TRUE(WaitFor([&] {
         for (const p::PROCESS_ENTRY& e : p::ListProcesses())
@@ -356,8 +356,8 @@ TEST(WinProcess, ProcessTableFindsAndEnds) {
 }
 
 TEST(WinUserDirs, FoldersAndThreadNames) {
-    for (const std::string& d : {p::GetUserHomeDir(), p::GetUserStateDir(),
-                                 p::GetUserConfigDir(), p::GetUserRuntimeDir()}) {
+    for (const std::string& d : {p::GetUserHomeDir(), p::GetUserStateDir(), p::GetUserConfigDir(),
+                                 p::GetUserRuntimeDir()}) {
         EXPECT_FALSE(d.empty());
         EXPECT_EQ(d.find('\\'), std::string::npos) << d;
         EXPECT_NE(d.back(), '/') << d;

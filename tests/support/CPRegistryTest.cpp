@@ -5,6 +5,8 @@
 #include "CTempDir.h"
 #include "TestUtil.h"
 
+#include <chrono>
+
 namespace {
 
 TEST(Registry, KeyPaths) {
@@ -24,6 +26,29 @@ TEST(Registry, KeyPaths) {
     for (const Case& c : cases) EXPECT_EQ(c.reg->GetKeyPath(c.sub), c.path);
 }
 
+#ifdef _WIN32
+// Windows: the registry itself, both roots under HKEY_CURRENT_USER, Korean names included.
+TEST(Registry, ReadWriteInTheCurrentUsersKeys) {
+    const CPRegistry reg("PelmorUpdateTest", "SOFTWARE", HKEY_LOCAL_MACHINE);
+    const CPRegistry user("PelmorUpdateTest", "SOFTWARE", HKEY_CURRENT_USER);
+    // 게임 and a number of its own, so no other run's key is found.
+    const std::string title =
+        "\xEA\xB2\x8C\xEC\x9E\x84 " +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    EXPECT_EQ(reg.GetKeyFolder(title.c_str()),
+              "HKEY_CURRENT_USER\\SOFTWARE\\PelmorUpdateTest\\" + title);
+    EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 0), 0u);  // no key
+    EXPECT_EQ(reg.CreateKey(title.c_str()), 1);
+    EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 5), 5u);  // key without the value
+    EXPECT_EQ(reg.WriteDword(title.c_str(), "LastChange", 0x89ABCDEFu), 1);
+    EXPECT_EQ(reg.ReadDword(title.c_str(), "LastChange", 0), 0x89ABCDEFu);
+    EXPECT_EQ(user.ReadDword(title.c_str(), "LastChange", 0), 0x89ABCDEFu);  // one store
+    const std::string deep = title + "\\deep\\er";
+    EXPECT_EQ(reg.WriteDword(deep.c_str(), "v", 7), 1);  // the whole chain is made
+    EXPECT_EQ(reg.ReadDword(deep.c_str(), "v", 0), 7u);
+    EXPECT_EQ(reg.ReadDword(title.c_str(), "v", 1), 1u);
+}
+#else
 TEST(Registry, ReadWriteInThePerUserStore) {
     CTempDir dir;
     testutil::ScopedEnv config("XDG_CONFIG_HOME", dir.Path());
@@ -92,5 +117,6 @@ TEST(Registry, UnwritableStoreFails) {
     EXPECT_EQ(reg.CreateKey("t"), 0);
     EXPECT_EQ(reg.ReadDword("t", "LastChange", 4), 4u);
 }
+#endif  // _WIN32
 
 }  // namespace

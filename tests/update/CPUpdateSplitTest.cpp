@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -199,9 +200,9 @@ protected:
     }
 
     // One run with the split threshold at 1 MiB (unless given), stopped once stopAfter bytes
-    // came (0: never); the last error.
+    // came (0: never) and, with also (called under rec.m), once it holds too; the last error.
     int Run(CRecorder& rec, const std::string& url, long long stopAfter = 0,
-            uint64_t splitAbove = 1 << 20) {
+            uint64_t splitAbove = 1 << 20, const std::function<bool()>& also = nullptr) {
         CPUpdate engine;
         engine.SetSplitThreshold(splitAbove);
         engine.SetOutbound(&rec);
@@ -209,7 +210,7 @@ protected:
         for (int i = 0; stopAfter > 0 && i < 400; ++i) {
             {
                 std::lock_guard<std::mutex> g(rec.m);
-                if (rec.progressBytes > stopAfter) break;
+                if (rec.progressBytes > stopAfter && (!also || also())) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
@@ -494,7 +495,13 @@ TEST_F(SplitTest, KeptSecondHalfBytesNeedTheSameFile) {
     const uint64_t h = z / 2;
     WriteFile(slow, "");
     CSplitRecorder first;
-    EXPECT_EQ(Run(first, nginx.Url(), 256 << 10), 3060) << m_box.Log();
+    // Stopped once the second half brought bytes too: half 0 alone may bring the first
+    // 256 KiB while the other worker is slow to start (a busy machine), and then no second
+    // half bytes are kept.
+    EXPECT_EQ(Run(first, nginx.Url(), 256 << 10, 1 << 20,
+                  [&first] { return first.bytesByWorker[1] > 0; }),
+              3060)
+        << m_box.Log();
     fs::remove(slow);
     fs::path partial;
     std::error_code ec;
@@ -523,7 +530,12 @@ TEST_F(SplitTest, KeptSecondHalfBytesNeedTheSameFile) {
     EXPECT_EQ(Run(second, nginx.Url()), 0) << m_box.Log();
     EXPECT_EQ(ReadFile(m_box.Prog("big.bin")), m_content);
     ExpectNoTemporaries();
-    const std::string served = nginx.AccessLog().substr(mark);
+    // Likewise the refused first half's answer may be logged after the run's end.
+    std::string served = nginx.AccessLog().substr(mark);
+    for (int i = 0; i < 500 && Count(served, request + "200 ") < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        served = nginx.AccessLog().substr(mark);
+    }
     EXPECT_EQ(Count(served, request + "206 "), 0u) << served;
     // The first half's answer, refused, and the whole archive.
     EXPECT_EQ(Count(served, request + "200 "), 2u) << served;

@@ -355,7 +355,8 @@ ZipResult CZipReader::Impl::Locate() {
     if (!record.empty() && ReadThrough(dataBlock, c.localHeaderOffset + kLocalLength, record.data(),
                                        record.size()) != ZipResult::Ok)
         return ZipResult::Read;
-    if (std::memcmp(record.data(), c.name.data(), nameLength) != 0) return ZipResult::LocalHeader;
+    if (nameLength > 0 && std::memcmp(record.data(), c.name.data(), nameLength) != 0)
+        return ZipResult::LocalHeader;
     // With a data descriptor the local fields may be left empty; the directory's count.
     if (!(c.flags & kFlagDescriptor)) {
         uint64_t compressed = Get32(h + 18), uncompressed = Get32(h + 22);

@@ -356,65 +356,83 @@ TEST(CZipReader, Zip64EndRecordsAreReadAndChecked) {
     ExpectOutcomes(dir, base, cases);
 }
 
+// Stored entries made by hand: a local header with its name, extra field and data; a
+// directory record; the end record after the directory.
+uint32_t Crc(const std::string& d) {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(d.data()), uInt(d.size())));
+}
+std::string StoredLocal(const std::string& name, const std::string& data,
+                        const std::string& extra = "") {
+    std::string h(30, '\0');
+    Put32(h, 0, 0x04034b50);
+    Put16(h, 4, 20);
+    Put32(h, 14, Crc(data));
+    Put32(h, 18, uint32_t(data.size()));
+    Put32(h, 22, uint32_t(data.size()));
+    Put16(h, 26, uint32_t(name.size()));
+    Put16(h, 28, uint32_t(extra.size()));
+    return h + name + extra + data;
+}
+std::string StoredCentral(const std::string& name, const std::string& data, uint32_t offset) {
+    std::string h(46, '\0');
+    Put32(h, 0, 0x02014b50);
+    Put16(h, 4, 20);
+    Put16(h, 6, 20);
+    Put32(h, 16, Crc(data));
+    Put32(h, 20, uint32_t(data.size()));
+    Put32(h, 24, uint32_t(data.size()));
+    Put16(h, 28, uint32_t(name.size()));
+    Put32(h, 42, offset);
+    return h + name;
+}
+// The entries' bytes, then records (count of them) and the end record.
+std::string WithDirectory(const std::string& entries, const std::string& records, int count) {
+    std::string end(22, '\0');
+    Put32(end, 0, 0x06054b50);
+    Put16(end, 8, uint32_t(count));
+    Put16(end, 10, uint32_t(count));
+    Put32(end, 12, uint32_t(records.size()));
+    Put32(end, 16, uint32_t(entries.size()));
+    return entries + records + end;
+}
+
 // An entry whose local header carries a longer extra field than its directory record: its
 // data begins later than the directory alone says, and may run into the next entry. That
 // next entry is refused as overlapping, as one starting inside the data the directory
 // declares is (two entries sharing bytes is how some archives inflate far past their size).
 TEST(CZipReader, DataMovedByTheLocalExtraFieldStillMayNotOverlap) {
     CTempDir dir("u_zipfile");
-    const auto crc = [](const std::string& d) {
-        return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(d.data()), uInt(d.size())));
-    };
-    // Stored entries: a local header, its name and extra field, the data.
-    const auto local = [](const std::string& name, const std::string& data, uint32_t dataCrc,
-                          const std::string& extra) {
-        std::string h(30, '\0');
-        Put32(h, 0, 0x04034b50);
-        Put16(h, 4, 20);
-        Put32(h, 14, dataCrc);
-        Put32(h, 18, uint32_t(data.size()));
-        Put32(h, 22, uint32_t(data.size()));
-        Put16(h, 26, uint32_t(name.size()));
-        Put16(h, 28, uint32_t(extra.size()));
-        return h + name + extra + data;
-    };
-    const auto central = [](const std::string& name, uint32_t size, uint32_t dataCrc,
-                            uint32_t offset) {
-        std::string h(46, '\0');
-        Put32(h, 0, 0x02014b50);
-        Put16(h, 4, 20);
-        Put16(h, 6, 20);
-        Put32(h, 16, dataCrc);
-        Put32(h, 20, size);
-        Put32(h, 24, size);
-        Put16(h, 28, uint32_t(name.size()));
-        Put32(h, 42, offset);
-        return h + name;
-    };
     // b's header and data lie inside a's data, which starts 64 bytes late (a's local extra
     // field), right where the directory's sizes say a ends.
     std::string extra(64, '\0');
     Put16(extra, 0, 0xCAFE);
     Put16(extra, 2, 60);
     const std::string bData = "hello";
-    const std::string bLocal = local("b", bData, crc(bData), "");
+    const std::string bLocal = StoredLocal("b", bData);
     const size_t aSize = 100, bAt = 30 + 1 + aSize;  // past a by the directory's count
     std::string aData(aSize, 'x');
     aData.replace(bAt - (30 + 1 + 64), bLocal.size(), bLocal);
-    std::string zip = local("a", aData, crc(aData), extra);
-    ASSERT_EQ(zip.substr(bAt, bLocal.size()), bLocal);
-    const std::string records = central("a", uint32_t(aSize), crc(aData), 0) +
-                                central("b", uint32_t(bData.size()), crc(bData), uint32_t(bAt));
-    std::string end(22, '\0');
-    Put32(end, 0, 0x06054b50);
-    Put16(end, 8, 2);
-    Put16(end, 10, 2);
-    Put32(end, 12, uint32_t(records.size()));
-    Put32(end, 16, uint32_t(zip.size()));
-    zip += records + end;
+    const std::string entries = StoredLocal("a", aData, extra);
+    ASSERT_EQ(entries.substr(bAt, bLocal.size()), bLocal);
     const std::string path = dir / "overlap.zip";
-    testutil::WriteFile(path, zip);
+    testutil::WriteFile(path, WithDirectory(entries,
+                                            StoredCentral("a", aData, 0) +
+                                                StoredCentral("b", bData, uint32_t(bAt)),
+                                            2));
     EXPECT_EQ("walk: overlapping entries", Outcome(path, kZipMaxEntries, UINT64_MAX));
+}
+
+// An entry without a name (no extra field either) is located and read like any other: the
+// reader's checks treat empty names and fields without touching what is not there.
+TEST(CZipReader, AnEntryWithoutANameReads) {
+    CTempDir dir("u_zipfile");
+    const std::string path = dir / "noname.zip";
+    const std::string first = StoredLocal("", "data");
+    testutil::WriteFile(path, WithDirectory(first + StoredLocal("b", "more"),
+                                            StoredCentral("", "data", 0) +
+                                                StoredCentral("b", "more", uint32_t(first.size())),
+                                            2));
+    EXPECT_EQ("ok", Outcome(path, kZipMaxEntries, UINT64_MAX));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 //  - never more than the cap, and no file grows past the size its entry declares; an archive
 //    whose entries declare more than the cap is refused with nothing written;
 //  - the result and the report's fault agree; a run that reports success installed every file
-//    entry whole: the last entry of each name, with its declared size and CRC-32.
+//    entry whole: the last entry of each name, with its declared size and CRC-32;
+//  - the reader's own calls over the same bytes: ReadAt gives the file's bytes or fails past
+//    its end; a raw stream (OpenStream) at an entry's data gives what OpenEntry gives, and a
+//    stream at any offset never gives more bytes than its size, ending only at that size.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -25,6 +28,7 @@
 #include "support/CPUnzip.h"
 #include "support/CZipReader.h"
 #include "support/PathUtils.h"
+#include "support/ZipLayout.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +67,75 @@ uint32_t FileCrc(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+
+// The reader's calls beside the extraction, over the archive's own bytes.
+void CheckReader(const std::string& archive, std::string_view bytes, uint32_t seed) {
+    CZipReader zip;
+    if (zip.Open(archive, kUnzipMaxEntries) != ZipResult::Ok) return;
+    FUZZ_CHECK(zip.ArchiveLength() == bytes.size());
+    unsigned char buffer[512];
+    size_t got = 0;
+    // A stream to its end: its bytes (at most cap of them kept) and how it ended.
+    const auto drain = [&](std::string* out, uint64_t size) {
+        uint64_t total = 0;
+        for (;;) {
+            const ZipResult r = zip.Read(buffer, sizeof buffer, &got);
+            if (r != ZipResult::Ok) {
+                FUZZ_CHECK(got == 0);
+                FUZZ_CHECK(r != ZipResult::End || total == size);
+                return r;
+            }
+            FUZZ_CHECK(got > 0 && got <= sizeof buffer);
+            total += got;
+            FUZZ_CHECK(total <= size);
+            if (out) out->append(reinterpret_cast<const char*>(buffer), got);
+        }
+    };
+    const auto readAt = [&](uint64_t offset, size_t n) {
+        n = std::min(n, sizeof buffer);
+        const ZipResult r = zip.ReadAt(offset, buffer, n);
+        if (offset <= bytes.size() && n <= bytes.size() - offset) {
+            FUZZ_CHECK(r == ZipResult::Ok);
+            FUZZ_CHECK(std::memcmp(buffer, bytes.data() + offset, n) == 0);
+        } else {
+            FUZZ_CHECK(r != ZipResult::Ok);
+        }
+    };
+    constexpr uint16_t kUnread =
+        zip::kFlagEncrypted | zip::kFlagStrongEncryption | zip::kFlagMaskedHeaders;
+    readAt(seed % (bytes.size() + 2), (seed >> 8) & 0x1FF);
+    int streams = 0;
+    for (ZipResult rc = zip.First(); rc == ZipResult::Ok && streams < 4; rc = zip.Next()) {
+        const ZipEntry entry = zip.Current();
+        readAt(entry.localHeaderOffset, 30 + entry.name.size());
+        if (zip.LocateData() != ZipResult::Ok) continue;
+        const uint64_t dataAt = zip.Current().dataOffset;
+        // Small entries only: the cap keeps each input quick.
+        if (entry.uncompressedSize > (1u << 20) || entry.compressedSize > bytes.size()) continue;
+        ++streams;
+        std::string viaEntry, viaStream;
+        ZipResult opened = zip.OpenEntry(1u << 20);
+        const ZipResult entryEnd =
+            opened == ZipResult::Ok ? drain(&viaEntry, entry.uncompressedSize) : opened;
+        opened = zip.OpenStream(dataAt, entry.compressedSize, entry.method,
+                                entry.uncompressedSize, &entry.crc);
+        if (opened == ZipResult::Ok) {
+            const ZipResult streamEnd = drain(&viaStream, entry.uncompressedSize);
+            // The entry's own checks (encryption) come first; past them both read alike.
+            if (!(entry.flags & kUnread) && entryEnd != ZipResult::Method) {
+                FUZZ_CHECK(streamEnd == entryEnd);
+                FUZZ_CHECK(viaStream == viaEntry);
+            }
+        }
+        // The same data from an offset inside it, with a size of the seed's: bounded.
+        const uint64_t skip = entry.compressedSize ? seed % entry.compressedSize : 0;
+        const uint64_t size = (seed >> 4) & 0xFFFF;
+        if (zip.OpenStream(dataAt + skip, entry.compressedSize - skip,
+                           (seed & 1) ? entry.method : 8, size, nullptr) == ZipResult::Ok)
+            drain(nullptr, size);
+    }
 }
 
 }  // namespace
@@ -132,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(FileCrc(path) == declared.crc);
         }
     }
+    CheckReader(archive, std::string_view(reinterpret_cast<const char*>(data), size), capUnits);
     FUZZ_CHECK(chdir(home.c_str()) == 0);
     return 0;
 }

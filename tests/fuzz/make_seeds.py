@@ -159,6 +159,18 @@ def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED, zip64=False, streamed=F
     return bytes(buf.data) if streamed else buf.getvalue()
 
 
+def with_zip64_end(archive, comment=b""):
+    """The archive with Zip64 end records before its end record, whose fields then defer to
+    them (saturated), as an archive of 4 GiB or of more than 65,535 entries has them."""
+    end = archive.rfind(b"PK\5\6")
+    count, size, offset = struct.unpack("<HII", archive[end + 10:end + 20])
+    record = struct.pack("<IQHHIIQQQQ", 0x06064b50, 44, 45, 45, 0, 0, count, count, size, offset)
+    locator = struct.pack("<IIQI", 0x07064b50, 0, end, 1)
+    tail = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                       len(comment)) + comment
+    return archive[:end] + record + locator + tail
+
+
 def unzip_seeds():
     # Two bytes of cap (64-byte units; 0xFFFF: the default) before each archive.
     def capped(units, archive):
@@ -182,6 +194,13 @@ def unzip_seeds():
         "descriptor.zip": zip_bytes([("a", text, 0o100644), ("s/b", b"xyz", 0o100755)],
                                     streamed=True),
     }
+    # Zip64 end records, also with Zip64 sizes and descriptors, and an end record's comment.
+    seeds["zip64_end.zip"] = with_zip64_end(seeds["tree.zip"])
+    seeds["zip64_end_sizes.zip"] = with_zip64_end(seeds["zip64.zip"], b"comment")
+    seeds["zip64_end_descriptor.zip"] = with_zip64_end(
+        zip_bytes([("a", text, 0o100644), ("b", b"", 0o100644)], zip64=True, streamed=True))
+    seeds["stored_descriptor.zip"] = zip_bytes([("s", text, 0o100644)], zipfile.ZIP_STORED,
+                                               streamed=True)
     out = {name: capped(0xFFFF, archive) for name, archive in seeds.items()}
     out["zeros_capped.zip"] = capped(16, seeds["zeros.zip"])   # 1 KiB: refused
     out["tree_capped.zip"] = capped(5, seeds["tree.zip"])      # 320 bytes: part fits

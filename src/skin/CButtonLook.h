@@ -43,6 +43,24 @@ public:
     }
 
     Picture Current() const { return m_current; }
+    // The one of the four pictures that picture names (null for None).
+    template <typename T>
+    static const T* Pick(Picture picture, const T& normal, const T& over, const T& down,
+                         const T& disable) {
+        switch (picture) {
+            case Picture::Normal:
+                return &normal;
+            case Picture::Over:
+                return &over;
+            case Picture::Down:
+                return &down;
+            case Picture::Disable:
+                return &disable;
+            case Picture::None:
+                break;
+        }
+        return nullptr;
+    }
     // 1 while the mouse is known to be over the button.
     int32_t Tracking() const { return m_tracking; }
 

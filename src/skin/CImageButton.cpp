@@ -5,8 +5,7 @@
 #include <QPainter>
 
 CImageButton::CImageButton(QWidget* parent)
-    : QPushButton(parent),
-      m_look([this](CButtonLook::Picture p) {
+    : QPushButton(parent), m_look([this](CButtonLook::Picture p) {
           const CRBitmap* picture = PictureOf(p);
           return picture && picture->IsLoaded();
       }) {
@@ -22,19 +21,7 @@ void CImageButton::InitOwnerDraw() {
 }
 
 const CRBitmap* CImageButton::PictureOf(CButtonLook::Picture picture) const {
-    switch (picture) {
-        case CButtonLook::Picture::Normal:
-            return &m_normal;
-        case CButtonLook::Picture::Over:
-            return &m_over;
-        case CButtonLook::Picture::Down:
-            return &m_down;
-        case CButtonLook::Picture::Disable:
-            return &m_disable;
-        case CButtonLook::Picture::None:
-            break;
-    }
-    return nullptr;
+    return CButtonLook::Pick(picture, m_normal, m_over, m_down, m_disable);
 }
 
 bool CImageButton::event(QEvent* e) {

@@ -6,6 +6,16 @@
 
 #include <algorithm>
 
+ATOM RegisterSkinClass(const wchar_t* name, WNDPROC proc) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc);
+}
+
 void CWinElementList::Invalidate() const {
     if (m_window) InvalidateRect(m_window, nullptr, FALSE);
 }

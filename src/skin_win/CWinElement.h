@@ -17,6 +17,10 @@
 class CWinBitmap;
 class CWinElement;
 
+// Registers a window class of the toolkit (arrow cursor, no background brush: the skin paints
+// every pixel); 0 on failure. Once per class and process.
+ATOM RegisterSkinClass(const wchar_t* name, WNDPROC proc);
+
 // The elements of one window, not owned, in drawing order.
 class CWinElementList {
 public:

@@ -12,6 +12,7 @@
 
 #include "CTempDir.h"
 #include "TestUtil.h"
+#include "WinSkinTestUtil.h"
 #include "skin_win/CWinBitmap.h"
 #include "skin_win/CWinProgress.h"
 #include "skin_win/CWinSkinFont.h"
@@ -21,13 +22,11 @@
 
 namespace {
 
-// 0x00BBGGRR, as the skin's colours are given (windows.h's RGB, spelt out).
-constexpr platform::COLORREF Rgb(uint8_t r, uint8_t g, uint8_t b) {
-    return platform::COLORREF(r) | (platform::COLORREF(g) << 8) | (platform::COLORREF(b) << 16);
-}
+using winskintest::kKey;
+using winskintest::Rgb;
+
 constexpr platform::COLORREF kWhite = Rgb(255, 255, 255);
 constexpr platform::COLORREF kBlack = Rgb(0, 0, 0);
-constexpr platform::COLORREF kKey = Rgb(255, 0, 255);
 
 void Put16(std::string& b, uint32_t v) {
     b += char(v & 0xFF);

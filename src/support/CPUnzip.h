@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/IUnzipCheck.h"
 #include "support/UnzipReport.h"
@@ -34,6 +35,11 @@ struct UnzipOptions {
     // beside it, for the rename to stay atomic. Empty: every temporary file lies beside its
     // target.
     std::string stagingDir;
+    // Top folders of the current directory that no entry may write into or be (the caller's
+    // working folders), compared without regard to case as the Windows file systems compare
+    // names; the staging folder is one whenever it is given. An entry naming one fails the
+    // archive like an entry naming a parent folder.
+    std::vector<std::string> reservedDirs;
     // The group that commits the finished files (not owned), under ticket (its Begin's). With
     // a group, Unzip's result and report cover the extraction alone, and the group's End for
     // ticket tells when and whether its files are in place. Null: a group of the extraction's

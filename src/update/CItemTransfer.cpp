@@ -140,6 +140,8 @@ int CItemTransfer::ExtractArchive(const U_ITEM& item, const std::string& archive
         if (hashed) unzip.SetCheck(&fileCheck);
         options.maxTotalBytes = InflateCap(item, archive);
         options.stagingDir = kStagingDir;
+        // An archive's entries may no more install into the engine's folders than a record.
+        options.reservedDirs = {kPartialDir};
         options.commit = &group;
         options.ticket = ticket;
         extracted = unzip.Unzip(archive, options, &report);

@@ -137,6 +137,35 @@ TEST_F(Unzip, ArchivesAndResults) {
     }
 }
 
+// The caller's working folders and the staging folder are no entry's, whatever the case of
+// its name; the same names deeper down are ordinary folders.
+TEST_F(Unzip, EntriesIntoTheWorkingFoldersAreRefused) {
+    UnzipOptions options;
+    options.stagingDir = "~u_stage";
+    options.reservedDirs = {"~u_part"};
+    const struct {
+        const char* name;
+        int result;
+    } cases[] = {
+        {"~u_stage/planted.tmp", 0}, {"~U_STAGE/planted.tmp", 0}, {"~u_part/KEY.inf", 0},
+        {"~U_Part\\KEY.part", 0},  {"~u_part", 0},              {"data/~u_part/x", 1},
+        {"~u_partly/x", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = Zip({{"first.txt", "1"}, {c.name, "planted"}});
+        EXPECT_EQ(UnzipArchive(zip, options), c.result);
+        EXPECT_EQ(testutil::ReadFile("first.txt"), "1");
+        for (const char* dir : {"~u_stage", "~u_part"}) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+                ADD_FAILURE() << e.path();
+        }
+        for (const auto& e : std::filesystem::directory_iterator(m_dir / "work"))
+            std::filesystem::remove_all(e.path());
+    }
+}
+
 TEST_F(Unzip, NotAZipOrDamagedWritesNothingHalf) {
     testutil::WriteFile(m_dir / "plain.zip", "this is not a zip archive at all");
     EXPECT_EQ(UnzipArchive(m_dir / "plain.zip"), 0);

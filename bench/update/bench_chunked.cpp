@@ -253,6 +253,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const uint64_t map = fs::file_size(root / "chunked/game/2/f/pack.bin.zip.cmap");
+    {
+        std::ifstream log(root / "state/u_log.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.find("chunks") != std::string::npos) printf("%s\n", line.c_str());
+    }
     const uint64_t fetched = chunked.bytes + map;
 
     printf("pack %llu MiB (%s), archive %llu bytes (as before: %llu), map %llu bytes\n",

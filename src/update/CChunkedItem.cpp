@@ -14,6 +14,7 @@
 #include "http/CHttpRelay.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTime.h"
+#include "support/Clock.h"
 #include "support/PathUtils.h"
 #include "wire/WireField.h"
 
@@ -517,6 +518,7 @@ CChunkedItem::Outcome CChunkedItem::Prepare(IHttpChannel& channel,
     uint64_t kept = 0;
     for (size_t i = 0; i < m_filled.size(); ++i)
         if (m_filled[i]) kept += m_map.entries[i].size;
+    const uint32_t started = GetClockMs();
     if (!IndexLocal(cancel) || !SaveState()) {
         if (cancel.load() == 1) return Outcome::Failed;
         m_log.Write(1, "DownloadAndUnzip : chunks unused (url:%s, reason:local write error)",
@@ -527,10 +529,11 @@ CChunkedItem::Outcome CChunkedItem::Prepare(IHttpChannel& channel,
     PlanRanges();
     m_log.Write(0,
                 "DownloadAndUnzip : chunks (url:%s, chunks:%zu, kept:%llu, reused:%llu, "
-                "fetch:%llu, ranges:%zu)",
+                "fetch:%llu, ranges:%zu, ms:%u)",
                 m_url.c_str(), m_map.entries.size(), static_cast<unsigned long long>(kept),
                 static_cast<unsigned long long>(m_reused),
-                static_cast<unsigned long long>(FetchBytes()), m_ranges.size());
+                static_cast<unsigned long long>(FetchBytes()), m_ranges.size(),
+                GetClockMs() - started);
     return Outcome::Ready;
 }
 
@@ -681,6 +684,7 @@ CChunkedItem::Outcome CChunkedItem::Fetch(IHttpChannel& channel, IHttpOutbound* 
                 if (!m_filled[i] && !HasLocal(i)) outcome = Outcome::Failed;  // cancelled
         }
     }
+    const uint32_t installing = GetClockMs();
     if (outcome == Outcome::Done) outcome = Install(cancel);
     relay.Close(m_url, outcome == Outcome::Done || outcome == Outcome::Handed);
     if (!last) return Outcome::Handed;
@@ -688,8 +692,9 @@ CChunkedItem::Outcome CChunkedItem::Fetch(IHttpChannel& channel, IHttpOutbound* 
         const unsigned long long total = m_fetchedNow + m_mapBytes;
         m_log.Write(0,
                     "DownloadAndUnzip : chunks done (url:%s, reused:%llu, fetched:%llu, "
-                    "requests:%zu)",
-                    m_url.c_str(), static_cast<unsigned long long>(m_reused), total, m_requests);
+                    "requests:%zu, ms:%u)",
+                    m_url.c_str(), static_cast<unsigned long long>(m_reused), total, m_requests,
+                    GetClockMs() - installing);
     } else if (outcome == Outcome::Whole) {
         m_log.Write(0, "DownloadAndUnzip : chunks unused (url:%s, reason:whole archive)",
                     m_url.c_str());
@@ -730,17 +735,19 @@ bool CChunkedItem::CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest&
             block = hasher.Recycle();
             block.reserve(CStreamHasher::kBlock + m_map.rule.maxSize);
         }
-        // The device works as the file fills; now and then what is copied becomes part of the
-        // state, so a stopped run keeps it.
+        // The device works as the file fills, so the flush before the rename waits for the
+        // rest only. Local chunks are quick to copy again: only a stop makes what is copied
+        // part of the state (a flush in between would wait for the device).
         if (ok && copied - writtenBack >= (64u << 20)) {
             platform::StartFileWriteback(m_file, 0, 0);
             writtenBack = copied;
         }
-        if (ok && (placed.size() >= 4096 || cancel.load() == 1)) {
+        if (ok && cancel.load() == 1) {
             std::lock_guard<std::mutex> lock(m_lock);
             for (uint32_t p : placed) m_filled[p] = true;
             placed.clear();
-            ok = SaveState() && cancel.load() != 1;
+            SaveState();
+            ok = false;
         }
     }
     if (local != platform::INVALID_FILE_HANDLE) platform::CloseFileHandle(local);

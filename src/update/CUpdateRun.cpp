@@ -249,7 +249,8 @@ int CUpdateRun::DownloadChunked(Worker& w, const U_ITEM& item, int32_t attempt) 
     const CChunkedItem::Outcome outcome =
         plan->Fetch(channel, &w.outbound, m_engine.m_cancel, plan->FetchBytes());
     if (outcome == CChunkedItem::Outcome::Handed) return CItemTransfer::kHanded;
-    m_queue.Hold(attempt, false);
+    // Fetched whole next: a large item holds the other worker again, for a split's half.
+    m_queue.Hold(attempt, outcome == CChunkedItem::Outcome::Whole && IsLarge(item));
     if (outcome == CChunkedItem::Outcome::Whole) {
         DropChunked(key);
         // A mirror that refused a range gets no split either.

@@ -266,6 +266,18 @@ ZipResult CZipReader::Impl::ReadEnd(uint64_t maxEntries) {
             Get32(r) != kEnd64Signature || Get64(r + 4) < kEnd64Length - 12 ||
             Get64(r + 4) > locatorAt - at - 12)
             return ZipResult::Zip64;
+        // The Zip64 values stand for the end record's saturated fields only; a field that is
+        // not saturated must say the same (two directories would read as two archives).
+        const auto agrees = [](uint64_t narrow, uint64_t saturated, uint64_t wide) {
+            return narrow == saturated || narrow == wide;
+        };
+        if (!agrees(disk, kSaturated16, Get32(r + 16)) ||
+            !agrees(dirDisk, kSaturated16, Get32(r + 20)) ||
+            !agrees(onDisk, kSaturated16, Get64(r + 24)) ||
+            !agrees(total, kSaturated16, Get64(r + 32)) ||
+            !agrees(size, kSaturated32, Get64(r + 40)) ||
+            !agrees(offset, kSaturated32, Get64(r + 48)))
+            return ZipResult::Zip64;
         disk = Get32(r + 16);
         dirDisk = Get32(r + 20);
         onDisk = Get64(r + 24);

@@ -352,6 +352,23 @@ TEST(CZipReader, Zip64EndRecordsAreReadAndChecked) {
              Put64(z, end64 + 32, 3);
          },
          "walk: damaged directory"},
+        // Fields that fit are written as they are (as most writers do) and must agree.
+        {"the end record's fields real and agreeing",
+         [&](std::string& z) {
+             Put16(z, newEnd + 8, 2);
+             Put16(z, newEnd + 10, 2);
+             Put32(z, newEnd + 12, dirSize);
+             Put32(z, newEnd + 16, dirAt);
+         },
+         "ok"},
+        {"the end record's offset real but another",
+         [&](std::string& z) { Put32(z, newEnd + 16, dirAt + 1); }, "open: damaged zip64 field"},
+        {"the end record's count real but another",
+         [&](std::string& z) {
+             Put16(z, newEnd + 8, 1);
+             Put16(z, newEnd + 10, 1);
+         },
+         "open: damaged zip64 field"},
     };
     ExpectOutcomes(dir, base, cases);
 }

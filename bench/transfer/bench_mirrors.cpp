@@ -4,7 +4,11 @@
 // round lists the four in a new order in the client's header and times a whole update run;
 // then the ideal pick: the same run with only the two fastest in the header. Prints each
 // round and the median of the rounds' ratios (goal <= 1.25).
-// Usage: bench_mirrors [--rounds N] [--files N] [--file-mb MB] [--seed S]
+// With --gamed each round compares instead a run whose header adds a gamed mirror (sending its
+// first 600 KiB of each answer at once and the rest at 2 KiB/s: the probe finds it the fastest)
+// to the 0.5, 8 and 32 MB/s ones against the same run without it (goal <= 1.3).
+// Usage: bench_mirrors [--rounds N] [--files N] [--file-mb MB] [--seed S] [--gamed] (--gamed
+// last: the others are read in pairs)
 // All data lives in one temporary folder that is removed at the end.
 #include <algorithm>
 #include <chrono>
@@ -113,6 +117,9 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int rounds = 5, files = 24;
     uint64_t fileMb = 2, seed = 1;
+    bool gamed = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--gamed") gamed = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -135,6 +142,13 @@ int main(int argc, char** argv) {
         }
         urls.push_back(servers.back()->Url());
     }
+    // Fast for the first bytes of each answer, then a trickle.
+    servers.push_back(std::make_unique<CNginxServer>());
+    if (!servers.back()->Start(work / "mirror", "limit_rate_after 600k; limit_rate 2k;")) {
+        fprintf(stderr, "nginx: %s\n", servers.back()->Error().c_str());
+        return 1;
+    }
+    const std::string gamedUrl = servers.back()->Url();
     for (int i = 0; i < files; ++i)
         bench::MakeRandomFile(work / ("release/data/part" + std::to_string(i) + ".bin"),
                               fileMb << 20, uint64_t(i) + 11);
@@ -160,6 +174,36 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(seed);
     std::vector<double> ratios;
     bool failed = false;
+    if (gamed) {
+        for (int r = 0; r < rounds; ++r) {
+            std::vector<std::string> three = {urls[0], urls[2], urls[3]};
+            std::shuffle(three.begin(), three.end(), rng);
+            std::vector<std::string> four = three;
+            four.insert(four.begin() + std::ptrdiff_t(rng() % 4), gamedUrl);
+            std::string logWith, logWithout;
+            const double with = TimedRun(work, four, &logWith);
+            const double without = TimedRun(work, three, &logWithout);
+            if (with < 0 || without < 0) {
+                fprintf(stderr, "round %d: a run failed\n", r + 1);
+                failed = true;
+                continue;
+            }
+            const size_t moves = [&] {
+                size_t n = 0;
+                for (size_t at = logWith.find("mirror move"); at != std::string::npos;
+                     at = logWith.find("mirror move", at + 1))
+                    ++n;
+                return n;
+            }();
+            ratios.push_back(with / without);
+            printf("round %d: with the gamed mirror %.3f s (%zu moves), without %.3f s, ratio "
+                   "%.3f\n",
+                   r + 1, with, moves, without, with / without);
+        }
+        printf("median of %zu rounds: with the gamed mirror / without = %.3f (goal <= 1.3)\n",
+               ratios.size(), Median(ratios));
+        return failed ? 1 : 0;
+    }
     for (int r = 0; r < rounds; ++r) {
         std::vector<int> order = {0, 1, 2, 3}, ideal = {2, 3};
         std::shuffle(order.begin(), order.end(), rng);

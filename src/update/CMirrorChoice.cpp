@@ -168,7 +168,7 @@ int CMirrorChoice::Pick(const std::deque<const U_ITEM*>& queue, IHttpChannel* co
 }
 
 uint64_t CMirrorChoice::LiveFloor(int c, int32_t moves, const CBandwidthShare& bandwidth) const {
-    if (moves >= CMirrorRates::kMaxMoves || bandwidth.GetTotal() != 0) return 0;
+    if (moves >= CMirrorRates::kMaxLiveMoves || bandwidth.GetTotal() != 0) return 0;
     uint64_t rate = 0;
     if (m_rates.Best(m_channelMirror[c], &rate) < 0) return 0;
     return rate / CMirrorRates::kMoveFactor;
@@ -178,7 +178,7 @@ bool CMirrorChoice::MoveLive(IHttpChannel& channel, int c, int32_t& moves, uint6
     const int from = m_channelMirror[c];
     uint64_t best = 0;
     const int to = m_rates.Best(from, &best);
-    if (to < 0 || moves >= CMirrorRates::kMaxMoves) return false;
+    if (to < 0 || moves >= CMirrorRates::kMaxLiveMoves) return false;
     ++moves;
     m_rates.Set(from, rate);
     m_log.Write(

@@ -57,7 +57,8 @@ public:
                       const CBandwidthShare& bandwidth, const std::atomic<int32_t>& cancel);
     // While a transfer runs on channel c: the rate it must keep not to be moved, a third of
     // the best figure of another valid mirror; 0 when it may not move (no such figure, its
-    // moves spent, or under max_speed, whose figures are the cap's). Any thread.
+    // live moves spent (moves, CMirrorRates::kMaxLiveMoves), or under max_speed, whose
+    // figures are the cap's). Any thread.
     uint64_t LiveFloor(int c, int32_t moves, const CBandwidthShare& bandwidth) const;
     // After a transfer on channel c stopped for a rate of rate bytes per second: the slot's
     // figure becomes that rate and the channel moves to the best other valid mirror (counted

@@ -21,6 +21,9 @@ public:
     // Moves of one worker in one run, so two mirrors whose figures swap cannot keep it busy
     // re-connecting.
     static constexpr int kMaxMoves = 2;
+    // Moves of one worker in one run while a transfer runs, counted apart: a worker moved by a
+    // figure that proved wrong can still leave that mirror.
+    static constexpr int kMaxLiveMoves = 3;
 
     // Forgets every figure; only the valid slots (bit i: slot i) may be moved to.
     void Reset(uint32_t validSlots);

@@ -28,7 +28,7 @@ constexpr int kPollMs = 100;
 constexpr std::chrono::milliseconds kDescribeEvery{1000};
 constexpr uint64_t kDescribeBytes = uint64_t(16) << 20;
 // How long a transfer must have stayed far below another mirror's figure before it moves.
-constexpr uint32_t kLiveWindowMs = 3000;
+constexpr uint32_t kLiveWindowMs = 2000;
 // Each time a half brought this much more, the device is set to work on it.
 constexpr uint64_t kWritebackBlock = uint64_t(4) << 20;
 
@@ -198,7 +198,7 @@ int CUpdateRun::DownloadWhole(Worker& w, const U_ITEM& item, int32_t attempt,
         // A transfer that falls far below another mirror's figure stops; its bytes are kept
         // and the item continues on that mirror with a range request.
         const auto floor = [this, &w] {
-            return m_engine.m_mirrors.LiveFloor(w.index, w.moves, m_engine.m_bandwidth);
+            return m_engine.m_mirrors.LiveFloor(w.index, w.liveMoves, m_engine.m_bandwidth);
         };
         IHttpOutbound* const observer = channel.outbound;
         CLiveRateWatch watch(observer, channel, floor, kLiveWindowMs);
@@ -207,7 +207,7 @@ int CUpdateRun::DownloadWhole(Worker& w, const U_ITEM& item, int32_t attempt,
             m_engine.m_transfer.DownloadAndUnzip(channel, w.index, item, temp, &handoff);
         channel.outbound = observer;
         if (result != 0 || !watch.Fired() || m_engine.m_cancel.load() == 1 ||
-            !m_engine.m_mirrors.MoveLive(channel, w.index, w.moves, watch.Rate()))
+            !m_engine.m_mirrors.MoveLive(channel, w.index, w.liveMoves, watch.Rate()))
             return result;
     }
 }

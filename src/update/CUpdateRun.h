@@ -72,7 +72,8 @@ private:
         const int index;
         CWorkerOutbound outbound;
         CPThread thread;
-        int32_t moves = 0;  // to another mirror in this run
+        int32_t moves = 0;      // to another mirror in this run, after a transfer
+        int32_t liveMoves = 0;  // and while one ran
         THREAD_CHECKER(threadChecker);
     };
 

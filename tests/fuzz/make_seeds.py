@@ -209,7 +209,29 @@ def unzip_seeds():
                  b"\1\0\x10\0", b"\xff\xff\xff\xff", b"../", b"\\", b"/"]
 
 
+def chunkmap_seeds():
+    """Maps as u_publish writes them (rule 64/8/1000 here, so a few entries fill a seed)."""
+    def chunk_map(sizes, data_offset=60, packed=lambda n: n // 2 + 5):
+        entries, file_at, arch_at = b"", 0, data_offset
+        for n in sizes:
+            p = packed(n)
+            entries += struct.pack("<QQII", file_at, arch_at, p, n) + bytes([n & 0xFF]) * 32
+            file_at += n
+            arch_at += p
+        head = b"UCM1" + struct.pack("<IQIIIIQQII", len(sizes), file_at, 64, 8, 1000,
+                                     0x5A215B3C, 5, data_offset, 0o100644, 0)
+        return head + entries
+    seeds = {
+        "empty_map": chunk_map([]),
+        "one": chunk_map([10]),
+        "four": chunk_map([1000, 64, 500, 10]),
+        "gap": chunk_map([1000, 64])[:-40] + b"\x01" * 40,
+    }
+    return seeds, [b"UCM1"]
+
+
 TARGETS = {
+    "fuzz_chunkmap": chunkmap_seeds,
     "fuzz_profile": profile_seeds,
     "fuzz_url": url_seeds,
     "fuzz_bmp": bmp_seeds,

@@ -163,6 +163,16 @@ std::vector<PROCESS_ENTRY> ListProcesses() {
         if (!named) continue;
         PROCESS_ENTRY e;
         e.pid = int32_t(entry.th32ProcessID);
+        // The file's identity: its volume and file index, which a copy elsewhere differs in.
+        HANDLE file = ::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &info)) {
+            e.exeKnown = true;
+            e.exeDevice = info.dwVolumeSerialNumber;
+            e.exeInode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        }
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
         e.exePath = win::NarrowPath(std::wstring_view(path, size));
         const size_t slash = e.exePath.find_last_of('/');
         e.exeFile = slash == std::string::npos ? e.exePath : e.exePath.substr(slash + 1);

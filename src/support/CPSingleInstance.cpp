@@ -2,29 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "platform/UserDirs.h"
 #include "support/FileNameFit.h"
 #include "support/TextUtils.h"
 
 CPSingleInstance::~CPSingleInstance() { Release(); }
 
-std::string CPSingleInstance::GetLockPath(const char* name) {
-    // The whole path counts: two installations that differ only deep in a long path must
-    // not share a guard.
+std::string CPSingleInstance::GuardName(const char* name) {
     std::string id = (name && *name) ? std::string(name) : platform::GetModuleFileNameA();
     for (char& c : id)
         if (c == '/' || c == '\\' || c == ':') c = '_';
-    return platform::GetUserRuntimeDir() + "/" + FitFileName(id);
-}
-
-int CPSingleInstance::Create(const char* name) {
-    Release();
-    const std::string path = GetLockPath(name);
-    bool held = false;
-    m_handle = platform::TryLockFile(path, &held);
-    // Only a lock held elsewhere means another instance; any other failure lets us run.
-    return held ? 0 : 1;
+    return FitFileName(id);
 }
 
 void CPSingleInstance::Release() {

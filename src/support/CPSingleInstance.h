@@ -3,7 +3,9 @@
 // (every '/', '\' and ':' replaced by '_'; a name too long for a file is cut and hashed,
 // see FitFileName), held with an exclusive flock for as long as the
 // object holds it. The file is never deleted (that would race with a new holder); the lock
-// ends with the holding process. Used on the GUI thread.
+// ends with the holding process. Used on the GUI thread. On Windows (CPSingleInstance_win.cpp)
+// the guard is a named mutex of that name instead (GetLockPath gives the name), held for as long
+// as the object holds its handle; a second holder, of this process or another, is refused.
 #pragma once
 
 #include <string>
@@ -24,8 +26,13 @@ public:
     void Release();
     bool IsHeld() const { return m_handle != platform::INVALID_FILE_HANDLE; }
 
-    // Lock file path for name (null or empty: the program's full path).
+    // Lock file path for name (null or empty: the program's full path); on Windows the
+    // mutex's name, GuardName(name).
     static std::string GetLockPath(const char* name);
+    // name (null or empty: the program's full path) with every '/', '\' and ':' made '_',
+    // cut and hashed where too long for a file name (FitFileName). The whole path counts: two
+    // installations that differ only deep in a long path must not share a guard.
+    static std::string GuardName(const char* name);
 
 private:
     platform::FileHandle m_handle = platform::INVALID_FILE_HANDLE;

@@ -351,7 +351,8 @@ TEST(WinProcess, ProcessTableFindsAndEnds) {
     EXPECT_FALSE(p::IsProcessAlive(-1));
     bool self = false;
     for (const p::PROCESS_ENTRY& e : p::ListProcesses())
-        if (e.pid == p::GetCurrentProcessId()) self = e.exeFile == "platform_tests.exe";
+        if (e.pid == p::GetCurrentProcessId())
+            self = e.exeFile == "platform_tests.exe" && e.exeKnown && e.exeInode != 0;
     EXPECT_TRUE(self);
 }
 

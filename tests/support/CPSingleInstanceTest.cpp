@@ -12,6 +12,23 @@
 
 namespace {
 
+#ifdef _WIN32
+// Windows: a named mutex, one holder at a time (an object of this process counts as another).
+TEST(SingleInstance, NamedMutexHasOneHolderAtATime) {
+    EXPECT_EQ(CPSingleInstance::GetLockPath("C:\\Apps\\Updater.exe"), "C__Apps_Updater.exe");
+    EXPECT_EQ(CPSingleInstance::GetLockPath(nullptr).find('\\'), std::string::npos);
+    const std::string name = "u_test_guard_" + std::to_string(platform::GetCurrentProcessId());
+    CPSingleInstance first, second;
+    EXPECT_EQ(first.Create(name.c_str()), 1);
+    EXPECT_TRUE(first.IsHeld());
+    EXPECT_EQ(second.Create(name.c_str()), 0);
+    EXPECT_FALSE(second.IsHeld());
+    first.Release();
+    EXPECT_EQ(second.Create(name.c_str()), 1);
+    EXPECT_TRUE(second.IsHeld());
+    EXPECT_EQ(TerminateProcessesByName("no-such-program-here.exe"), 0);
+}
+#else
 TEST(SingleInstance, LockNameFollowsThePath) {
     testutil::ScopedEnv run("XDG_RUNTIME_DIR", "/run/user/42");
     EXPECT_EQ(CPSingleInstance::GetLockPath("/opt/app/updater"), "/run/user/42/_opt_app_updater");
@@ -160,5 +177,6 @@ TEST(SingleInstance, TerminateCopiesOfProgramEndsOnlyThisFile) {
         }
     }
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "TestUtil.h"
 #include "WinSkinTestUtil.h"
 #include "skin_win/CWinBitmap.h"
+#include "skin_win/CWinDefaultSkin.h"
 #include "skin_win/CWinProgress.h"
 #include "skin_win/CWinSkinFont.h"
 #include "skin_win/CWinStatic.h"
@@ -376,6 +377,64 @@ TEST(WinElementList, DrawsInOrderSkipsHiddenAndForgetsTheUnlisted) {
         EXPECT_EQ(list.Elements().size(), 2u);
     }
     EXPECT_EQ(list.Elements().size(), 1u);  // its end took it out
+}
+
+TEST(WinDefaultSkin, DrawsTheLayoutsBackgroundButtonsAndBars) {
+    using L = CDefaultSkinLayout;
+    for (const bool notice : {false, true}) {
+        const CWinDefaultSkin skin(notice);
+        CWinBitmap image;
+        ASSERT_TRUE(skin.Draw(image));
+        ASSERT_EQ(image.Width(), L::kWidth);
+        ASSERT_EQ(image.Height(), skin.ImageHeight());
+        const int h = skin.Height();
+        // Rounded corners in the key, title bar, its line, the body.
+        EXPECT_EQ(image.GetPixel(0, 0), L::kTransparent);
+        EXPECT_EQ(image.GetPixel(L::kWidth - 1, h - 1), L::kTransparent);
+        EXPECT_EQ(image.GetPixel(L::kWidth / 2, 5), L::kTitleBar);
+        EXPECT_EQ(image.GetPixel(L::kWidth / 2, L::kTitleBarHeight), L::kBarFill);
+        EXPECT_EQ(image.GetPixel(5, h - 20), L::kBackground);
+        for (const char* bar : L::kBars) {
+            const platform::RECT r = skin.Bar(bar).pos;
+            EXPECT_EQ(image.GetPixel((r.left + r.right) / 2, r.top), L::kBarBack) << bar;
+        }
+        if (notice) {
+            const platform::RECT n = skin.NoticePos();
+            EXPECT_EQ(image.GetPixel(n.left - 1, n.top + 5), L::kBarBack);
+        }
+        EXPECT_GT(InkBox(image, skin.RemainLabel(), L::kBackground).right, 0);  // 남은 시간
+
+        // Each button's four pictures: its face (lighter over, darker pressed, the dim face
+        // disabled) with the label on it.
+        for (size_t i = 0; i < L::kButtonCount; ++i) {
+            const L::ButtonSpec& b = L::ButtonAt(i);
+            platform::COLORREF faces[4] = {};
+            for (int state = 0; state < 4; ++state) {
+                const platform::RECT r = skin.ButtonPicture(i, state);
+                faces[state] = image.GetPixel(r.left + 2, r.top + 2);
+                EXPECT_GT(
+                    InkBox(image, {r.left + 2, r.top + 2, r.right - 2, r.bottom - 2}, faces[state])
+                        .right,
+                    0)
+                    << b.section << " " << state;
+            }
+            EXPECT_EQ(faces[0], b.face) << b.section;
+            EXPECT_NE(faces[1], faces[0]) << b.section;
+            EXPECT_NE(faces[2], faces[0]) << b.section;
+            EXPECT_NE(faces[3], faces[0]) << b.section;
+            const ButtonSection section = skin.Button(b.section);
+            EXPECT_EQ(section.imageNormal, skin.ButtonPicture(i, 0));
+        }
+
+        // The shape: the key cut out of the background.
+        CWinBitmap background;
+        ASSERT_TRUE(background.CopyFrom(image, skin.MainImage()));
+        HRGN shape = background.CreateRegion(L::kTransparent);
+        EXPECT_FALSE(PtInRegion(shape, 0, 0));
+        EXPECT_TRUE(PtInRegion(shape, L::kWidth / 2, h / 2));
+        EXPECT_TRUE(PtInRegion(shape, 0, h / 2));
+        DeleteObject(shape);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "support/CPUnzip.h"
 
 #include <dirent.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,13 +41,6 @@ bool IsUnsafeName(const std::string& name) {
         pos = next + 1;
     }
     return false;
-}
-
-// Whether name is the folder dir or lies inside it (both '/' separated, case aside).
-bool IsInside(const std::string& name, const std::string& dir) {
-    return !dir.empty() && name.size() >= dir.size() &&
-           (name.size() == dir.size() || name[dir.size()] == '/') &&
-           strncasecmp(name.c_str(), dir.c_str(), dir.size()) == 0;
 }
 
 // A name no other extraction of this or another process uses: the process id and a counter.
@@ -214,9 +206,12 @@ int CPUnzip::Impl::ExtractCurrent() {
     if (name.find('\0') != std::string::npos) return 0;
     name = NormalizePath(name);
     if (name.back() == '/') return 1;  // directories come with the files that need them
-    if (IsUnsafeName(name) || (staging && IsInside(name, options.stagingDir))) return 0;
+    if (IsUnsafeName(name) ||
+        (staging && options.stagingDir.find('/') == std::string::npos &&
+         IsInFolder(name, options.stagingDir)))
+        return 0;
     for (const std::string& dir : options.reservedDirs)
-        if (IsInside(name, NormalizePath(dir))) return 0;
+        if (IsInFolder(name, dir)) return 0;
     if (check && !check->OnEntryBegin(name)) return 0;
     if (info.uncompressedSize > kUnzipMaxEntrySize) return 0;
     if (info.uncompressedSize > options.maxTotalBytes - inflated)

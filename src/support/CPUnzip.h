@@ -35,9 +35,9 @@ struct UnzipOptions {
     // beside it, for the rename to stay atomic. Empty: every temporary file lies beside its
     // target.
     std::string stagingDir;
-    // Top folders of the current directory that no entry may write into or be (the caller's
-    // working folders), compared without regard to case as the Windows file systems compare
-    // names; the staging folder is one whenever it is given. An entry naming one fails the
+    // Folders of the current directory (one component each) that no entry may write into or
+    // be: the caller's working folders, compared as IsInFolder does (case aside); the staging
+    // folder is one whenever it is given as one component. An entry naming one fails the
     // archive like an entry naming a parent folder.
     std::vector<std::string> reservedDirs;
     // The group that commits the finished files (not owned), under ticket (its Begin's). With

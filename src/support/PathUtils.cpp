@@ -1,10 +1,29 @@
 #include "support/PathUtils.h"
 
+#include <strings.h>
+
 std::string NormalizePath(const std::string& path) {
     std::string out = path;
     for (char& c : out)
         if (c == '\\') c = '/';
     return out;
+}
+
+bool IsInFolder(const std::string& path, const std::string& folder) {
+    size_t at = 0;
+    // "./x" and "x" name the same file, and so does ".//x".
+    for (;;) {
+        if (path.compare(at, 1, "/") == 0)
+            ++at;
+        else if (path.compare(at, 2, "./") == 0)
+            at += 2;
+        else
+            break;
+    }
+    const size_t end = path.find('/', at);
+    const size_t length = (end == std::string::npos ? path.size() : end) - at;
+    return !folder.empty() && length == folder.size() &&
+           strncasecmp(path.c_str() + at, folder.c_str(), length) == 0;
 }
 
 namespace {

@@ -11,6 +11,10 @@
 
 // path with every '\' replaced by '/'.
 std::string NormalizePath(const std::string& path);
+// Whether the relative path ('/' separated) names the folder folder (one component) or lies
+// inside it: leading "." and empty components aside, and without regard to case, as the
+// Windows file systems compare names.
+bool IsInFolder(const std::string& path, const std::string& folder);
 
 // Splits path into drive root ("/"), directory (with its trailing '/'), name with extension,
 // name, and extension (without its dot; empty when there is none). Any output may be null.

@@ -76,15 +76,13 @@ uint64_t InflateCap(const U_ITEM& item, const std::string& archive) {
 bool IsSafeRelativePath(const std::string& name) {
     if (name.empty() || name.size() > 255 || name[0] == '/') return false;
     if (name.size() >= 2 && name[1] == ':') return false;  // a drive name
+    // The engine's own folders are never an item's.
+    if (IsInFolder(name, kStagingDir) || IsInFolder(name, kPartialDir)) return false;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
         if (end == std::string::npos) end = name.size();
         if (end - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
-        // The engine's own folders are never an item's.
-        if (start == 0 &&
-            (name.compare(0, end, kStagingDir) == 0 || name.compare(0, end, kPartialDir) == 0))
-            return false;
         start = end + 1;
     }
     return true;

@@ -148,8 +148,8 @@ TEST_F(Unzip, EntriesIntoTheWorkingFoldersAreRefused) {
         int result;
     } cases[] = {
         {"~u_stage/planted.tmp", 0}, {"~U_STAGE/planted.tmp", 0}, {"~u_part/KEY.inf", 0},
-        {"~U_Part\\KEY.part", 0},  {"~u_part", 0},              {"data/~u_part/x", 1},
-        {"~u_partly/x", 1},
+        {"~U_Part\\KEY.part", 0},  {"~u_part", 0},              {"./~u_part/KEY.inf", 0},
+        {".//~u_stage/x", 0},        {"data/~u_part/x", 1},       {"~u_partly/x", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

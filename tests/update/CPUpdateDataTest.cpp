@@ -161,6 +161,15 @@ TEST(UpdateData, ItemNamesStayInsideTheProgramFolder) {
         {"C:\\x.txt", false},
         {"..", false},
         {"a/..", false},
+        // The engine's working folders, however they are spelt; the same names deeper down
+        // are ordinary folders.
+        {"~u_stage/x", false},
+        {"~u_part/KEY.inf", false},
+        {"~U_PART\\KEY.inf", false},
+        {"./~u_part/KEY.inf", false},
+        {".//~u_stage", false},
+        {"data/~u_part/x", true},
+        {"~u_partly", true},
     };
     for (const Case& c : cases) EXPECT_EQ(CPUpdate::IsSafeItemName(c.name), c.safe) << c.name;
     char unterminated[512];

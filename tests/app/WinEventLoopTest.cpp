@@ -123,16 +123,16 @@ TEST(WinEventLoop, EarlyTimerMessagesAreNotDelivered) {
     std::vector<Clock::time_point> at;
     loop.SetTimerHandler([&](int) { at.push_back(Clock::now()); });
     const Clock::time_point start = Clock::now();
-    loop.StartTimer(42, 300);
-    for (int round = 0; round < 10; ++round) {
+    loop.StartTimer(42, 400);
+    // Early messages during the first half of the interval (however slow the machine is).
+    while (Clock::now() - start < milliseconds(200)) {
         for (WPARAM native = 0; native < 4; ++native)
             PostMessageW(loop.Window(), WM_TIMER, native, 0);
         loop.Wait(20);
     }
-    EXPECT_TRUE(at.empty());
     while (at.empty() && Clock::now() - start < std::chrono::seconds(10)) loop.Wait(5);
     ASSERT_FALSE(at.empty());
-    EXPECT_GE(at[0] - start, milliseconds(300));
+    EXPECT_GE(at[0] - start, milliseconds(400));
     // Stopped: a message that was already on its way delivers nothing.
     loop.StopTimer(42);
     at.clear();

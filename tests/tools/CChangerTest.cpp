@@ -63,10 +63,18 @@ TEST(CChanger, NamesAndProgramsItAccepts) {
     WriteAll(dir / "text", "echo hello");
     WriteAll(dir / "empty", "");
     fs::create_directory(dir / "folder");
+#ifdef _WIN32
+    // A Windows program, also in a folder of a Korean name (폴더); ELF and scripts are not.
+    WriteAll(dir / "\xED\x8F\xB4\xEB\x8D\x94/program.exe", "MZ and the rest");  // parent made
+    EXPECT_TRUE(CChanger::LooksRunnable(dir / "\xED\x8F\xB4\xEB\x8D\x94/program.exe"));
+    for (const char* name : {"elf", "script", "text", "empty", "folder", "missing"})
+        EXPECT_FALSE(CChanger::LooksRunnable(dir / name)) << name;
+#else
     EXPECT_TRUE(CChanger::LooksRunnable(dir / "elf"));
     EXPECT_TRUE(CChanger::LooksRunnable(dir / "script"));
     for (const char* name : {"text", "empty", "folder", "missing"})
         EXPECT_FALSE(CChanger::LooksRunnable(dir / name)) << name;
+#endif
 }
 
 // The programs here are shell scripts: Linux only so far (the Windows form needs a test

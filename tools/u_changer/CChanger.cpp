@@ -17,6 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Our paths are UTF-8; the file-system library takes a plain string in the ANSI code page on
+// Windows, so every path goes through these two.
+fs::path Fs(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 constexpr char kStagePrefix[] = ".u_changer.";
 
 std::string WithSlash(std::string dir) {
@@ -27,8 +35,8 @@ std::string WithSlash(std::string dir) {
 // Resolved form for comparing with /proc/<pid>/exe; the path itself when it cannot be resolved.
 std::string Resolved(const std::string& path) {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(path, ec);
-    return ec ? path : p.string();
+    fs::path p = fs::weakly_canonical(Fs(path), ec);
+    return ec ? path : Utf8(p);
 }
 
 bool ReadHead(const std::string& path, unsigned char* head, size_t count, size_t* got) {
@@ -62,7 +70,7 @@ void Flush(const std::string& path) {
 void RemoveTree(const std::string& path) {
     if (path.empty()) return;
     std::error_code ec;
-    fs::remove_all(path, ec);
+    fs::remove_all(Fs(path), ec);
 }
 
 }  // namespace
@@ -77,16 +85,21 @@ bool CChanger::IsPlainName(const std::string& name) {
 
 bool CChanger::LooksRunnable(const std::string& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return false;
+    if (!fs::is_regular_file(Fs(path), ec) || fs::file_size(Fs(path), ec) == 0 || ec) return false;
     unsigned char head[4] = {};
     size_t got = 0;
     if (!ReadHead(path, head, sizeof head, &got)) return false;
+#ifdef _WIN32
+    // A Windows program: the "MZ" head of a PE file.
+    return got >= 2 && head[0] == 'M' && head[1] == 'Z';
+#else
     if (got >= 4 && std::memcmp(head,
                                 "\x7f"
                                 "ELF",
                                 4) == 0)
         return true;
     return got >= 2 && head[0] == '#' && head[1] == '!';
+#endif
 }
 
 int CChanger::Run(const std::vector<std::string>& args) {
@@ -149,15 +162,15 @@ bool CChanger::WaitForExit(const std::string& exeName) {
 void CChanger::RemoveStaleStages() {
     // Left by a changer that was killed half-way; a live one keeps its own.
     std::error_code ec;
-    for (auto it = fs::directory_iterator(m_dir, ec); !ec && it != fs::directory_iterator();
+    for (auto it = fs::directory_iterator(Fs(m_dir), ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = Utf8(it->path().filename());
         if (name.rfind(kStagePrefix, 0) != 0) continue;
         const int32_t pid =
             int32_t(std::strtol(name.c_str() + sizeof kStagePrefix - 1, nullptr, 10));
         if (pid > 0 && platform::IsProcessAlive(pid)) continue;
         m_log.Write(0, "CChanger::RemoveStaleStages : %s", name.c_str());
-        RemoveTree(it->path().string());
+        RemoveTree(Utf8(it->path()));
     }
 }
 
@@ -166,7 +179,7 @@ bool CChanger::Replace(const std::string& sourceName, const std::string& targetN
     const std::string target = m_dir + targetName;
     std::error_code ec;
     RemoveStaleStages();
-    if (!fs::is_regular_file(source, ec)) {
+    if (!fs::is_regular_file(Fs(source), ec)) {
         m_log.Write(1, "CChanger::Replace : no new copy (file:%s)", source.c_str());
         return false;
     }
@@ -187,7 +200,7 @@ bool CChanger::Replace(const std::string& sourceName, const std::string& targetN
         // The old program's permission bits carry over; the new one is runnable whatever the
         // archive recorded.
         uint32_t mode = 0755 & ~platform::GetUmask();
-        auto st = fs::status(target, ec);
+        auto st = fs::status(Fs(target), ec);
         if (!ec && fs::exists(st)) mode = uint32_t(st.permissions()) & 07777;
         mode |= 0100;
         ok = platform::SetFileMode(staged, mode);
@@ -227,11 +240,11 @@ bool CChanger::ExtractSingle(const std::string& archive, std::string* stageDir,
     }
     std::error_code ec;
     int files = 0;
-    for (auto it = fs::recursive_directory_iterator(*stageDir, ec);
+    for (auto it = fs::recursive_directory_iterator(Fs(*stageDir), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file(ec)) {
             ++files;
-            *staged = it->path().string();
+            *staged = Utf8(it->path());
         } else if (!it->is_directory(ec)) {
             ++files;  // links and the like are no program
             staged->clear();
@@ -247,10 +260,10 @@ bool CChanger::ExtractSingle(const std::string& archive, std::string* stageDir,
 
 bool CChanger::CopyRaw(const std::string& source, const std::string& staged) {
     std::error_code ec;
-    fs::copy_file(source, staged, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(Fs(source), Fs(staged), fs::copy_options::overwrite_existing, ec);
     if (!ec) {
-        auto t = fs::last_write_time(source, ec);
-        if (!ec) fs::last_write_time(staged, t, ec);
+        auto t = fs::last_write_time(Fs(source), ec);
+        if (!ec) fs::last_write_time(Fs(staged), t, ec);
     }
     if (ec) m_log.Write(1, "CChanger::CopyRaw : copy error (%s)", ec.message().c_str());
     return !ec;

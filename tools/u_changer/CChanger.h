@@ -35,8 +35,8 @@ public:
 
     // True when name is a plain file name (no folder part, not "." or "..").
     static bool IsPlainName(const std::string& name);
-    // True when the file starts like something this system can run (ELF or "#!"), is a
-    // regular file and is not empty.
+    // True when the file starts like something this system can run (ELF or "#!"; on Windows
+    // a PE file's "MZ"), is a regular file and is not empty.
     static bool LooksRunnable(const std::string& path);
 
 private:

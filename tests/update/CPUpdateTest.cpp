@@ -1007,6 +1007,36 @@ TEST_F(EngineTest, FilesThatCouldNotBePutInPlaceAreNamed) {
     EXPECT_EQ(ReadFile(m_box.Prog("data/junk.txt")), "junk");
 }
 
+// A file that cannot go in place when its batch is committed (a folder in the way) is left as
+// before, named and logged, while the other items of the same batch are in place; no
+// temporary file stays, and the folder in the way keeps what it held.
+TEST_F(EngineTest, AFileThatFailsItsCommitIsLeftAndTheBatchGoesIn) {
+    std::vector<U_ITEM> items;
+    for (int i = 0; i < 6; ++i)
+        items.push_back(MakeItem("f" + std::to_string(i) + ".txt", "f" + std::to_string(i) + ".zip",
+                                 2));
+    items.push_back(MakeItem("blocked.txt", "blocked.zip", 3));
+    ServeList(DatBytes(Header(1, int32_t(items.size())), items), 1);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(WriteZip(m_mirror / ("game/1/f" + std::to_string(i) + ".zip"),
+                             {{"f" + std::to_string(i) + ".txt", "v" + std::to_string(i)}}));
+    ASSERT_TRUE(WriteZip(m_mirror / "game/1/blocked.zip", {{"blocked.txt", "new"}}));
+    fs::create_directories(m_box.Prog("blocked.txt"));
+    WriteFile(m_box.Prog("blocked.txt/keep"), "kept");
+    CPUpdate engine;
+    CRecorder rec;
+    EXPECT_EQ(Run(rec, 0, &engine), 0) << m_box.Log();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(ReadFile(m_box.Prog("f" + std::to_string(i) + ".txt")), "v" + std::to_string(i));
+    EXPECT_EQ(ReadFile(m_box.Prog("blocked.txt/keep")), "kept");
+    EXPECT_EQ(engine.GetFilesLeft(), std::vector<std::string>{"blocked.txt"});
+    EXPECT_NE(m_box.Log().find("DownloadAndUnzip : unzip error (url:blocked.zip, temp:~u_temp"),
+              std::string::npos)
+        << m_box.Log();
+    EXPECT_FALSE(fs::exists(m_box.Prog("~u_stage")));
+    EXPECT_TRUE(m_box.Strays().empty());
+}
+
 TEST_F(EngineTest, WorkerThatCannotStart) {
     WriteFile(Release("a.txt"), "a");
     WriteFile(Release("b.txt"), "b");

@@ -27,6 +27,7 @@
 #include "skin/CImageButton.h"
 #include "skin/CMProgressCtrl.h"
 #include "skin/CMStatic.h"
+#include "app/ControlIds.h"
 #include "skin/CRBitmap.h"
 #include "support/CCommandLine.h"
 #include "support/CThreadChecker.h"
@@ -34,15 +35,6 @@
 
 class QFontMetrics;
 
-// Control ids of the dialog.
-inline constexpr int IDC_X_BUTTON = 3;
-inline constexpr int IDCANCEL_BUTTON = 2;
-inline constexpr int IDC_START_BUTTON = 1001;
-inline constexpr int IDC_FILE_CHECK_BUTTON = 1002;
-inline constexpr int IDC_HOMEPAGE_BUTTON = 1003;
-inline constexpr int IDC_OPTION_BUTTON = 1004;
-inline constexpr int IDC_NOTICE_VIEW = 2005;
-inline constexpr int IDM_ABOUTBOX = 0x0010;
 
 class CUpdaterDlg : public QDialog, private IUpdateView {
     Q_OBJECT

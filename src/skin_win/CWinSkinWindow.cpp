@@ -6,8 +6,6 @@
 
 namespace {
 
-const wchar_t kClassName[] = L"PelmorUpdateSkinWindow";
-
 void StartCaptionDrag(HWND window, POINT screen) {
     ReleaseCapture();
     SendMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(screen.x, screen.y));

@@ -20,6 +20,8 @@ public:
     using Handler =
         std::function<bool(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)>;
 
+    // The window class, by which another copy finds this window.
+    static constexpr const wchar_t* kClassName = L"PelmorUpdateSkinWindow";
     // The widest tooltip line in pixels; a "\n" in a tip starts its second line.
     static constexpr int kTipWidth = 400;
 

@@ -17,6 +17,7 @@
 #include "platform/SecretFile.h"
 #include "platform/ThreadName.h"
 #include "platform/UserDirs.h"
+#include "support/TextUtils.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ const std::string kKoreanFile =
 const std::string kKoreanDir = "\xED\x8F\xB4\xEB\x8D\x94";  // 폴더
 const std::string kKoreanText = "\xEC\x95\x88\xEB\x85\x95 \xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94";
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+// Generous: the first program a fresh Wine prefix starts on a busy machine may take seconds.
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
     for (int waited = 0; waited < ms; waited += 10) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -337,12 +339,15 @@ TEST(WinProcess, StartedProgramsGetTheirArgumentsAndEnvironment) {
 }
 
 TEST(WinProcess, ProcessTableFindsAndEnds) {
-    const std::string child = ChildProgram();
-    ASSERT_EQ(p::WinExec(p::QuoteArgument(child) + " sleep 30000", p::SW_HIDE), p::WINEXEC_SUCCESS);
+    // A copy of its own (the child needs no DLL), so no other test's child is found or ended.
+    CTempDir dir;
+    const std::string copy = dir / "Sleeper.exe";
+    std::filesystem::copy_file(testutil::FsPath(ChildProgram()), testutil::FsPath(copy));
+    ASSERT_EQ(p::WinExec(p::QuoteArgument(copy) + " sleep 30000", p::SW_HIDE), p::WINEXEC_SUCCESS);
     int32_t pid = 0;
     ASSERT_TRUE(WaitFor([&] {
         for (const p::PROCESS_ENTRY& e : p::ListProcesses())
-            if (e.exeFile == "platform_child.exe") pid = e.pid;
+            if (EqualNoCase(e.exePath, copy)) pid = e.pid;
         return pid != 0;
     }));
     EXPECT_TRUE(p::IsProcessAlive(pid));

@@ -1,5 +1,7 @@
 #include "app/CUpdaterDlg.h"
 
+#include "app/ButtonTips.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -184,21 +186,15 @@ CImageButton* CUpdaterDlg::Button(int id) {
 }
 
 void CUpdaterDlg::CreateToolTips() {
-    const std::string start = Format("시작\n%s(을)를 시작합니다.", GetWindowTitle().c_str());
-    const struct {
-        CImageButton* button;
-        std::string text;
-    } tips[] = {
-        {m_btnStart, start},
-        {m_btnOption, "옵션\n옵션을 설정합니다."},
-        {m_btnFileCheck, "파일검사\n전체 파일을 검사합니다."},
-        {m_btnHomepage, "홈페이지\n홈페이지에 접속합니다."},
-        {m_btnCancel, "종료\n업데이터를 종료합니다."},
-        {m_btnX, "종료\n업데이터를 종료합니다."},
+    const std::pair<CImageButton*, int> buttons[] = {
+        {m_btnStart, IDC_START_BUTTON},          {m_btnOption, IDC_OPTION_BUTTON},
+        {m_btnFileCheck, IDC_FILE_CHECK_BUTTON}, {m_btnHomepage, IDC_HOMEPAGE_BUTTON},
+        {m_btnCancel, IDCANCEL_BUTTON},          {m_btnX, IDC_X_BUTTON},
     };
     const QFontMetrics metrics(QToolTip::font());
-    for (const auto& t : tips)
-        t.button->setToolTip(WrapTipText(QString::fromUtf8(t.text), metrics, kTipWidth));
+    for (const auto& [button, id] : buttons)
+        button->setToolTip(
+            WrapTipText(QString::fromUtf8(ButtonTip(id, GetWindowTitle())), metrics, kTipWidth));
 }
 
 QString CUpdaterDlg::WrapTipText(const QString& text, const QFontMetrics& metrics, int width) {

@@ -1,8 +1,8 @@
 // The updater's window on Windows, as far as it goes so far: IUpdateView over the GDI toolkit
-// with the built-in skin (CWinDefaultSkin): its texts, bars and six buttons by the skin's
-// sections, Korean texts in a face with Hangul, modal message boxes (MessageBoxW), the search
-// for another running copy by window class and title. The controller's commands, timers and
-// u_client.ini's own skin are not wired to it yet.
+// with the built-in skin (CWinDefaultSkin): its texts, bars and six buttons (with their
+// tooltips) by the skin's sections, Korean texts in a face with Hangul, modal message boxes
+// (MessageBoxW), the search for another running copy by window class and title. The controller's
+// commands, timers and u_client.ini's own skin are not wired to it yet.
 //
 // Thread: the window's thread (the controller's) only. Owns its window and elements.
 // Errors: Create reports failure; a view without a window answers 0 to ShowMessage and finds
@@ -60,6 +60,7 @@ public:
     const CWinStatic& Text(size_t i) const { return m_texts[i]; }
     const CWinProgress& Bar(size_t i) const { return m_bars[i]; }
     CWinImageButton& Button(size_t i) { return m_buttons[i]; }
+    HWND Tooltips() const { return m_window.Tooltips(); }
 
     void SetStateText(const std::string& text) override;
     void ShowFailure(const UpdateFailure&, int) override {}  // the state text says enough

@@ -1,5 +1,6 @@
 #include "app/CUpdaterDlgWin.h"
 
+#include "app/ButtonTips.h"
 #include "app/CProgressMeter.h"
 #include "platform/WinText_win.h"
 
@@ -44,6 +45,7 @@ bool CUpdaterDlgWin::Create(const std::string& title) {
         b.DownImage().CopyFrom(m_image, s.imageDown);
         if (s.hasDisable) b.DisableImage().CopyFrom(m_image, s.imageDisable);
         b.InitOwnerDraw();
+        m_window.AddTooltip(b.Window(), ButtonTip(kButtonSlots[i].id, title));
     }
     list.SetRepaint(true);
     list.Invalidate();

@@ -14,6 +14,8 @@
 
 #include "app/CProgressMeter.h"
 
+#include <commctrl.h>
+
 namespace {
 
 const std::string kTitle = "client - " + std::string(35, ' ');
@@ -90,6 +92,28 @@ TEST(WinUpdaterDlg, EnablesTheCommandsAndThenClosing) {
     view.EnableControls(true);
     EXPECT_TRUE(enabled(IDC_START_BUTTON));
     EXPECT_TRUE(enabled(IDC_X_BUTTON));
+}
+
+TEST(WinUpdaterDlg, EveryButtonHasItsTooltip) {
+    CUpdaterDlgWin view;
+    ASSERT_TRUE(view.Create(kTitle));
+    ASSERT_NE(view.Tooltips(), nullptr);
+    EXPECT_EQ(SendMessageW(view.Tooltips(), TTM_GETTOOLCOUNT, 0, 0), 6);
+    for (size_t i = 0; i < CUpdaterDlgWin::kButtonSlots.size(); ++i) {
+        wchar_t text[256] = {};
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = view.Window();
+        tool.uId = reinterpret_cast<UINT_PTR>(view.Button(i).Window());
+        tool.lpszText = text;
+        SendMessageW(view.Tooltips(), TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+        const std::wstring tip = text;
+        if (CUpdaterDlgWin::kButtonSlots[i].id == IDC_START_BUTTON)  // 시작\n<title>(을)를 ...
+            EXPECT_EQ(tip.substr(0, 3 + kTitle.size()),
+                      L"\uC2DC\uC791\n" + std::wstring(kTitle.begin(), kTitle.end()));
+        else
+            EXPECT_GT(tip.size(), 4u) << CUpdaterDlgWin::kButtonSlots[i].section;
+    }
 }
 
 // The message of a message box: its longest static text (the icon's is empty).

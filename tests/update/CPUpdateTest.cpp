@@ -1023,16 +1023,18 @@ TEST_F(EngineTest, AFileThatFailsItsCommitIsLeftAndTheBatchGoesIn) {
     ASSERT_TRUE(WriteZip(m_mirror / "game/1/blocked.zip", {{"blocked.txt", "new"}}));
     fs::create_directories(m_box.Prog("blocked.txt"));
     WriteFile(m_box.Prog("blocked.txt/keep"), "kept");
-    CPUpdate engine;
+    auto engine = std::make_unique<CPUpdate>();
     CRecorder rec;
-    EXPECT_EQ(Run(rec, 0, &engine), 0) << m_box.Log();
+    EXPECT_EQ(Run(rec, 0, engine.get()), 0) << m_box.Log();
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadFile(m_box.Prog("f" + std::to_string(i) + ".txt")), "v" + std::to_string(i));
     EXPECT_EQ(ReadFile(m_box.Prog("blocked.txt/keep")), "kept");
-    EXPECT_EQ(engine.GetFilesLeft(), std::vector<std::string>{"blocked.txt"});
+    EXPECT_EQ(engine->GetFilesLeft(), std::vector<std::string>{"blocked.txt"});
     EXPECT_NE(m_box.Log().find("DownloadAndUnzip : unzip error (url:blocked.zip, temp:~u_temp"),
               std::string::npos)
         << m_box.Log();
+    // The run's thread removes its folders after the end report: gone with the engine.
+    engine.reset();
     EXPECT_FALSE(fs::exists(m_box.Prog("~u_stage")));
     EXPECT_TRUE(m_box.Strays().empty());
 }

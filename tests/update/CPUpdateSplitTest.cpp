@@ -220,6 +220,24 @@ protected:
         return engine.GetLastError();
     }
 
+    // Bytes a split's description in ~u_part claims (the first half's up to its hole, the
+    // second's from the half h to its end); 0 while there is none.
+    uint64_t KeptByDescription(uint64_t h) const {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(m_box.Prog("~u_part"), ec)) {
+            if (e.path().extension() != ".inf") continue;
+            const std::string info = ReadFile(e.path());
+            unsigned long long kept0 = 0, holeTo = 0, end = 0;
+            const size_t at = info.find("\nhole=");
+            if (at != std::string::npos &&
+                sscanf(info.c_str() + at, "\nhole=%llu-%llu\nend=%llu\n", &kept0, &holeTo,
+                       &end) == 3 &&
+                holeTo == h && end >= h)
+                return kept0 + (end - h);
+        }
+        return 0;
+    }
+
     // Nothing of the transfers stays in the program folder.
     void ExpectNoTemporaries() {
         for (const char* name : {"~u_stage", "~u_part", "~u_temp0.tmp", "~u_temp1.tmp"})
@@ -436,13 +454,10 @@ TEST_F(SplitTest, AKilledSplitKeepsBothHalves) {
         engine.SetOutbound(&first);
         ASSERT_TRUE(engine.Create(mirror.Url(), "", "game"));
         ASSERT_EQ(engine.Update(0), 1);
-        for (int i = 0; i < 800; ++i) {
-            {
-                std::lock_guard<std::mutex> g(first.m);
-                if (uint64_t(first.progressBytes) > z / 2) break;
-            }
+        // Until the description, rewritten while the halves arrive, claims more than a quarter
+        // of the archive (bounded: the halves take about 3 s unloaded).
+        for (int i = 0; i < 1500 && KeptByDescription(h) <= z / 4; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         // What the disk holds now is what a kill -9 leaves.
         fs::copy(m_box.Prog("~u_part"), copy);
         engine.Stop();

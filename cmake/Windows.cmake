@@ -8,6 +8,35 @@
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN
   _POSIX_THREAD_SAFE_FUNCTIONS __USE_MINGW_ANSI_STDIO=1)
 
+enable_language(RC)
+
+# Gives a program its manifest and version resource (cmake/windows): runs as the invoking user,
+# DPI and long-path aware, Windows 10/11; VERSIONINFO with the project's version in a Korean
+# block. NAME is the file name without .exe.
+function(updater_windows_program target name description)
+  set(program_name ${name})
+  set(program_description ${description})
+  # Four numbers always: a manifest's assembly version with fewer stops the program loading.
+  set(v)
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    if("${PROJECT_VERSION_${part}}" STREQUAL "")
+      list(APPEND v 0)
+    else()
+      list(APPEND v ${PROJECT_VERSION_${part}})
+    endif()
+  endforeach()
+  list(JOIN v "," rc_version_commas)
+  list(JOIN v "." rc_version_dots)
+  set(dir ${CMAKE_BINARY_DIR}/windows-resources)
+  set(manifest_file ${dir}/${name}.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/program.manifest.in ${manifest_file} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/program.rc.in ${dir}/${name}.rc @ONLY)
+  target_sources(${target} PRIVATE ${dir}/${name}.rc)
+  # windres does not see the manifest as a dependency of the .rc.
+  set_source_files_properties(${dir}/${name}.rc TARGET_DIRECTORY ${target}
+    PROPERTIES OBJECT_DEPENDS ${manifest_file})
+endfunction()
+
 find_package(ZLIB REQUIRED)
 find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
 find_library(GCRYPT_LIBRARY gcrypt REQUIRED)

@@ -248,4 +248,7 @@ class Signing(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if "Signing" in sys.argv and not shutil.which("osslsigncode"):
+        print("skipped: osslsigncode is missing")
+        sys.exit(77)
     unittest.main()

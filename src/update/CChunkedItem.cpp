@@ -40,11 +40,13 @@ bool WriteAt(platform::FileHandle h, const void* data, size_t size, uint64_t off
 }
 
 // Hashes the chunks of a file being cut on a few threads of its own, whole batches of chunks
-// at a time, and tells place of each chunk's offset, size and SHA-256 (on those threads). Memory: the
+// at a time, and tells place of each chunk's offset, bytes, size and SHA-256 (on those threads;
+// the bytes stay valid during the call only). Memory: the
 // batches, kBatches of kBatchBytes at most. Threads: Add and Finish on the cutting thread.
 class CParallelHasher {
 public:
-    using Place = std::function<bool(uint64_t offset, size_t size, const Sha256Digest& sha)>;
+    using Place = std::function<bool(uint64_t offset, const uint8_t* data, size_t size,
+                                     const Sha256Digest& sha)>;
     static constexpr size_t kBatchBytes = 1u << 20;
     static constexpr size_t kBatches = 6;
 
@@ -119,7 +121,7 @@ private:
             for (const Batch::Chunk& c : batch->chunks) {
                 Sha256Digest sha{};
                 ok = ok && CSha256::OfBuffer(batch->bytes.data() + c.at, c.size, sha) &&
-                     m_place(c.offset, c.size, sha);
+                     m_place(c.offset, batch->bytes.data() + c.at, c.size, sha);
             }
             {
                 std::lock_guard<std::mutex> lock(m_lock);
@@ -449,6 +451,7 @@ bool CChunkedItem::OpenAssembly(std::string& why) {
 
 bool CChunkedItem::IndexLocal(const std::atomic<int32_t>& cancel) {
     m_localAt.assign(m_map.entries.size(), kNowhere);
+    m_copied.assign(m_map.entries.size(), false);
     m_reused = 0;
     // The chunks still missing by the head of their hash, sorted: 16 bytes each.
     std::vector<std::pair<uint64_t, uint32_t>> missing;
@@ -460,20 +463,42 @@ bool CChunkedItem::IndexLocal(const std::atomic<int32_t>& cancel) {
         platform::OpenFileHandle(m_target, platform::FileAccess::Read, platform::FileShare::Read,
                                  platform::FileCreate::OpenExisting);
     if (local == platform::INVALID_FILE_HANDLE) return true;  // nothing to reuse
-    std::mutex finding;  // guards m_localAt and m_reused against the hashing threads
+    // guards m_localAt, m_copied, m_reused and the bytes written against the hashing threads
+    std::mutex finding;
+    uint64_t written = 0, writtenBack = 0;
     CParallelHasher hasher(
         std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1,
-        [&](uint64_t offset, size_t size, const Sha256Digest& sha) {
+        [&](uint64_t offset, const uint8_t* data, size_t size, const Sha256Digest& sha) {
             const uint64_t key = ShaKey(sha);
             auto it = std::lower_bound(missing.begin(), missing.end(),
                                        std::make_pair(key, uint32_t(0)));
-            std::lock_guard<std::mutex> lock(finding);
-            for (; it != missing.end() && it->first == key; ++it) {
-                const ChunkEntry& e = m_map.entries[it->second];
-                if (m_localAt[it->second] != kNowhere || e.size != size || e.sha != sha) continue;
-                m_localAt[it->second] = offset;
-                m_reused += size;
+            std::vector<uint32_t> found;
+            {
+                std::lock_guard<std::mutex> lock(finding);
+                for (; it != missing.end() && it->first == key; ++it) {
+                    const ChunkEntry& e = m_map.entries[it->second];
+                    if (m_localAt[it->second] != kNowhere || e.size != size || e.sha != sha)
+                        continue;
+                    m_localAt[it->second] = offset;
+                    m_reused += size;
+                    found.push_back(it->second);
+                }
             }
+            // The chunk goes into the new file now, from the bytes just hashed, so the local
+            // file is read once and the device writes while the rest is cut and fetched. One
+            // that cannot be written is copied again when the file is installed.
+            std::vector<uint32_t> copied;
+            for (uint32_t i : found)
+                if (WriteAt(m_file, data, size, m_map.entries[i].fileOffset)) copied.push_back(i);
+            bool flush = false;
+            {
+                std::lock_guard<std::mutex> lock(finding);
+                for (uint32_t i : copied) m_copied[i] = true;
+                written += size * copied.size();
+                flush = written - writtenBack >= kWritebackBytes;
+                if (flush) writtenBack = written;
+            }
+            if (flush) platform::StartFileWriteback(m_file, 0, 0);
             return true;
         });
     const bool cut =
@@ -519,7 +544,9 @@ CChunkedItem::Outcome CChunkedItem::Prepare(IHttpChannel& channel,
     for (size_t i = 0; i < m_filled.size(); ++i)
         if (m_filled[i]) kept += m_map.entries[i].size;
     const uint32_t started = GetClockMs();
-    if (!IndexLocal(cancel) || !SaveState()) {
+    // The state is written while the new file holds only what it names: after the index, the
+    // flush it needs would wait for every local chunk copied in meanwhile.
+    if (!SaveState() || !IndexLocal(cancel)) {
         if (cancel.load() == 1) return Outcome::Failed;
         m_log.Write(1, "DownloadAndUnzip : chunks unused (url:%s, reason:local write error)",
                     m_url.c_str());
@@ -712,6 +739,15 @@ bool CChunkedItem::CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest&
     CStreamHasher hasher;
     std::vector<uint8_t> block;
     block.reserve(CStreamHasher::kBlock + m_map.rule.maxSize);
+    // The chunks already in the new file are read back in runs: from runFrom (in the file),
+    // runSize bytes, into the block from runAt.
+    uint64_t runFrom = 0;
+    size_t runAt = 0, runSize = 0;
+    auto readRun = [&] {
+        const bool read = runSize == 0 || ReadAt(m_file, block.data() + runAt, runSize, runFrom);
+        runSize = 0;
+        return read;
+    };
     uint64_t copied = 0, writtenBack = 0;
     std::vector<uint32_t> placed;
     bool ok = true;
@@ -719,33 +755,36 @@ bool CChunkedItem::CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest&
         const ChunkEntry& e = m_map.entries[i];
         const size_t at = block.size();
         block.resize(at + e.size);
-        if (m_filled[i]) {
-            ok = ReadAt(m_file, block.data() + at, e.size, e.fileOffset);
+        if (m_filled[i] || (!m_copied.empty() && m_copied[i])) {
+            if (runSize == 0) {
+                runFrom = e.fileOffset;
+                runAt = at;
+            }
+            runSize += e.size;
         } else {
             // Read again from where the index found it; the whole file's hash tells a local
             // file that changed since.
-            ok = local != platform::INVALID_FILE_HANDLE && HasLocal(i) &&
+            ok = readRun() && local != platform::INVALID_FILE_HANDLE && HasLocal(i) &&
                  ReadAt(local, block.data() + at, e.size, m_localAt[i]) &&
                  WriteAt(m_file, block.data() + at, e.size, e.fileOffset);
             placed.push_back(i);
             copied += e.size;
         }
         if (ok && (block.size() >= CStreamHasher::kBlock || i + 1 == m_map.entries.size())) {
-            ok = hasher.Add(std::move(block));
+            ok = readRun() && hasher.Add(std::move(block));
             block = hasher.Recycle();
             block.reserve(CStreamHasher::kBlock + m_map.rule.maxSize);
         }
         // The device works as the file fills, so the flush before the rename waits for the
         // rest only. Local chunks are quick to copy again: only a stop makes what is copied
         // part of the state (a flush in between would wait for the device).
-        if (ok && copied - writtenBack >= (64u << 20)) {
+        if (ok && copied - writtenBack >= kWritebackBytes) {
             platform::StartFileWriteback(m_file, 0, 0);
             writtenBack = copied;
         }
         if (ok && cancel.load() == 1) {
             std::lock_guard<std::mutex> lock(m_lock);
-            for (uint32_t p : placed) m_filled[p] = true;
-            placed.clear();
+            MarkCopied(placed);
             SaveState();
             ok = false;
         }
@@ -753,9 +792,16 @@ bool CChunkedItem::CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest&
     if (local != platform::INVALID_FILE_HANDLE) platform::CloseFileHandle(local);
     const bool hashed = hasher.Finish(digest);
     std::lock_guard<std::mutex> lock(m_lock);
-    if (ok)
-        for (uint32_t p : placed) m_filled[p] = true;
+    if (ok) MarkCopied(placed);
     return ok && hashed;
+}
+
+void CChunkedItem::MarkCopied(std::vector<uint32_t>& placed) {
+    for (uint32_t p : placed) m_filled[p] = true;
+    placed.clear();
+    for (size_t i = 0; i < m_copied.size(); ++i)
+        if (m_copied[i]) m_filled[i] = true;
+    m_copied.clear();
 }
 
 CChunkedItem::Outcome CChunkedItem::Install(const std::atomic<int32_t>& cancel) {
@@ -807,4 +853,5 @@ void CChunkedItem::Discard() {
     RemoveFile(m_statePath + ".tmp");
     RemoveFile(m_fetched);
     m_ranges.clear();
+    m_copied.clear();
 }

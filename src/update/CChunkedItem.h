@@ -2,9 +2,10 @@
 // is fetched and checked against the record's "CMP1" field, the local file (any earlier
 // version, or a damaged one) is cut by the same rule to find every chunk it already holds,
 // and only the others are fetched, as coalesced ranges of the archive, inflated, hashed and
-// written in. Then the local chunks are copied in, in file order, while the whole file is
-// hashed; its SHA-256 is checked before it is flushed, stamped as an extraction would and
-// renamed into place.
+// written in. The chunks the local file holds are written in as the index finds them, from
+// the bytes it hashed. Then the new file is read back in file order and hashed whole (a local
+// chunk the index could not write is copied in then); its SHA-256 is checked before it is
+// flushed, stamped as an extraction would and renamed into place.
 //
 // Files, under the partials folder and the record's partial key: KEY.cpart the file being
 // assembled, KEY.cinf which of its chunks are in (written after the data is flushed, so a
@@ -12,16 +13,15 @@
 // They stay across attempts and runs while the item is queued (CPartialArchive::Prune keeps
 // them with the item's key) and go once the file is in place or the item falls back.
 //
-// Ownership: owns its map, its state and its files; the channel, observer and log are not
-// owned; shared by the run and the workers fetching it. Threads: Prepare runs on the engine
-// thread during the item check; then Begin and Fetch on the worker that took the item, and
-// Join and Fetch on the other worker when it helps (the run's queue hands it over); the
-// ranges, the placed chunks and the state are shared under the object's lock. Memory: the
-// map (56 bytes a chunk, 8 more for where the local file holds it; while it is read, its
-// bytes once more), during Prepare an index of the chunks still missing (16 bytes each), the
-// file's read buffer (4 MiB) and 6 MiB of chunks being hashed, while installing 5 MiB of
-// blocks being hashed: about 40 MiB for a 20 GB file (320,000 chunks). Errors: results and log lines; nothing
-// throws.
+// Ownership: owns its map, its state and its files; the channel, observer and log are not owned;
+// shared by the run and the workers fetching it. Threads: Prepare runs on the engine thread during
+// the item check; then Begin and Fetch on the worker that took the item, and Join and Fetch on the
+// other worker when it helps (the run's queue hands it over); the ranges, the placed chunks and the
+// state are shared under the object's lock. Memory: the map (56 bytes a chunk, 8 more for where the
+// local file holds it, a bit whether the index copied it in; while it is read, its bytes once
+// more), during Prepare an index of the chunks still missing (16 bytes each), the file's read
+// buffer (4 MiB) and 6 MiB of chunks being hashed, while installing 5 MiB of blocks being hashed:
+// about 40 MiB for a 20 GB file (320,000 chunks). Errors: results and log lines; nothing throws.
 #pragma once
 
 #include <atomic>
@@ -101,20 +101,26 @@ public:
     static constexpr uint64_t kJoinGap = 64u << 10;
     // No request asks for more, so the state is written often.
     static constexpr uint64_t kMaxRange = 32u << 20;
+    // Bytes copied into the new file between two starts of its writeback.
+    static constexpr uint64_t kWritebackBytes = 64u << 20;
 
 private:
     bool FetchMap(IHttpChannel& channel, std::string& why);
     bool OpenAssembly(std::string& why);
     bool LoadState();
     bool SaveState();
-    // Finds where the local file holds each chunk still missing (m_localAt); false when
-    // cancelled.
+    // Finds where the local file holds each chunk still missing (m_localAt) and writes it into
+    // the new file from the bytes hashed (m_copied; the hashing threads write through m_file at
+    // their chunks' offsets); false when cancelled.
     bool IndexLocal(const std::atomic<int32_t>& cancel);
     bool HasLocal(size_t i) const { return !m_localAt.empty() && m_localAt[i] != kNowhere; }
-    // Copies the chunks the local file holds into place in file order, hashing the whole file
-    // meanwhile; false on a read or write fault, a hashing failure or cancel (what is copied
-    // stays, marked in the state).
+    // Reads the new file back in file order, hashing it whole meanwhile, and copies in the local
+    // chunks the index did not write; false on a read or write fault, a hashing failure or
+    // cancel (what is copied stays, marked in the state).
     bool CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest& digest);
+    // Marks placed and the chunks copied in while indexing as in the new file (under m_lock;
+    // what is marked is flushed before the state names it) and empties both.
+    void MarkCopied(std::vector<uint32_t>& placed);
     void PlanRanges();
     // Inflates, checks and writes through out the chunks of range r still missing, read from
     // the fetched bytes; those placed are marked.
@@ -138,6 +144,8 @@ private:
     std::vector<bool> m_filled;  // chunks in place in the new file
     static constexpr uint64_t kNowhere = ~0ull;
     std::vector<uint64_t> m_localAt;  // where the local file holds a chunk, or kNowhere
+    // Local chunks the index wrote into the new file; in the state only once it was flushed.
+    std::vector<bool> m_copied;
     std::vector<Range> m_ranges;
     uint64_t m_reused = 0;
     uint64_t m_mapBytes = 0;

@@ -214,87 +214,11 @@ private:
     bool m_begun = false;
 };
 
-// SHA-256 of a stream given in blocks, taken on a thread of its own so the blocks' reading
-// and writing goes on meanwhile. Memory: three blocks at most. Threads: Add, Recycle and
-// Finish on one thread.
-class CStreamHasher {
-public:
-    static constexpr size_t kBlock = 1u << 20;
-
-    CStreamHasher() : m_thread([this] { Work(); }) {}
-    ~CStreamHasher() {
-        Sha256Digest unused{};
-        Finish(unused);
-    }
-    CStreamHasher(const CStreamHasher&) = delete;
-    CStreamHasher& operator=(const CStreamHasher&) = delete;
-
-    // Queues the block (waits while two are queued); false once hashing failed.
-    bool Add(std::vector<uint8_t>&& block) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [&] { return m_queue.size() < 2 || m_failed; });
-        if (m_failed) return false;
-        m_queue.push_back(std::move(block));
-        m_changed.notify_all();
-        return true;
-    }
-    // An emptied block to fill next (a new one when none is free).
-    std::vector<uint8_t> Recycle() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::vector<uint8_t> block;
-        if (!m_free.empty()) {
-            block = std::move(m_free.back());
-            m_free.pop_back();
-        }
-        block.clear();
-        return block;
-    }
-    // Hashes what is queued and ends the thread; false when hashing failed.
-    bool Finish(Sha256Digest& digest) {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_done) return false;
-            m_done = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-        return !m_failed && m_sha.Final(digest);
-    }
-
-private:
-    void Work() {
-        for (;;) {
-            std::vector<uint8_t> block;
-            {
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_changed.wait(lock, [&] { return !m_queue.empty() || m_done; });
-                if (m_queue.empty()) return;
-                block = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            const bool ok = m_sha.Update(block.data(), block.size());
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_failed = m_failed || !ok;
-            if (m_free.size() < 2) m_free.push_back(std::move(block));
-            m_changed.notify_all();
-        }
-    }
-
-    CSha256 m_sha;  // the thread's until Finish joined it
-    std::mutex m_lock;  // guards what follows
-    std::condition_variable m_changed;
-    std::deque<std::vector<uint8_t>> m_queue;
-    std::vector<std::vector<uint8_t>> m_free;
-    bool m_done = false;
-    bool m_failed = false;
-    std::thread m_thread;  // last: starts once the rest is made
-};
-
 }  // namespace
 
-CChunkedItem::CChunkedItem(const U_ITEM& item, const ItemChunks& chunks, const ItemHashes& hashes,
+CChunkedItem::CChunkedItem(const U_ITEM& item, const ItemChunks& chunks,
                            const std::string& partialDir, const std::string& key, CPLog& log)
-    : m_item(item), m_chunks(chunks), m_hashes(hashes), m_log(log) {
+    : m_item(item), m_chunks(chunks), m_log(log) {
     m_url = FieldText(item.url);
     m_target = NormalizePath(FieldText(item.file_name, 256));
     const std::string base = NormalizePath(partialDir) + "/" + key;
@@ -451,7 +375,7 @@ bool CChunkedItem::OpenAssembly(std::string& why) {
 
 bool CChunkedItem::IndexLocal(const std::atomic<int32_t>& cancel) {
     m_localAt.assign(m_map.entries.size(), kNowhere);
-    m_copied.assign(m_map.entries.size(), false);
+    m_proven.assign(m_map.entries.size(), false);
     m_reused = 0;
     // The chunks still missing by the head of their hash, sorted: 16 bytes each.
     std::vector<std::pair<uint64_t, uint32_t>> missing;
@@ -463,7 +387,7 @@ bool CChunkedItem::IndexLocal(const std::atomic<int32_t>& cancel) {
         platform::OpenFileHandle(m_target, platform::FileAccess::Read, platform::FileShare::Read,
                                  platform::FileCreate::OpenExisting);
     if (local == platform::INVALID_FILE_HANDLE) return true;  // nothing to reuse
-    // guards m_localAt, m_copied, m_reused and the bytes written against the hashing threads
+    // guards m_localAt, m_proven, m_reused and the bytes written against the hashing threads
     std::mutex finding;
     uint64_t written = 0, writtenBack = 0;
     CParallelHasher hasher(
@@ -493,7 +417,7 @@ bool CChunkedItem::IndexLocal(const std::atomic<int32_t>& cancel) {
             bool flush = false;
             {
                 std::lock_guard<std::mutex> lock(finding);
-                for (uint32_t i : copied) m_copied[i] = true;
+                for (uint32_t i : copied) m_proven[i] = true;
                 written += size * copied.size();
                 flush = written - writtenBack >= kWritebackBytes;
                 if (flush) writtenBack = written;
@@ -605,7 +529,7 @@ bool CChunkedItem::PlaceRange(const Range& r, platform::FileHandle out, std::str
     }
     platform::CloseFileHandle(in);
     std::lock_guard<std::mutex> lock(m_lock);
-    for (uint32_t i : placed) m_filled[i] = true;
+    for (uint32_t i : placed) m_filled[i] = m_proven[i] = true;
     return ok;
 }
 
@@ -732,48 +656,40 @@ CChunkedItem::Outcome CChunkedItem::Fetch(IHttpChannel& channel, IHttpOutbound* 
     return outcome;
 }
 
-bool CChunkedItem::CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest& digest) {
+bool CChunkedItem::CopyInOrder(const std::atomic<int32_t>& cancel) {
     const platform::FileHandle local =
         platform::OpenFileHandle(m_target, platform::FileAccess::Read, platform::FileShare::Read,
                                  platform::FileCreate::OpenExisting);
-    CStreamHasher hasher;
-    std::vector<uint8_t> block;
-    block.reserve(CStreamHasher::kBlock + m_map.rule.maxSize);
-    // The chunks already in the new file are read back in runs: from runFrom (in the file),
-    // runSize bytes, into the block from runAt.
-    uint64_t runFrom = 0;
-    size_t runAt = 0, runSize = 0;
-    auto readRun = [&] {
-        const bool read = runSize == 0 || ReadAt(m_file, block.data() + runAt, runSize, runFrom);
-        runSize = 0;
-        return read;
-    };
+    // Each chunk checked here must be the map's at its offset.
+    CParallelHasher checker(
+        std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1,
+        [this](uint64_t offset, const uint8_t*, size_t size, const Sha256Digest& sha) {
+            const auto it = std::lower_bound(
+                m_map.entries.begin(), m_map.entries.end(), offset,
+                [](const ChunkEntry& e, uint64_t at) { return e.fileOffset < at; });
+            return it != m_map.entries.end() && it->fileOffset == offset && it->size == size &&
+                   it->sha == sha;
+        });
+    std::vector<uint8_t> chunk;
     uint64_t copied = 0, writtenBack = 0;
     std::vector<uint32_t> placed;
     bool ok = true;
     for (uint32_t i = 0; ok && i < m_map.entries.size(); ++i) {
+        if (m_proven[i]) continue;
         const ChunkEntry& e = m_map.entries[i];
-        const size_t at = block.size();
-        block.resize(at + e.size);
-        if (m_filled[i] || (!m_copied.empty() && m_copied[i])) {
-            if (runSize == 0) {
-                runFrom = e.fileOffset;
-                runAt = at;
-            }
-            runSize += e.size;
+        chunk.resize(e.size);
+        if (m_filled[i]) {
+            // An earlier run's: checked as the new file holds it.
+            ok = ReadAt(m_file, chunk.data(), e.size, e.fileOffset) &&
+                 checker.Add(e.fileOffset, chunk.data(), e.size);
         } else {
-            // Read again from where the index found it; the whole file's hash tells a local
-            // file that changed since.
-            ok = readRun() && local != platform::INVALID_FILE_HANDLE && HasLocal(i) &&
-                 ReadAt(local, block.data() + at, e.size, m_localAt[i]) &&
-                 WriteAt(m_file, block.data() + at, e.size, e.fileOffset);
+            // Read again from where the index found it: checked from the bytes written.
+            ok = local != platform::INVALID_FILE_HANDLE && HasLocal(i) &&
+                 ReadAt(local, chunk.data(), e.size, m_localAt[i]) &&
+                 checker.Add(e.fileOffset, chunk.data(), e.size) &&
+                 WriteAt(m_file, chunk.data(), e.size, e.fileOffset);
             placed.push_back(i);
             copied += e.size;
-        }
-        if (ok && (block.size() >= CStreamHasher::kBlock || i + 1 == m_map.entries.size())) {
-            ok = readRun() && hasher.Add(std::move(block));
-            block = hasher.Recycle();
-            block.reserve(CStreamHasher::kBlock + m_map.rule.maxSize);
         }
         // The device works as the file fills, so the flush before the rename waits for the
         // rest only. Local chunks are quick to copy again: only a stop makes what is copied
@@ -790,30 +706,28 @@ bool CChunkedItem::CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest&
         }
     }
     if (local != platform::INVALID_FILE_HANDLE) platform::CloseFileHandle(local);
-    const bool hashed = hasher.Finish(digest);
+    const bool checked = checker.Finish();
     std::lock_guard<std::mutex> lock(m_lock);
     if (ok) MarkCopied(placed);
-    return ok && hashed;
+    return ok && checked;
 }
 
 void CChunkedItem::MarkCopied(std::vector<uint32_t>& placed) {
     for (uint32_t p : placed) m_filled[p] = true;
     placed.clear();
-    for (size_t i = 0; i < m_copied.size(); ++i)
-        if (m_copied[i]) m_filled[i] = true;
-    m_copied.clear();
+    for (size_t i = 0; i < m_proven.size(); ++i)
+        if (m_proven[i]) m_filled[i] = true;
 }
 
 CChunkedItem::Outcome CChunkedItem::Install(const std::atomic<int32_t>& cancel) {
-    // Every fetched chunk matched its map; the chunks from the local file are copied in file
-    // order while the whole file is hashed, and it is checked as the record gives it.
-    Sha256Digest digest{};
-    const bool copied = CopyInOrder(cancel, digest);
+    // Every chunk this object wrote was checked against the map from the bytes it wrote; the
+    // rest are checked now, and together they tile the file (docs/CHUNKS.md).
+    const bool copied = CopyInOrder(cancel);
     if (!copied && cancel.load() == 1) {
         SaveState();
         return Outcome::Failed;
     }
-    if (!copied || digest != m_hashes.file) {
+    if (!copied) {
         m_log.Write(1, "DownloadAndUnzip : chunks error (url:%s, reason:file SHA-256 mismatch)",
                     m_url.c_str());
         Discard();
@@ -853,5 +767,5 @@ void CChunkedItem::Discard() {
     RemoveFile(m_statePath + ".tmp");
     RemoveFile(m_fetched);
     m_ranges.clear();
-    m_copied.clear();
+    m_proven.clear();
 }

@@ -3,9 +3,10 @@
 // version, or a damaged one) is cut by the same rule to find every chunk it already holds,
 // and only the others are fetched, as coalesced ranges of the archive, inflated, hashed and
 // written in. The chunks the local file holds are written in as the index finds them, from
-// the bytes it hashed. Then the new file is read back in file order and hashed whole (a local
-// chunk the index could not write is copied in then); its SHA-256 is checked before it is
-// flushed, stamped as an extraction would and renamed into place.
+// the bytes it hashed. Every chunk is checked against the map from the bytes written into the
+// new file (an earlier run's as the file holds it, at install), and the map tiles the file, so
+// no pass over the whole file follows (docs/CHUNKS.md); it is flushed, stamped as an
+// extraction would and renamed into place.
 //
 // Files, under the partials folder and the record's partial key: KEY.cpart the file being
 // assembled, KEY.cinf which of its chunks are in (written after the data is flushed, so a
@@ -18,9 +19,9 @@
 // the item check; then Begin and Fetch on the worker that took the item, and Join and Fetch on the
 // other worker when it helps (the run's queue hands it over); the ranges, the placed chunks and the
 // state are shared under the object's lock. Memory: the map (56 bytes a chunk, 8 more for where the
-// local file holds it, a bit whether the index copied it in; while it is read, its bytes once
+// local file holds it, a bit whether it is proven; while it is read, its bytes once
 // more), during Prepare an index of the chunks still missing (16 bytes each), the file's read
-// buffer (4 MiB) and 6 MiB of chunks being hashed, while installing 5 MiB of blocks being hashed:
+// buffer (4 MiB) and 6 MiB of chunks being hashed, while installing 6 MiB of chunks being checked:
 // about 40 MiB for a 20 GB file (320,000 chunks). Errors: results and log lines; nothing throws.
 #pragma once
 
@@ -55,8 +56,8 @@ public:
         uint32_t count = 0;
     };
 
-    CChunkedItem(const U_ITEM& item, const ItemChunks& chunks, const ItemHashes& hashes,
-                 const std::string& partialDir, const std::string& key, CPLog& log);
+    CChunkedItem(const U_ITEM& item, const ItemChunks& chunks, const std::string& partialDir,
+                 const std::string& key, CPLog& log);
     ~CChunkedItem();
     CChunkedItem(const CChunkedItem&) = delete;
     CChunkedItem& operator=(const CChunkedItem&) = delete;
@@ -110,16 +111,17 @@ private:
     bool LoadState();
     bool SaveState();
     // Finds where the local file holds each chunk still missing (m_localAt) and writes it into
-    // the new file from the bytes hashed (m_copied; the hashing threads write through m_file at
+    // the new file from the bytes hashed (m_proven; the hashing threads write through m_file at
     // their chunks' offsets); false when cancelled.
     bool IndexLocal(const std::atomic<int32_t>& cancel);
     bool HasLocal(size_t i) const { return !m_localAt.empty() && m_localAt[i] != kNowhere; }
-    // Reads the new file back in file order, hashing it whole meanwhile, and copies in the local
-    // chunks the index did not write; false on a read or write fault, a hashing failure or
-    // cancel (what is copied stays, marked in the state).
-    bool CopyInOrder(const std::atomic<int32_t>& cancel, Sha256Digest& digest);
-    // Marks placed and the chunks copied in while indexing as in the new file (under m_lock;
-    // what is marked is flushed before the state names it) and empties both.
+    // Checks every chunk not yet proven against the map (on a few threads): an earlier run's
+    // as the new file holds it, a local one the index did not write as it is copied in; false
+    // on a read or write fault, a chunk that does not match or cancel (what is copied stays,
+    // marked in the state).
+    bool CopyInOrder(const std::atomic<int32_t>& cancel);
+    // Marks placed and the proven chunks as in the new file (under m_lock; what is marked is
+    // flushed before the state names it) and empties placed.
     void MarkCopied(std::vector<uint32_t>& placed);
     void PlanRanges();
     // Inflates, checks and writes through out the chunks of range r still missing, read from
@@ -133,7 +135,6 @@ private:
 
     U_ITEM m_item;
     ItemChunks m_chunks;
-    ItemHashes m_hashes;
     CPLog& m_log;
     std::string m_url;
     std::string m_target;    // the installed path
@@ -144,8 +145,10 @@ private:
     std::vector<bool> m_filled;  // chunks in place in the new file
     static constexpr uint64_t kNowhere = ~0ull;
     std::vector<uint64_t> m_localAt;  // where the local file holds a chunk, or kNowhere
-    // Local chunks the index wrote into the new file; in the state only once it was flushed.
-    std::vector<bool> m_copied;
+    // Chunks this object wrote into the new file and checked against the map from the bytes
+    // written (fetched, or copied in by the index); the index's copies enter the state only
+    // once a flush made them part of it.
+    std::vector<bool> m_proven;
     std::vector<Range> m_ranges;
     uint64_t m_reused = 0;
     uint64_t m_mapBytes = 0;

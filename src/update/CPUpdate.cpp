@@ -447,7 +447,7 @@ void CPUpdate::PrepareChunkedItems(IHttpChannel& channel, CUpdateRun& run) {
         if (!LookUpInstalled(NormalizePath(fileName), installedTime, installedSize)) continue;
         const std::string key = CPartialArchive::Key(item);
         platform::CreateDirectoryA(kPartialDir);
-        auto plan = std::make_shared<CChunkedItem>(item, chunks, hashes, kPartialDir, key, m_log);
+        auto plan = std::make_shared<CChunkedItem>(item, chunks, kPartialDir, key, m_log);
         if (plan->Prepare(channel, m_cancel) != CChunkedItem::Outcome::Ready) {
             if (m_cancel.load() == 1) return;
             continue;

@@ -290,6 +290,33 @@ TEST_F(ChunkedSlowTest, AStoppedRunContinuesWithItsAssembledChunks) {
     EXPECT_EQ(uint64_t(second.progressBytes), uint64_t(second.starts[0].first));
 }
 
+// What a stopped run assembled is checked again before it is installed: an assembly damaged
+// between the runs makes the item come whole, never a wrong file.
+TEST_F(ChunkedSlowTest, ADamagedAssemblyIsNeverInstalled) {
+    InstallThenChange();
+    CRecorder first;
+    EXPECT_EQ(Run(first, 0, 500000), 3060) << m_box.Log();
+    std::string assembly;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(m_box.Prog("~u_part"), ec))
+        if (e.path().extension() == ".cpart") assembly = e.path().string();
+    ASSERT_FALSE(assembly.empty()) << m_box.Log();
+    std::string bytes = ReadFile(assembly);
+    for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] ^= 0x5A;
+    WriteFile(assembly, bytes);
+    const size_t mark = m_nginx.AccessLog().size();
+    CRecorder second;
+    ASSERT_EQ(Run(second), 0) << m_box.Log();
+    EXPECT_EQ(ReadFile(m_box.Prog("pack.bin")), m_v2);
+    ExpectNoTemporaries();
+    EXPECT_EQ(Served(2, mark).second, 1u) << m_nginx.AccessLog().substr(mark);
+    const std::string log = m_box.Log();
+    EXPECT_NE(log.find("DownloadAndUnzip : chunks error (url:f/pack.bin.zip, reason:file SHA-256 "
+                       "mismatch)"),
+              std::string::npos)
+        << log;
+}
+
 // The ranges go over both connections, as a split item's halves do: each worker fetches some,
 // the item counts once.
 TEST_F(ChunkedSlowTest, BothConnectionsShareTheRanges) {

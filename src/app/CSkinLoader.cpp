@@ -8,12 +8,12 @@
 #include "platform/Desktop.h"
 #include "platform/FileSystem.h"
 #include "skin/SkinFont.h"
+#include "skin/SkinPlan.h"
 #include "skin/WindowShape.h"
 #include "support/PathUtils.h"
 
 namespace {
-// Largest window side taken from the configuration; larger values are cut.
-constexpr int kMaxWindowSide = 4096;
+constexpr int kMaxWindowSide = kMaxSkinWindowSide;
 }  // namespace
 
 CSkinLoader::CSkinLoader(CUpdaterDlg& window, const CClientConfig& config)
@@ -24,29 +24,17 @@ void CSkinLoader::Load(const std::string& path, const MainSection& main) {
     // The skin file; when none is named or it cannot be loaded, the built-in skin with its
     // own layout stands in (loading has no visible effect, so it may come first).
     CRBitmap skin;
-    if (!main.imageName.empty()) {
-        std::string image = NormalizePath(main.imageName);
-        if (image[0] != '/') {
-            std::string dir;
-            SplitPath(platform::GetFullPathName(path), nullptr, &dir, nullptr, nullptr, nullptr);
-            image = dir + image;
-        }
-        skin.LoadFromFile(image);
-    }
-    platform::RECT mainImage = main.mainImage;
-    platform::RECT noticePos = main.noticePos;
-    platform::COLORREF transColor = main.transColor;
-    w.m_framePos = main.framePos;
+    const std::string image = SkinImagePath(path, main.imageName);
+    if (!image.empty()) skin.LoadFromFile(image);
     if (!skin.IsLoaded()) {
         m_default.emplace(main.noticeShow == 1);
         if (!m_default->Draw(skin)) m_default.reset();
     }
-    if (m_default) {
-        mainImage = m_default->MainImage();
-        transColor = CDefaultSkin::kTransparent;
-        if (main.framePos == platform::RECT{}) w.m_framePos = m_default->FramePos();
-        if (main.noticePos == platform::RECT{}) noticePos = m_default->NoticePos();
-    }
+    const SkinPlan plan = PlanSkin(main, m_default ? &*m_default : nullptr);
+    const platform::RECT& mainImage = plan.mainImage;
+    const platform::RECT& noticePos = plan.noticePos;
+    const platform::COLORREF transColor = plan.transColor;
+    w.m_framePos = plan.framePos;
 
     w.m_noupdateNoshow = main.noupdateNoshow;
     if (main.noticeShow == 1) {

@@ -2,42 +2,102 @@
 
 #include "app/ButtonTips.h"
 #include "app/CProgressMeter.h"
+#include "app/TimerIds.h"
+#include "skin/SkinPlan.h"
+#include "support/CClientConfig.h"
 #include "platform/WinText_win.h"
 
-CUpdaterDlgWin::CUpdaterDlgWin(bool notice) : m_skin(notice) {}
+#include <shellapi.h>
 
-CUpdaterDlgWin::~CUpdaterDlgWin() { DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker); }
+namespace {
+
+void ShellOpen(const std::string& address) {
+    ShellExecuteW(nullptr, L"open", platform::win::Widen(address).c_str(), nullptr, nullptr,
+                  SW_SHOWNORMAL);
+}
+
+}  // namespace
+
+CUpdaterDlgWin::CUpdaterDlgWin(bool notice)
+    : m_notice(notice),
+      m_skin(notice),
+      m_opener(&ShellOpen),
+      m_loop(MakeEventLoop()),
+      m_timers(*m_loop, {TIMER_ID_NOTICE, TIMER_ID_FLASH}, [this](int id) { OnTimer(id); }) {}
+
+CUpdaterDlgWin::~CUpdaterDlgWin() {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    m_timers.KillAll();
+}
+
+void CUpdaterDlgWin::SetSkin(const std::string& configPath, const MainSection& main) {
+    m_configPath = configPath;
+    m_main = main;
+}
+
+HFONT CUpdaterDlgWin::Font(int slot) const {
+    if (slot < 0 || slot >= int(m_fonts.size())) return nullptr;
+    if (HFONT configured = m_fonts[size_t(slot)].Handle()) return configured;
+    // The built-in skin's texts name slots 0 and 1; a configured font there is kept.
+    return m_default && slot < 2 ? m_skin.Font(slot) : nullptr;
+}
 
 bool CUpdaterDlgWin::Create(const std::string& title) {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     m_title = title;
-    if (!m_skin.Draw(m_image)) return false;
-    if (!m_window.Background().CopyFrom(m_image, m_skin.MainImage())) return false;
-    if (!m_window.Create(title, CW_USEDEFAULT, CW_USEDEFAULT, CDefaultSkinLayout::kTransparent))
-        return false;
-    m_window.SetDragArea(m_skin.FramePos());
+    const std::string image = SkinImagePath(m_configPath, m_main.imageName);
+    m_default = image.empty() || !m_image.LoadFromFile(image);
+    if (m_default && !m_skin.Draw(m_image)) return false;
+    const SkinPlan plan = PlanSkin(m_main, m_default ? &m_skin : nullptr);
+    if (!m_window.Background().CopyFrom(m_image, plan.mainImage)) return false;
+    if (!m_window.Create(title, CW_USEDEFAULT, CW_USEDEFAULT, plan.transColor)) return false;
+    m_window.SetDragArea(plan.framePos);
+    m_window.SetHandler([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+        return Handle(message, wParam, lParam, result);
+    });
+    const CClientConfig config(m_configPath);
+    for (size_t n = 0; n < m_fonts.size(); ++n) {
+        const FontSection f = config.ReadFontSection(int(n) + 1);
+        if (!f.IsEmpty())
+            m_fonts[n].Create(f.name, f.size, f.weight, f.italic, f.underline, f.strikeout);
+    }
 
     CWinElementList& list = m_window.Elements();
     list.SetRepaint(false);
     for (size_t i = 0; i < m_texts.size(); ++i) {
-        const TextSection s = m_skin.Text(kTextSections[i]);
-        const uint32_t format = s.align == TextAlign::Center  ? DT_CENTER
-                                : s.align == TextAlign::Right ? DT_RIGHT
-                                                              : DT_LEFT;
+        const char* section = kTextSections[i];
+        const TextSection s = m_default ? m_skin.Text(section) : config.ReadTextSection(section);
+        // The file names are cut in their middle, as paths.
+        uint32_t format = i == 2 || i == 4 ? DT_PATH_ELLIPSIS : 0;
+        format |= s.align == TextAlign::Center  ? DT_CENTER
+                  : s.align == TextAlign::Right ? DT_RIGHT
+                                                : DT_LEFT;
         m_texts[i].Create(list, format, s.pos);
-        m_texts[i].SetFont(m_skin.Font(s.fontSlot));
+        m_texts[i].SetFont(Font(s.fontSlot));
         m_texts[i].SetColor(s.color);
         m_texts[i].SetVisible(s.show);
     }
     m_texts[0].SetText(title);
+    if (m_notice) {
+        // The address in the notice area: a click on it opens the page.
+        m_noticeLink.Create(list, DT_CENTER | DT_PATH_ELLIPSIS, plan.noticePos);
+        m_noticeLink.SetFont(m_default ? m_skin.Font(0) : Font(0));
+        m_noticeLink.SetColor(CDefaultSkinLayout::kBarFill);
+        m_noticeLink.SetVisible(true);
+    }
     for (size_t i = 0; i < m_bars.size(); ++i) {
-        const ProgressSection s = m_skin.Bar(CDefaultSkinLayout::kBars[i]);
-        m_bars[i].Create(list, 0, s.pos);
+        const char* section = CDefaultSkinLayout::kBars[i];
+        const ProgressSection s =
+            m_default ? m_skin.Bar(section) : config.ReadProgressSection(section);
+        m_bars[i].Create(list, s.vertical ? CWinProgress::kVertical : 0, s.pos);
         m_bars[i].BackImage().CopyFrom(m_image, s.imageBack);
         m_bars[i].BarImage().CopyFrom(m_image, s.imageBar);
+        m_bars[i].SetVisible(s.show);
     }
     for (size_t i = 0; i < m_buttons.size(); ++i) {
-        const ButtonSection s = m_skin.Button(kButtonSlots[i].section);
+        const char* section = kButtonSlots[i].section;
+        const ButtonSection s =
+            m_default ? m_skin.Button(section) : config.ReadButtonSection(section);
         CWinImageButton& b = m_buttons[i];
         if (!b.Create(m_window.Window(), kButtonSlots[i].id, s.pos)) return false;
         b.NormalImage().CopyFrom(m_image, s.imageNormal);
@@ -45,11 +105,90 @@ bool CUpdaterDlgWin::Create(const std::string& title) {
         b.DownImage().CopyFrom(m_image, s.imageDown);
         if (s.hasDisable) b.DisableImage().CopyFrom(m_image, s.imageDisable);
         b.InitOwnerDraw();
+        if (!s.show) ShowWindow(b.Window(), SW_HIDE);
         m_window.AddTooltip(b.Window(), ButtonTip(kButtonSlots[i].id, title));
     }
     list.SetRepaint(true);
     list.Invalidate();
     return true;
+}
+
+bool CUpdaterDlgWin::InNoticeLink(POINT at) const {
+    if (!m_noticeLink.Listed() || m_noticeLink.Text().empty()) return false;
+    const platform::RECT r = m_noticeLink.Bounds();
+    return at.x >= r.left && at.x < r.right && at.y >= r.top && at.y < r.bottom;
+}
+
+bool CUpdaterDlgWin::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    switch (message) {
+        case WM_COMMAND:
+            if (HIWORD(wParam) != BN_CLICKED) return false;
+            if (m_commands && !m_closed) m_commands(LOWORD(wParam));
+            *result = 0;
+            return true;
+        case WM_CLOSE:  // Alt+F4 and the window menu's close ask as the close buttons do
+            if (m_commands && !m_closed) m_commands(IDCANCEL_BUTTON);
+            *result = 0;
+            return true;
+        case WM_ACTIVATEAPP:
+            m_activeApp = wParam != FALSE;
+            if (m_activeApp) KillTimer(TIMER_ID_FLASH);
+            return false;
+        case WM_LBUTTONUP:
+            if (!InNoticeLink({short(LOWORD(lParam)), short(HIWORD(lParam))})) return false;
+            Open(m_noticeLink.Text());
+            *result = 0;
+            return true;
+        case WM_SETCURSOR: {
+            POINT at{};
+            GetCursorPos(&at);
+            ScreenToClient(m_window.Window(), &at);
+            if (!InNoticeLink(at)) return false;
+            SetCursor(LoadCursorA(nullptr, IDC_HAND));
+            *result = TRUE;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void CUpdaterDlgWin::Open(const std::string& address) const {
+    if (!address.empty() && m_opener) m_opener(address);
+}
+
+void CUpdaterDlgWin::SetTimer(int id, int ms) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    if (m_closed) return;
+    m_timers.Set(id, ms);
+}
+
+void CUpdaterDlgWin::KillTimer(int id) { m_timers.Kill(id); }
+
+bool CUpdaterDlgWin::IsTimerActive(int id) const { return m_timers.IsActive(id); }
+
+void CUpdaterDlgWin::OnTimer(int id) {
+    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    if (m_closed) return;
+    switch (id) {
+        case TIMER_ID_NOTICE:
+            KillTimer(TIMER_ID_NOTICE);
+            // No HTML control here: the notice area offers the page's address instead.
+            if (m_noticeLink.Listed()) m_noticeLink.SetText(m_noticeUrl);
+            break;
+        case TIMER_ID_FLASH:
+            FlashWindow();
+            break;
+        default:
+            break;
+    }
+}
+
+void CUpdaterDlgWin::FlashWindow() const {
+    const HWND window = m_window.Window();
+    if (!window || !IsWindowVisible(window)) return;
+    FLASHWINFO flash{sizeof flash, window, FLASHW_ALL, 1, 0};
+    FlashWindowEx(&flash);
 }
 
 void CUpdaterDlgWin::SetStateText(const std::string& text) {
@@ -76,6 +215,8 @@ void CUpdaterDlgWin::ShowProgress(const ProgressDisplay& d) {
 
 void CUpdaterDlgWin::EnableControls(bool enable) {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
+    // In UI test mode the buttons stay usable throughout.
+    if (!enable && m_uiTest) return;
     for (size_t i = 0; i < m_buttons.size(); ++i) {
         const int id = kButtonSlots[i].id;
         const bool command =
@@ -83,6 +224,10 @@ void CUpdaterDlgWin::EnableControls(bool enable) {
         // Enabling also enables closing; disabling leaves the close buttons as they are.
         if (command || (enable && (id == IDC_X_BUTTON || id == IDCANCEL_BUTTON)))
             EnableWindow(m_buttons[i].Window(), enable ? TRUE : FALSE);
+    }
+    if (enable && !m_activeApp) {
+        FlashWindow();
+        SetTimer(TIMER_ID_FLASH, 1300);
     }
 }
 
@@ -128,6 +273,7 @@ void CUpdaterDlgWin::Close() {
     DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
     if (m_closed) return;
     m_closed = true;
+    m_timers.KillAll();
     if (m_window.Window()) ShowWindow(m_window.Window(), SW_HIDE);
     // The end of the program's loop ends any wait or message box running inside a handler.
     PostQuitMessage(0);

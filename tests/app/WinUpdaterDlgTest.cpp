@@ -1,18 +1,26 @@
 // The updater's Win32 view under Wine, through IUpdateView as the controller calls it: the
 // built-in skin's window with its Korean texts, bars and buttons, the controls it enables,
-// modal message boxes with Korean texts answered as a user would, and the search for another
-// running copy. Pixels are read back through WM_PRINTCLIENT.
+// modal message boxes with Korean texts answered as a user would, the search for another
+// running copy, the notice area's link where no HTML control is hosted, and a skin loaded from
+// u_client.ini. Pixels are read back through WM_PRINTCLIENT.
 #include "app/CUpdaterDlgWin.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cwchar>
 #include <chrono>
+#include <cwchar>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "CTempDir.h"
+#include "TestUtil.h"
+#include "WinSkinTestUtil.h"
 #include "app/CProgressMeter.h"
+#include "app/TimerIds.h"
+#include "support/CClientConfig.h"
 
 #include <commctrl.h>
 
@@ -209,3 +217,199 @@ TEST(WinUpdaterDlg, FindsTheOtherCopyNeverItselfAndCloseEndsTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+using winskintest::Rgb;
+constexpr platform::COLORREF kBlue = Rgb(0, 0, 255);
+
+// A 200 x 150 skin: the key everywhere, the window part (40, 30, 100 x 80) blue but for its
+// top-left 10 x 10 corner, two button pictures above it and the bar's two pictures below.
+platform::COLORREF SkinPixel(int32_t x, int32_t y) {
+    if (y < 12 && x < 30) return Rgb(10, 20, 30);
+    if (y < 12 && x < 60) return Rgb(40, 50, 60);
+    if (y >= 120 && y < 126 && x < 80) return Rgb(70, 80, 90);   // bar trough
+    if (y >= 130 && y < 136 && x < 80) return Rgb(200, 210, 0);  // bar
+    const bool window = x >= 40 && x < 140 && y >= 30 && y < 110;
+    return window && !(x < 50 && y < 40) ? kBlue : winskintest::kKey;
+}
+
+const char kSkinConfig[] = R"([main]
+name=client
+image_name=skin.bmp
+main_image=(40,30,100,80)
+frame_pos=0 0 100 20
+trans_color=(255,0,255)
+[font10]
+name=Malgun Gothic
+size=-14
+weight=700
+[title_text]
+show=1
+pos=(5,5,90,14)
+align=CENTER
+font=font10
+color=(255,255,255)
+[state_text]
+show=0
+[current_file_name_1_text]
+show=1
+pos=(5,20,90,12)
+align=right
+[start_button]
+show=1
+pos=(10,60,30,12)
+image_normal=(0,0,30,12)
+image_over=(30,0,30,12)
+image_down=(0,0,30,12)
+[option_button]
+show=0
+[full_progress]
+show=1
+pos=(10,45,80,6)
+image_back=(0,120,80,6)
+image_bar=(0,130,80,6)
+)";
+
+class WinSkinConfigTest : public ::testing::Test {
+protected:
+    CTempDir dir{"u_winskin"};
+
+    void Load(CUpdaterDlgWin& view, const std::string& name) {
+        const std::string path = dir / name;
+        view.SetSkin(path, CClientConfig(path).ReadMainSection());
+    }
+};
+
+platform::RECT ChildRect(HWND parent, HWND child) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+}  // namespace
+
+TEST_F(WinSkinConfigTest, TheConfiguredSkinGivesShapeFontsAndElements) {
+    testutil::WriteFile(dir / "skin.bmp", winskintest::Bmp24(200, 150, &SkinPixel));
+    testutil::WriteFile(dir / "u_client.ini", kSkinConfig);
+    CUpdaterDlgWin view;
+    Load(view, "u_client.ini");
+    ASSERT_TRUE(view.Create(kTitle));
+    EXPECT_FALSE(view.UsesDefaultSkin());
+    RECT client{};
+    GetClientRect(view.Window(), &client);
+    EXPECT_EQ(client.right, 100);
+    EXPECT_EQ(client.bottom, 80);
+    // The shape: the window part without its keyed corner.
+    HRGN shape = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(view.Window(), shape), ERROR);
+    EXPECT_FALSE(PtInRegion(shape, 5, 5));
+    EXPECT_TRUE(PtInRegion(shape, 15, 5));
+    EXPECT_TRUE(PtInRegion(shape, 99, 79));
+    DeleteObject(shape);
+
+    EXPECT_NE(view.Font(9), nullptr);
+    EXPECT_EQ(view.Font(0), nullptr);  // no font1 section, no built-in slot
+    EXPECT_EQ(view.Text(0).Bounds(), (platform::RECT{5, 5, 95, 19}));
+    EXPECT_EQ(view.Text(0).Format(), uint32_t(DT_CENTER));
+    EXPECT_FALSE(view.Text(1).Visible());
+    EXPECT_EQ(view.Text(2).Format(), uint32_t(DT_PATH_ELLIPSIS | DT_RIGHT));
+    EXPECT_FALSE(view.Text(3).Visible());  // no section
+
+    CWinImageButton& start = view.Button(5);
+    ASSERT_EQ(CUpdaterDlgWin::kButtonSlots[5].id, IDC_START_BUTTON);
+    EXPECT_EQ(ChildRect(view.Window(), start.Window()), (platform::RECT{10, 60, 40, 72}));
+    EXPECT_EQ(start.NormalImage().GetPixel(0, 0), Rgb(10, 20, 30));
+    EXPECT_EQ(start.OverImage().GetPixel(29, 11), Rgb(40, 50, 60));
+    EXPECT_FALSE(IsWindowVisible(view.Button(3).Window()));  // option_button show=0
+
+    // Painted: the background, the bar's picture over its first half.
+    ProgressDisplay d;
+    d.full = ProgressBarValue{0, 80, 40};
+    view.ShowProgress(d);
+    CWinBitmap shot;
+    ASSERT_TRUE(shot.CreateCompatible(100, 80));
+    SendMessageW(view.Window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), PRF_CLIENT);
+    EXPECT_EQ(shot.GetPixel(50, 75), kBlue);
+    EXPECT_EQ(shot.GetPixel(12, 47), Rgb(200, 210, 0));
+    EXPECT_EQ(shot.GetPixel(49, 47), Rgb(200, 210, 0));
+    EXPECT_EQ(shot.GetPixel(51, 47), kBlue);
+}
+
+TEST_F(WinSkinConfigTest, WithoutASkinImageTheBuiltInSkinStandsIn) {
+    // No file; an image that is not a BMP; no image_name, with sections the built-in layout
+    // does not read.
+    testutil::WriteFile(dir / "skin.bmp", "GIF89a not a bitmap");
+    testutil::WriteFile(dir / "gif.ini", "[main]\nimage_name=skin.bmp\nmain_image=(0,0,9,9)\n");
+    testutil::WriteFile(dir / "plain.ini", "[main]\nname=demo\n[state_text]\nshow=0\n");
+    const CDefaultSkinLayout layout(false);
+    for (const char* name : {"missing.ini", "gif.ini", "plain.ini"}) {
+        CUpdaterDlgWin view;
+        Load(view, name);
+        ASSERT_TRUE(view.Create(kTitle)) << name;
+        EXPECT_TRUE(view.UsesDefaultSkin()) << name;
+        RECT client{};
+        GetClientRect(view.Window(), &client);
+        EXPECT_EQ(client.right, CDefaultSkinLayout::kWidth) << name;
+        EXPECT_EQ(client.bottom, CDefaultSkinLayout::kHeight) << name;
+        EXPECT_TRUE(view.Text(1).Visible()) << name;
+        EXPECT_EQ(view.Text(1).Bounds(), layout.Text("state_text").pos) << name;
+        EXPECT_NE(view.Font(0), nullptr) << name;
+    }
+}
+
+namespace {
+
+// Dispatches this thread's messages until done() (bounded: 10 s).
+bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(WinUpdaterDlg, TheNoticeAreaOffersThePageAddressAsALink) {
+    const std::string url = "http://127.0.0.1:1/notice.html";
+    // As the windowed updater makes it with notice_show=1.
+    CUpdaterDlgWin view(true);
+    std::vector<std::string> opened;
+    view.SetOpener([&](const std::string& address) { opened.push_back(address); });
+    view.SetNoticeUrl(url);
+    ASSERT_TRUE(view.Create(kTitle));
+    view.SetTimer(TIMER_ID_NOTICE, 50);
+    const CWinStatic& link = view.NoticeLink();
+    ASSERT_TRUE(link.Listed());
+    EXPECT_TRUE(link.Text().empty());  // until the notice timer
+    ASSERT_TRUE(PumpUntil([&] { return !view.IsTimerActive(TIMER_ID_NOTICE); }));
+    EXPECT_EQ(link.Text(), url);
+
+    // Drawn inside the notice area, above the texts the notice moved down.
+    const platform::RECT r = link.Bounds();
+    EXPECT_LT(r.bottom, view.Text(1).Bounds().top);
+    CWinBitmap shot;
+    ASSERT_TRUE(
+        shot.CreateCompatible(CDefaultSkinLayout::kWidth,
+                              CDefaultSkinLayout::kHeight + CDefaultSkinLayout::kNoticeHeight));
+    SendMessageW(view.Window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.Dc()), PRF_CLIENT);
+    int ink = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+            ink += shot.GetPixel(x, y) == CDefaultSkinLayout::kBarFill;
+    EXPECT_GT(ink, 30);
+
+    // A click beside the link opens nothing, one on it opens the page.
+    SendMessageW(view.Window(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 5, r.bottom + 60));
+    EXPECT_TRUE(opened.empty());
+    SendMessageW(view.Window(), WM_LBUTTONUP, 0,
+                 MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    EXPECT_EQ(opened, std::vector<std::string>{url});
+}

@@ -23,48 +23,12 @@
 
 namespace {
 
+using winskintest::Bmp24;
 using winskintest::kKey;
 using winskintest::Rgb;
 
 constexpr platform::COLORREF kWhite = Rgb(255, 255, 255);
 constexpr platform::COLORREF kBlack = Rgb(0, 0, 0);
-
-void Put16(std::string& b, uint32_t v) {
-    b += char(v & 0xFF);
-    b += char((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
-// A 24-bit bottom-up BMP file of width x height whose pixel (x, y) is colour(x, y).
-template <typename Colour>
-std::string Bmp24(int32_t width, int32_t height, Colour colour) {
-    const uint32_t stride = (uint32_t(width) * 3 + 3) & ~3u;
-    std::string b = "BM";
-    Put32(b, 54 + stride * uint32_t(height));
-    Put32(b, 0);
-    Put32(b, 54);
-    Put32(b, 40);
-    Put32(b, uint32_t(width));
-    Put32(b, uint32_t(height));
-    Put16(b, 1);
-    Put16(b, 24);
-    for (int i = 0; i < 6; ++i) Put32(b, 0);
-    for (int32_t y = height - 1; y >= 0; --y) {
-        std::string row;
-        for (int32_t x = 0; x < width; ++x) {
-            const platform::COLORREF c = colour(x, y);
-            row += char((c >> 16) & 0xFF);  // blue, green, red
-            row += char((c >> 8) & 0xFF);
-            row += char(c & 0xFF);
-        }
-        row.resize(stride, '\0');
-        b += row;
-    }
-    return b;
-}
 
 bool Decode(CWinBitmap& bitmap, const std::string& file) {
     return bitmap.Decode(reinterpret_cast<const uint8_t*>(file.data()), int64_t(file.size()));

@@ -99,6 +99,12 @@ bool RemoveDirectoryA(const std::string& path);
 // Renames from over to, replacing an existing file atomically. False on failure, errno
 // telling why.
 bool MoveFileReplace(const std::string& from, const std::string& to);
+// MoveFileReplace for a target that lock holds (a LockExistingFile handle of to, or
+// INVALID_FILE_HANDLE); closes lock, keeping errno. Linux: the rename is made while the lock is
+// held, so no other open takes it in between. Windows: after the lock is closed, as the system
+// refuses to replace a file that any open holds (its own lock included), and so itself refuses
+// when another open took it in between.
+bool MoveFileReplaceLocked(FileHandle lock, const std::string& from, const std::string& to);
 
 // Bytes an unprivileged writer may still put on the file system that holds path (statvfs).
 // False on failure, errno telling why.

@@ -266,6 +266,14 @@ bool MoveFileReplace(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool MoveFileReplaceLocked(FileHandle lock, const std::string& from, const std::string& to) {
+    const bool ok = MoveFileReplace(from, to);
+    const int error = errno;
+    CloseFileHandle(lock);
+    errno = error;
+    return ok;
+}
+
 bool GetFreeDiskSpace(const std::string& path, uint64_t& bytes) {
     struct statvfs vfs {};
     int r;

@@ -26,11 +26,12 @@ namespace {
 constexpr DWORD kMaxIo = DWORD{1} << 30;
 
 DWORD ShareMode(FileShare share) {
-    // Others may always rename or delete a file we hold open unless nothing is shared, as
-    // on Linux; the engine moves files that a hashing thread still reads.
+    // Others may always rename or delete a file we hold open, as on Linux, where a lock never
+    // stops a rename: the engine puts its temporary files in place while it still holds them
+    // and moves files that a hashing thread still reads. None keeps out reads and writes.
     switch (share) {
         case FileShare::None:
-            return 0;
+            return FILE_SHARE_DELETE;
         case FileShare::Read:
             return FILE_SHARE_READ | FILE_SHARE_DELETE;
         case FileShare::Write:
@@ -230,11 +231,20 @@ bool DeleteFileA(const std::string& path) {
 }
 
 bool CreateDirectoryA(const std::string& path) {
-    return !path.empty() && ::CreateDirectoryW(Widen(path).c_str(), nullptr);
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // errno as mkdir sets it: callers take EEXIST for a folder already there.
+    return ::CreateDirectoryW(Widen(path).c_str(), nullptr) || FailWithLastError();
 }
 
 bool RemoveDirectoryA(const std::string& path) {
-    return !path.empty() && ::RemoveDirectoryW(Widen(path).c_str());
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::RemoveDirectoryW(Widen(path).c_str()) || FailWithLastError();
 }
 
 bool MoveFileReplace(const std::string& from, const std::string& to) {
@@ -242,6 +252,11 @@ bool MoveFileReplace(const std::string& from, const std::string& to) {
     return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
            FailWithLastError();
+}
+
+bool MoveFileReplaceLocked(FileHandle lock, const std::string& from, const std::string& to) {
+    CloseFileHandle(lock);
+    return MoveFileReplace(from, to);
 }
 
 bool GetFreeDiskSpace(const std::string& path, uint64_t& bytes) {
@@ -344,8 +359,12 @@ FileHandle OpenExclusive(const std::string& path, DWORD disposition, bool* held)
         errno = ENOENT;
         return INVALID_FILE_HANDLE;
     }
-    HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, 0, nullptr, disposition,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Nobody else may read or write it while the handle is open (any other open fails, as our
+    // open fails while another holds it); its holder may still delete or replace it, as a
+    // lock lets it on Linux.
+    HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                             disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (held) *held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
@@ -384,6 +403,33 @@ int64_t ReadFileHandleAt(FileHandle h, void* buffer, size_t count, uint64_t offs
         return -1;
     }
     return int64_t(done);
+}
+
+int64_t WriteFileHandleAt(FileHandle h, const void* buffer, size_t count, uint64_t offset) {
+    if (h == INVALID_FILE_HANDLE) return -1;
+    // As ReadFileHandleAt: the handle's position is put back after the writes.
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(ToHandle(h), zero, &position, FILE_CURRENT)) return -1;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        OVERLAPPED where{};
+        where.Offset = DWORD(at);
+        where.OffsetHigh = DWORD(at >> 32);
+        const size_t left = count - done;
+        const DWORD ask = left > kMaxIo ? kMaxIo : DWORD(left);
+        DWORD wrote = 0;
+        if (!::WriteFile(ToHandle(h), p + done, ask, &wrote, &where) || wrote == 0) {
+            errno = win::ErrnoOf(GetLastError());
+            ok = false;
+            break;
+        }
+        done += wrote;
+    }
+    ::SetFilePointerEx(ToHandle(h), position, nullptr, FILE_BEGIN);
+    return ok ? int64_t(done) : -1;
 }
 
 }  // namespace platform

@@ -83,7 +83,26 @@ std::wstring ChangedEnvironment(const EnvironmentChanges& changes) {
     return block;
 }
 
-uint32_t Start(const std::string& commandLine, int showMode, const wchar_t* environment) {
+// An inheritable copy of a handle for the started program's standard output and error
+// (null when there is none to give): this process's standard error, or the null device.
+HANDLE ChildOutputHandle(ChildOutput output) {
+    HANDLE copy = nullptr;
+    if (output == ChildOutput::ToStandardError) {
+        HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+        if (err == nullptr || err == INVALID_HANDLE_VALUE ||
+            !::DuplicateHandle(::GetCurrentProcess(), err, ::GetCurrentProcess(), &copy, 0, TRUE,
+                               DUPLICATE_SAME_ACCESS))
+            return nullptr;
+        return copy;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    copy = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr);
+    return copy == INVALID_HANDLE_VALUE ? nullptr : copy;
+}
+
+uint32_t Start(const std::string& commandLine, int showMode, const wchar_t* environment,
+               ChildOutput output = ChildOutput::Inherit) {
     const std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty() || args[0].empty()) return WINEXEC_FILE_NOT_FOUND;
     const std::string program = FindProgram(args[0]);
@@ -93,12 +112,26 @@ uint32_t Start(const std::string& commandLine, int showMode, const wchar_t* envi
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = WORD(showMode);
+    // Output elsewhere: the one handle made for it is inherited (with whatever else this
+    // process made inheritable: its standard handles at most).
+    HANDLE out = output == ChildOutput::Inherit ? nullptr : ChildOutputHandle(output);
+    if (out) {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = out;
+    }
     PROCESS_INFORMATION info{};
-    // No handles inherited; its own process group, so our console's Ctrl+C is not its.
+    // Otherwise no handles inherited; its own process group, so our console's Ctrl+C is not
+    // its.
     const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-    if (!::CreateProcessW(Widen(program).c_str(), line.data(), nullptr, nullptr, FALSE, flags,
-                          const_cast<wchar_t*>(environment), nullptr, &startup, &info))
-        return WinExecResult(GetLastError());
+    const BOOL started = ::CreateProcessW(Widen(program).c_str(), line.data(), nullptr, nullptr,
+                                          out ? TRUE : FALSE, flags,
+                                          const_cast<wchar_t*>(environment), nullptr, &startup,
+                                          &info);
+    const DWORD error = GetLastError();
+    if (out) ::CloseHandle(out);
+    if (!started) return WinExecResult(error);
     // Never waited for; the system keeps no zombie once both handles are closed.
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
@@ -137,6 +170,10 @@ std::string FindProgram(const std::string& nameIn) {
 
 uint32_t WinExec(const std::string& commandLine, int showMode) {
     return Start(commandLine, showMode, nullptr);
+}
+
+uint32_t WinExec(const std::string& commandLine, int showMode, ChildOutput output) {
+    return Start(commandLine, showMode, nullptr, output);
 }
 
 uint32_t WinExec(const std::string& commandLine, int showMode, const EnvironmentChanges& changes) {

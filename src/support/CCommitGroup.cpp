@@ -26,11 +26,7 @@ bool ReplaceTarget(const std::string& temp, const std::string& target) {
         bool held = false;
         platform::FileHandle lock = platform::LockExistingFile(target, &held);
         if (lock != platform::INVALID_FILE_HANDLE || !held) {
-            const bool ok = platform::MoveFileReplace(temp, target);
-            const int error = errno;
-            platform::CloseFileHandle(lock);
-            errno = error;
-            return ok;
+            return platform::MoveFileReplaceLocked(lock, temp, target);
         }
         if (waited >= kReplaceWaitMs) {
             errno = EBUSY;

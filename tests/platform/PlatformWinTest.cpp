@@ -168,6 +168,34 @@ TEST(WinFileSystem, AnOpenFileMovesAndIsStillRead) {
     EXPECT_EQ(testutil::ReadFile(dir / "b"), "0123456789");
 }
 
+// What the engine's commit and staging sweep do on Linux, where a lock never stops a rename:
+// a file still open for writing (nothing shared) is put in place over a target its own lock
+// holds, and a file the sweep holds is removed by it; another open is refused meanwhile.
+TEST(WinFileSystem, HeldFilesAreReplacedAndRemovedByTheirHolder) {
+    CTempDir dir;
+    testutil::WriteFile(dir / "target", "old");
+    p::FileHandle temp = p::OpenFileHandle(dir / "temp", p::FileAccess::Write, p::FileShare::None,
+                                           p::FileCreate::CreateAlways);
+    ASSERT_NE(temp, p::INVALID_FILE_HANDLE);
+    ASSERT_EQ(p::WriteFileHandle(temp, "new", 3), 3);
+    bool held = true;
+    p::FileHandle lock = p::LockExistingFile(dir / "target", &held);
+    ASSERT_NE(lock, p::INVALID_FILE_HANDLE);
+    EXPECT_EQ(p::OpenFileHandle(dir / "target", p::FileAccess::Read, p::FileShare::ReadWrite,
+                                p::FileCreate::OpenExisting),
+              p::INVALID_FILE_HANDLE);
+    EXPECT_TRUE(p::MoveFileReplaceLocked(lock, dir / "temp", dir / "target"));
+    p::CloseFileHandle(temp);
+    EXPECT_EQ(testutil::ReadFile(dir / "target"), "new");
+    EXPECT_EQ(p::GetFileAttributesA(dir / "temp"), p::INVALID_FILE_ATTRIBUTES);
+
+    lock = p::LockExistingFile(dir / "target", &held);
+    ASSERT_NE(lock, p::INVALID_FILE_HANDLE);
+    EXPECT_TRUE(p::DeleteFileA(dir / "target"));
+    p::CloseFileHandle(lock);
+    EXPECT_EQ(p::GetFileAttributesA(dir / "target"), p::INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(WinFileSystem, PositionedReadsAndLengthKeepThePosition) {
     CTempDir dir;
     testutil::WriteFile(dir / "f", "0123456789");
@@ -178,7 +206,11 @@ TEST(WinFileSystem, PositionedReadsAndLengthKeepThePosition) {
     char buf[8] = {};
     ASSERT_EQ(p::ReadFileHandleAt(h, buf, 3, 7), 3);
     EXPECT_EQ(std::string(buf, 3), "789");
+    ASSERT_EQ(p::WriteFileHandleAt(h, "ab", 2, 8), 2);
+    EXPECT_EQ(p::ReadFileHandleAt(h, buf, 3, 7), 3);
+    EXPECT_EQ(std::string(buf, 3), "7ab");
     EXPECT_EQ(p::ReadFileHandleAt(h, buf, 3, 10), 0);  // at the end
+    EXPECT_EQ(p::WriteFileHandleAt(p::INVALID_FILE_HANDLE, "ab", 2, 0), -1);
     ASSERT_TRUE(p::SetFileHandleLength(h, 6));
     EXPECT_EQ(p::SeekFileHandle(h, 0, 1), 2);
     EXPECT_EQ(ReadAll(h), "2345");
@@ -217,6 +249,8 @@ TEST(WinFileSystem, FailuresSayWhyInErrno) {
         {"flush a file as a folder", [&] { return p::SyncDirectory(dir / "f"); }, ENOTDIR},
         {"move a missing file", [&] { return p::MoveFileReplace(dir / "missing", dir / "g"); },
          ENOENT},
+        {"make a folder that is there", [&] { return p::CreateDirectoryA(dir.Path()); }, EEXIST},
+        {"remove a missing folder", [&] { return p::RemoveDirectoryA(dir / "missing"); }, ENOENT},
         {"free space of a missing folder",
          [&] {
              uint64_t free = 0;

@@ -8,11 +8,12 @@
 #include "support/PathUtils.h"
 
 int main(int argc, char** argv) {
-    // A log of its own beside the updater's, in the per-user state folder.
-    const std::string logBase = platform::GetUserStateDir() + "/u_changer";
-    CreateDirectories(logBase);
+    // A log of its own beside the updater's, in the per-user state folder: named as the
+    // updater names its own, by a drive root, which stands for that folder (an absolute path
+    // of it would be taken as a folder below it on Windows).
+    CreateDirectories(platform::GetUserStateDir() + "/u_changer");
     CPLog log;
-    log.SetName(logBase);
+    log.SetName("C:\\u_changer");
 
     std::vector<std::string> args(argv + 1, argv + argc);
     CChanger changer(GetCurrentDir(), log);

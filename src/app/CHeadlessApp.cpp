@@ -1,42 +1,25 @@
 #include "app/CHeadlessApp.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
-#include <QSocketNotifier>
-#include <QThread>
-#include <cerrno>
-#include <csignal>
-
+#include "app/CHeadlessSignals.h"
 #include "app/CHeadlessView.h"
 #include "app/CProgramOptions.h"
 #include "app/CUpdateController.h"
 #include "app/ExitStatus.h"
+#include "app/IEventLoop.h"
+#include "app/ProgramLoop.h"
 #include "platform/FileSystem.h"
 #include "platform/Network.h"
 #include "support/CClientConfig.h"
 #include "support/PathUtils.h"
 
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignalHandler(int sig) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-}  // namespace
-
-CHeadlessApp::CHeadlessApp(int& argc, char** argv, std::vector<std::string> args, bool json)
-    : QCoreApplication(argc, argv),
-      m_cmd(std::move(args)),
+CHeadlessApp::CHeadlessApp(std::vector<std::string> args, bool json)
+    : m_cmd(std::move(args)),
       m_json(json),
-      m_view(std::make_unique<CHeadlessView>(stdout, json)) {
-    setApplicationName(QStringLiteral("Updater"));
-}
+      m_view(std::make_unique<CHeadlessView>(stdout, json, [] { QuitProgramLoop(); })) {}
 
 CHeadlessApp::~CHeadlessApp() {
     // The controller (and with it the engine's threads) goes before the view it writes to.
@@ -44,26 +27,8 @@ CHeadlessApp::~CHeadlessApp() {
     m_signals.reset();
 }
 
-void CHeadlessApp::InstallSignals() {
-    signal(SIGPIPE, SIG_IGN);
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    connect(m_signals.get(), &QSocketNotifier::activated, this, [this] { OnSignal(); });
-    struct sigaction sa {};
-    sa.sa_handler = OnSignalHandler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-void CHeadlessApp::OnSignal() {
-    unsigned char bytes[16];
-    ssize_t n;
-    while ((n = read(g_signalPipe[0], bytes, sizeof bytes)) > 0) {
-        for (ssize_t i = 0; i < n; ++i)
-            m_view->WriteSignal(bytes[i] == SIGINT ? "SIGINT" : "SIGTERM");
-    }
+void CHeadlessApp::OnSignal(const char* name) {
+    m_view->WriteSignal(name);
     if (m_controller) m_controller->CancelConfirmed();
 }
 
@@ -85,7 +50,9 @@ int CHeadlessApp::Run() {
         m_view->WriteExit(EXIT_PROTECTED_FOLDER, 0);
         return EXIT_PROTECTED_FOLDER;
     }
-    InstallSignals();
+    m_loop = MakeEventLoop();
+    m_signals = std::make_unique<CHeadlessSignals>(
+        *m_loop, [this](const char* name) { OnSignal(name); });
     m_controller = std::make_unique<CUpdateController>(m_cmd, *m_view);
     CUpdateController& c = *m_controller;
     // The window's start-up, without the window: configuration, then the first timer.
@@ -103,11 +70,12 @@ int CHeadlessApp::Run() {
     // then 200 ms and 100 ms) have nothing to wait for.
     c.SetWindowDelays(false);
     c.SetTimer(TIMER_ID_FIRST, 2000);
-    exec();
+    RunProgramLoop();
     // The run's last report may still be on its way after a cancel: its code is the one to
     // tell (bounded; the engine's destructor waits for its threads in any case).
-    for (int i = 0; i < 50 && c.Engine().GetRunning() == 1; ++i) QThread::msleep(100);
+    for (int i = 0; i < 50 && c.Engine().GetRunning() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int status = c.GetExitStatus();
     m_view->WriteExit(status, c.Engine().GetLastError());
+    m_signals->Finished();
     return status;
 }

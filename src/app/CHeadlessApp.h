@@ -1,41 +1,42 @@
-// The updater without a window (--headless): a core application (no display, no toolkit
-// platform), the same update controller with a CHeadlessView in place of the window, and
-// Ctrl-C / SIGTERM as the confirmed cancel. Main thread.
-//
-// Signals: the handler only writes the signal's number to a pipe (async-signal-safe); a
-// socket notifier on the other end brings it to the event loop, where the controller's
-// cancel path runs (the engine stops, its temporary files go, the run ends with 3060).
-// SIGPIPE is ignored, so a reader that goes away cannot end the process mid-extraction.
+// The updater without a window (--headless): the same update controller with a CHeadlessView
+// in place of the window, on the program's event loop (ProgramLoop.h: Qt's core loop on
+// Linux, no display, no toolkit platform; the Win32 message loop on Windows), and the
+// platform's interrupts (CHeadlessSignals: Ctrl-C, SIGTERM, a closed console) as the
+// confirmed cancel: the engine stops, its temporary files go, the run ends with 3060.
+// Main thread.
 #pragma once
 
-#include <QCoreApplication>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/CCommandLine.h"
 
+class CHeadlessSignals;
 class CHeadlessView;
 class CUpdateController;
-class QSocketNotifier;
+class IEventLoop;
 
-class CHeadlessApp : public QCoreApplication {
-    Q_OBJECT
+class CHeadlessApp {
 public:
-    // argc/argv as for CUpdaterApp; args are the program's arguments as started.
-    CHeadlessApp(int& argc, char** argv, std::vector<std::string> args, bool json);
-    ~CHeadlessApp() override;
+    // args are the program's arguments as started (UTF-8). On Linux a QCoreApplication must
+    // exist while the object lives.
+    CHeadlessApp(std::vector<std::string> args, bool json);
+    ~CHeadlessApp();
+    CHeadlessApp(const CHeadlessApp&) = delete;
+    CHeadlessApp& operator=(const CHeadlessApp&) = delete;
 
     // Runs the update to its end; returns the exit status (ExitStatus).
     int Run();
 
 private:
-    void InstallSignals();
-    void OnSignal();
+    void OnSignal(const char* name);
 
     CCommandLine m_cmd;
     bool m_json;
     std::unique_ptr<CHeadlessView> m_view;
+    // The main thread's loop the interrupts are posted to (the controller has its own).
+    std::unique_ptr<IEventLoop> m_loop;
     std::unique_ptr<CUpdateController> m_controller;
-    std::unique_ptr<QSocketNotifier> m_signals;
+    std::unique_ptr<CHeadlessSignals> m_signals;
 };

@@ -1,22 +1,18 @@
 #include "app/CHeadlessView.h"
 
-#include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
+#include <utility>
 
 #include "app/CProgressMeter.h"
 #include "platform/Desktop.h"
 #include "support/Clock.h"
+#include "support/TextCodec.h"
 #include "support/TextUtils.h"
 #include "update/UpdateFailure.h"
 
 namespace {
 
 constexpr uint32_t kProgressEveryMs = 1000;
-
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // One line: line breaks inside a message become blanks.
 std::string OneLine(std::string s) {
@@ -55,7 +51,45 @@ constexpr TextCode kTextCodes[] = {
     {"(을)를 실행 할 수 없습니다.", "program_not_started", true},
 };
 
+// A JSON string: quotes, backslashes and control characters escaped; text that is not UTF-8
+// (a server's reason, a file name) is read as code page 949, so the line is always UTF-8.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : Utf8FromUtf8OrCp949(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += Format("\\u%04x", c);
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace
+
+CHeadlessView::JsonLine& CHeadlessView::JsonLine::Str(const char* key, const std::string& value) {
+    return Raw(key, JsonString(value));
+}
+
+CHeadlessView::JsonLine& CHeadlessView::JsonLine::Int(const char* key, long long value) {
+    return Raw(key, Format("%lld", value));
+}
+
+CHeadlessView::JsonLine& CHeadlessView::JsonLine::Strings(const char* key,
+                                                          const std::vector<std::string>& values) {
+    std::string list = "[";
+    for (const std::string& v : values) list += (list.size() > 1 ? "," : "") + JsonString(v);
+    return Raw(key, list + "]");
+}
+
+CHeadlessView::JsonLine& CHeadlessView::JsonLine::Raw(const char* key, const std::string& value) {
+    m_text += (m_text.size() > 1 ? "," : "") + JsonString(key) + ":" + value;
+    return *this;
+}
 
 const char* CHeadlessView::CodeOf(const std::string& text) {
     for (const TextCode& c : kTextCodes)
@@ -64,33 +98,30 @@ const char* CHeadlessView::CodeOf(const std::string& text) {
     return "text";
 }
 
-CHeadlessView::CHeadlessView(FILE* out, bool json) : m_out(out), m_json(json) {}
+CHeadlessView::CHeadlessView(FILE* out, bool json, std::function<void()> onClose)
+    : m_out(out), m_json(json), m_onClose(std::move(onClose)) {}
 
-void CHeadlessView::Emit(const std::string& plain, const QJsonObject& json) {
-    if (m_json) {
-        const QByteArray line = QJsonDocument(json).toJson(QJsonDocument::Compact);
-        fwrite(line.constData(), 1, size_t(line.size()), m_out);
-        fputc('\n', m_out);
-    } else {
-        const std::string line = OneLine(plain) + "\n";
-        fwrite(line.data(), 1, line.size(), m_out);
-    }
+void CHeadlessView::Emit(const std::string& plain, const JsonLine& json) {
+    const std::string line = (m_json ? json.Text() : OneLine(plain)) + "\n";
+    fwrite(line.data(), 1, line.size(), m_out);
     fflush(m_out);
 }
 
 void CHeadlessView::SetStateText(const std::string& text) {
-    Emit("state: " + text, {{"event", "state"}, {"code", CodeOf(text)}, {"text", Q(text)}});
+    Emit("state: " + text,
+         JsonLine().Str("event", "state").Str("code", CodeOf(text)).Str("text", text));
 }
 
 void CHeadlessView::ShowFailure(const UpdateFailure& failure, int code) {
     const std::string line = failure.Line(code);
-    Emit("error: " + line, {{"event", "error"},
-                            {"code", code},
-                            {"step", Q(failure.step)},
-                            {"url", Q(failure.url)},
-                            {"reason", Q(failure.reason)},
-                            {"file", Q(Slashes(failure.file))},
-                            {"text", Q(line)}});
+    Emit("error: " + line, JsonLine()
+                               .Str("event", "error")
+                               .Int("code", code)
+                               .Str("step", failure.step)
+                               .Str("url", failure.url)
+                               .Str("reason", failure.reason)
+                               .Str("file", Slashes(failure.file))
+                               .Str("text", line));
 }
 
 void CHeadlessView::ShowProgress(const ProgressDisplay& p) {
@@ -104,46 +135,54 @@ void CHeadlessView::ShowProgress(const ProgressDisplay& p) {
     m_lastProgressMs = now;
     m_doneWritten = done;
     std::string files;
-    QJsonArray fileArray;
+    std::vector<std::string> fileList;
     for (const std::string& f : p.fileName) {
         if (f == "-") continue;
         files += (files.empty() ? "" : ", ") + f;
-        fileArray.append(Q(Slashes(f)));
+        fileList.push_back(Slashes(f));
     }
     Emit(Format("progress: %s %s %lld/%lld bytes %lld B/s %lld s left", p.count.c_str(),
                 files.c_str(), (long long)p.bytes, (long long)p.total, (long long)p.bytesPerSecond,
                 (long long)p.remainSeconds),
-         {{"event", "progress"},
-          {"count", p.countDone},
-          {"items", p.countTotal},
-          {"files", fileArray},
-          {"done", qint64(p.bytes)},
-          {"total", qint64(p.total)},
-          {"speed", qint64(p.bytesPerSecond)},
-          {"remaining", qint64(p.remainSeconds)}});
+         JsonLine()
+             .Str("event", "progress")
+             .Int("count", p.countDone)
+             .Int("items", p.countTotal)
+             .Strings("files", fileList)
+             .Int("done", p.bytes)
+             .Int("total", p.total)
+             .Int("speed", p.bytesPerSecond)
+             .Int("remaining", p.remainSeconds));
 }
 
 void CHeadlessView::RunStarted(int totalCount) {
     m_anyProgress = false;
     m_doneWritten = false;
-    Emit(Format("run: %d items to fetch", totalCount), {{"event", "run"}, {"items", totalCount}});
+    Emit(Format("run: %d items to fetch", totalCount),
+         JsonLine().Str("event", "run").Int("items", totalCount));
 }
 
 int CHeadlessView::ShowMessage(const std::string& text, bool okCancel) {
     const int answer = okCancel ? platform::IDCANCEL : platform::IDOK;
     const char* word = answer == platform::IDOK ? "ok" : "cancel";
     Emit("message: " + text + " -> " + word,
-         {{"event", "message"}, {"code", CodeOf(text)}, {"text", Q(text)}, {"answer", word}});
+         JsonLine()
+             .Str("event", "message")
+             .Str("code", CodeOf(text))
+             .Str("text", text)
+             .Str("answer", word));
     return answer;
 }
 
-void CHeadlessView::Close() { QCoreApplication::exit(0); }
+void CHeadlessView::Close() {
+    if (m_onClose) m_onClose();
+}
 
 void CHeadlessView::WriteSignal(const char* name) {
-    Emit(std::string("signal: ") + name, {{"event", "signal"}, {"name", name}});
+    Emit(std::string("signal: ") + name, JsonLine().Str("event", "signal").Str("name", name));
 }
 
 void CHeadlessView::WriteExit(int status, int code) {
     Emit(Format("exit: %d (code %d)", status, code),
-         {{"event", "exit"}, {"status", status}, {"code", code}});
+         JsonLine().Str("event", "exit").Int("status", status).Int("code", code));
 }

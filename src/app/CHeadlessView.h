@@ -20,21 +20,23 @@
 // for without a display, so one is taken to be there whenever the single-instance lock is
 // held, and that copy is asked about, not ended.
 //
-// Threads: the controller's thread. The stream is flushed after each line.
+// Threads: the controller's thread. The stream is flushed after each line. No toolkit: the
+// same view serves on every platform.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/IUpdateView.h"
 
-class QJsonObject;
-
 class CHeadlessView final : public IUpdateView {
 public:
-    // out must outlive the view; json selects the JSON lines.
-    CHeadlessView(FILE* out, bool json);
+    // out must outlive the view; json selects the JSON lines. onClose ends the program's
+    // event loop (Close).
+    CHeadlessView(FILE* out, bool json, std::function<void()> onClose = {});
 
     // IUpdateView.
     void SetStateText(const std::string& text) override;
@@ -56,10 +58,24 @@ public:
     void WriteExit(int status, int code);
 
 private:
-    void Emit(const std::string& plain, const QJsonObject& json);
+    // One JSON object, its members in the order added.
+    class JsonLine {
+    public:
+        JsonLine& Str(const char* key, const std::string& value);
+        JsonLine& Int(const char* key, long long value);
+        JsonLine& Strings(const char* key, const std::vector<std::string>& values);
+        std::string Text() const { return m_text + "}"; }
+
+    private:
+        JsonLine& Raw(const char* key, const std::string& value);
+        std::string m_text = "{";
+    };
+
+    void Emit(const std::string& plain, const JsonLine& json);
 
     FILE* m_out;
     bool m_json;
+    std::function<void()> m_onClose;
     bool m_anyProgress = false;
     bool m_doneWritten = false;
     uint32_t m_lastProgressMs = 0;

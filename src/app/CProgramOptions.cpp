@@ -32,7 +32,11 @@ void CProgramOptions::TakeHeadlessEnv() {
     const char* v = getenv(kHeadlessEnv);
     if (!v) return;
     const std::string mode = v;
+#ifdef _WIN32
+    _putenv_s(kHeadlessEnv, "");  // an empty value removes it there
+#else
     unsetenv(kHeadlessEnv);  // NOLINT(concurrency-mt-unsafe): main, before any thread starts
+#endif
     if (mode == "1" || mode == "json") headless = true;
     if (mode == "json") json = true;
 }

@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     }
     if (options.headless) {
         // A core application: no display, no platform plugin, no fonts.
-        CHeadlessApp app(toolkitArgc, toolkitArgv.data(), std::move(args), options.json);
+        QCoreApplication core(toolkitArgc, toolkitArgv.data());
+        QCoreApplication::setApplicationName(QStringLiteral("Updater"));
+        CHeadlessApp app(std::move(args), options.json);
         return app.Run();
     }
     if (!platform::HasDisplay()) {

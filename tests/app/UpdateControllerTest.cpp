@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CTempDir.h"
+#include "ControllerLog.h"
 #include "TestUtil.h"
 #include "app/CProgramOptions.h"
 #include "app/CQtEventLoop.h"
@@ -64,21 +65,6 @@ public:
 private:
     std::string m_saved;
 };
-
-// The controller's own log lines so far, without level and time.
-Lines ControllerLog(CUpdateController& controller) {
-    std::ifstream in(controller.Engine().m_log.GetFileName(), std::ios::binary);
-    Lines out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t head = line.find("] ");
-        if (head == std::string::npos || line.size() < head + 22) continue;
-        const std::string message = line.substr(head + 22);  // "YYYY-mm-dd HH:MM:SS:"
-        if (message.rfind("CUpdaterDlg::", 0) == 0) out.push_back(message);
-    }
-    return out;
-}
 
 size_t Count(const Lines& lines, const std::string& message) {
     return size_t(std::count(lines.begin(), lines.end(), message));

@@ -9,6 +9,7 @@
 
 #include "app/CHeadlessApp.h"
 #include "app/CProgramOptions.h"
+#include "app/CWinUpdaterWindow.h"
 #include "app/ExitStatus.h"
 #include "platform/WinText_win.h"
 
@@ -48,13 +49,7 @@ int main() {
         fputs(CProgramOptions::VersionText().c_str(), stdout);
         return EXIT_UP_TO_DATE;
     }
-    if (!options.headless) {
-        fprintf(stderr,
-                "updater: the window is not built into this Windows build yet; run \"%s "
-                "--headless\" to update without a window\n",
-                program.c_str());
-        return EXIT_NO_DISPLAY;
-    }
+    if (!options.headless) return CWinUpdaterWindow::Run(std::move(args), options.fullCheck);
     CHeadlessApp app(std::move(args), options.json);
     return app.Run();
 }

@@ -46,6 +46,9 @@ class WindowsCase(HeadlessCase):
         subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
                         "/t", "REG_SZ", "/d", "null", "/f"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        # The prefix's services started before the driver was chosen: the next program
+        # starts them again with it, so that its windows can be made.
+        self.stop_wine()
         self.runs = 0
 
     def stop_wine(self):
@@ -135,11 +138,16 @@ class WindowsInstallTest(WindowsCase):
         self.assertInstalled(rel, ["data/맵/a.pak", "readme.txt", "data/b.bin"])
         self.assertEqual(self.no_temporaries(), [])
 
-        # Without --headless: one line, and the status for no display.
+        # Without --headless: the window (Wine's display-less driver draws it nowhere) runs
+        # the update as the Qt window does and, with auto_close, ends after it.
+        rel = self.publish({"data/맵/a.pak": big, "readme.txt": "v3\n", "data/b.bin": 4096})
+        self.install_windows(auto_close=1)
         status, lines, err = self.updater()
-        self.assertEqual((status, lines), (5, []))
-        self.assertEqual(len(err.strip().splitlines()), 1, err)
-        self.assertIn("--headless", err)
+        log = self.wine_log()
+        self.assertEqual((status, lines), (0, []), (err, log))
+        self.assertInstalled(rel, ["data/맵/a.pak", "readme.txt", "data/b.bin"])
+        self.assertIn("CUpdaterDlg::OnInitDialog() -4-", log)
+        self.assertIn("CUpdaterDlg::SetStateText : 업데이트가 완료되었습니다.", log)
 
 
 class WindowsSignedTest(WindowsCase):

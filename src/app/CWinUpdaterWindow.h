@@ -29,9 +29,10 @@ public:
     CWinUpdaterWindow(const CWinUpdaterWindow&) = delete;
     CWinUpdaterWindow& operator=(const CWinUpdaterWindow&) = delete;
 
-    // The windowed program: the checks before the window (sockets, the protected folder, each
-    // with its message box), the window from the program folder's u_client.ini, the message
-    // loop until the window ends. Returns the exit status (ExitStatus).
+    // The windowed program: a console made for it alone let go, the checks before the window
+    // (sockets, the protected folder, each with its message box), the window from the program
+    // folder's u_client.ini, the message loop until the window ends. Returns the exit status
+    // (ExitStatus).
     static int Run(std::vector<std::string> args, bool fullCheck);
 
     // Configures the controller, makes the window, shows it unless noupdate_noshow says

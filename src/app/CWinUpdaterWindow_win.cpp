@@ -15,6 +15,10 @@ void Tell(const char* text) {
 
 int CWinUpdaterWindow::Run(std::vector<std::string> args, bool fullCheck) {
     const CCommandLine cmd(std::move(args));
+    // A console the system made for this program alone (started from a launcher, not from a
+    // command prompt) would stay open beside the window: it goes.
+    DWORD attached[2] = {};
+    if (GetConsoleProcessList(attached, 2) == 1) FreeConsole();
     if (!platform::SocketStartup()) {
         Tell("소켓 초기화에 실패하였습니다. : AfxSocketInit()");
         return EXIT_UPDATE_FAILED;

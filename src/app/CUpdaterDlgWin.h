@@ -113,6 +113,8 @@ public:
 
 private:
     bool InNoticeLink(POINT at) const;
+    void BuildSystemMenu() const;
+    void ShowAbout() const;
     bool Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
     bool m_notice;

@@ -55,6 +55,7 @@ bool CUpdaterDlgWin::Create(const std::string& title) {
     m_window.SetHandler([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
         return Handle(message, wParam, lParam, result);
     });
+    BuildSystemMenu();
     const CClientConfig config(m_configPath);
     for (size_t n = 0; n < m_fonts.size(); ++n) {
         const FontSection f = config.ReadFontSection(int(n) + 1);
@@ -113,6 +114,28 @@ bool CUpdaterDlgWin::Create(const std::string& title) {
     return true;
 }
 
+void CUpdaterDlgWin::BuildSystemMenu() const {
+    // As the Qt window's menu: minimise, close, and the About box.
+    HMENU menu = GetSystemMenu(m_window.Window(), FALSE);
+    if (!menu) return;
+    for (int i = GetMenuItemCount(menu) - 1; i >= 0; --i) {
+        const UINT id = GetMenuItemID(menu, i);
+        if (id != SC_MINIMIZE && id != SC_CLOSE) DeleteMenu(menu, UINT(i), MF_BYPOSITION);
+    }
+    ModifyMenuW(menu, SC_MINIMIZE, MF_BYCOMMAND | MF_STRING, SC_MINIMIZE,
+                platform::win::Widen("최소화(&N)").c_str());
+    ModifyMenuW(menu, SC_CLOSE, MF_BYCOMMAND | MF_STRING, SC_CLOSE,
+                platform::win::Widen("닫기(&C)").c_str());
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, platform::win::Widen("Updater 정보(&A)...").c_str());
+}
+
+void CUpdaterDlgWin::ShowAbout() const {
+    MessageBoxW(m_window.Window(),
+                platform::win::Widen("Updater 1.0 - PelmorUpdate\n .\n .").c_str(),
+                platform::win::Widen("Updater 정보").c_str(), MB_OK);
+}
+
 bool CUpdaterDlgWin::InNoticeLink(POINT at) const {
     if (!m_noticeLink.Listed() || m_noticeLink.Text().empty()) return false;
     const platform::RECT r = m_noticeLink.Bounds();
@@ -130,6 +153,20 @@ bool CUpdaterDlgWin::Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
             if (m_commands && !m_closed) m_commands(IDCANCEL_BUTTON);
             *result = 0;
             return true;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) != IDM_ABOUTBOX) return false;
+            ShowAbout();
+            *result = 0;
+            return true;
+        case WM_CONTEXTMENU: {
+            // The window menu, also where the skin leaves no caption to click.
+            const UINT chosen = UINT(TrackPopupMenu(
+                GetSystemMenu(m_window.Window(), FALSE), TPM_RETURNCMD | TPM_RIGHTBUTTON,
+                short(LOWORD(lParam)), short(HIWORD(lParam)), 0, m_window.Window(), nullptr));
+            if (chosen) SendMessageW(m_window.Window(), WM_SYSCOMMAND, chosen, 0);
+            *result = 0;
+            return true;
+        }
         case WM_ACTIVATEAPP:
             m_activeApp = wParam != FALSE;
             if (m_activeApp) KillTimer(TIMER_ID_FLASH);

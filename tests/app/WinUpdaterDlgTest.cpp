@@ -363,3 +363,32 @@ TEST(WinUpdaterDlg, TheNoticeAreaOffersThePageAddressAsALink) {
                  MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     EXPECT_EQ(opened, std::vector<std::string>{url});
 }
+
+TEST(WinUpdaterDlg, TheWindowMenuHoldsMinimiseCloseAndAbout) {
+    CUpdaterDlgWin view;
+    std::vector<int> commands;
+    view.SetCommandHandler([&](int id) { commands.push_back(id); });
+    ASSERT_TRUE(view.Create(OwnTitle()));
+    HMENU menu = GetSystemMenu(view.Window(), FALSE);
+    ASSERT_NE(menu, nullptr);
+    const struct {
+        UINT id;
+        const wchar_t* text;
+    } want[] = {{SC_MINIMIZE, L"\uCD5C\uC18C\uD654(&N)"},
+                {SC_CLOSE, L"\uB2EB\uAE30(&C)"},
+                {0, L""},
+                {IDM_ABOUTBOX, L"Updater \uC815\uBCF4(&A)..."}};
+    ASSERT_EQ(GetMenuItemCount(menu), 4);
+    for (int i = 0; i < 4; ++i) {
+        wchar_t text[64] = {};
+        GetMenuStringW(menu, UINT(i), text, 64, MF_BYPOSITION);
+        EXPECT_EQ(GetMenuItemID(menu, i), want[i].id) << i;
+        EXPECT_EQ(std::wstring(text), want[i].text) << i;
+    }
+    // Close asks as the close buttons do; About shows its box.
+    SendMessageW(view.Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(commands, std::vector<int>{IDCANCEL_BUTTON});
+    BoxAnswerer answer(L"Updater \uC815\uBCF4", IDOK);
+    SendMessageW(view.Window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    EXPECT_EQ(answer.Text(), L"Updater 1.0 - PelmorUpdate\n .\n .");
+}

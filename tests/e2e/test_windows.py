@@ -1,7 +1,7 @@
 """The Windows build end to end under Wine: updater.exe --headless (and --json) against nginx
 on loopback, with releases published by the Linux u_publish. An installation into an empty
 folder and an update, a signed installation and a list signed with another key (refused),
-and the self-update through u_changer.exe.
+Ctrl-C during a transfer, and the self-update through u_changer.exe.
 
 The Windows programs are found through E2E_WINDOWS_BIN (the Windows build's bin/, which
 scripts/test sets for its Windows stage); without it, or without Wine, the tests are skipped.
@@ -10,6 +10,7 @@ ended with `wineserver -k` for that prefix when the test ends."""
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -73,10 +74,10 @@ class WindowsCase(HeadlessCase):
         harness.write_file(os.path.join(self.app, "u_client.ini"),
                            harness.ini_text(self.main_section(**keys), skin=False))
 
-    def updater(self, *args, timeout=120):
-        """Runs the installed updater.exe to its end: (exit status, stdout lines, stderr).
-        Output goes through files: Wine's services, started for the first program that needs
-        them, inherit its handles and outlive it, so a pipe would not see its end."""
+    def start_updater(self, *args):
+        """Starts the installed updater.exe: (process, stdout file, stderr file). Output goes
+        through files: Wine's services, started for the first program that needs them,
+        inherit its handles and outlive it, so a pipe would not see its end."""
         self.runs += 1
         out = self.s.path("logs", "updater.%d.out" % self.runs)
         err = self.s.path("logs", "updater.%d.err" % self.runs)
@@ -84,13 +85,22 @@ class WindowsCase(HeadlessCase):
             p = subprocess.Popen([WINE, os.path.join(self.app, "updater.exe")] + list(args),
                                  cwd=self.app, env=self.wine_env(), stdin=subprocess.DEVNULL,
                                  stdout=o, stderr=e, start_new_session=True)
-            self.s.procs.append(p)
-            status = p.wait(timeout)
-        with open(out, "rb") as f:
+        self.s.procs.append(p)
+        return p, out, err
+
+    def output(self, path):
+        """The lines written to path so far, the last one ended."""
+        with open(path, "rb") as f:
             lines = f.read().decode("utf-8").split("\n")
         self.assertEqual(lines[-1], "", "the last line is not ended")
+        return lines[:-1]
+
+    def updater(self, *args, timeout=120):
+        """Runs the installed updater.exe to its end: (exit status, stdout lines, stderr)."""
+        p, out, err = self.start_updater(*args)
+        status = p.wait(timeout)
         with open(err, "rb") as f:
-            return status, lines[:-1], f.read().decode("utf-8", "replace")
+            return status, self.output(out), f.read().decode("utf-8", "replace")
 
     def wine_log(self, name="u_log.log"):
         """A log of the per-user state folder (LOCALAPPDATA) in the prefix, "" when missing."""
@@ -182,6 +192,30 @@ class WindowsSignedTest(WindowsCase):
         self.assertEqual(self.no_temporaries(), [])
 
 
+class WindowsCancelTest(WindowsCase):
+    """Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) cancels through the cancel
+    path, as SIGINT does on Linux."""
+
+    def test_ctrl_c_during_a_transfer_cancels_cleanly(self):
+        # About 200 KB/s: the 1.5 MB archive takes seven seconds.
+        self.serve(extra="location ~ \\.zip$ { limit_rate 200k; }")
+        self.publish({"big.pak": harness.pattern_bytes(1_500_000, seed=9), "small.txt": "s"})
+        self.install_windows()
+        p, out, err = self.start_updater("--headless", "--json")
+
+        def moving():
+            return [l for l in self.output(out) if '"progress"' in l and '"done":0,' not in l]
+        self.assertTrue(harness.wait_until(moving, 30), self.output(out))
+        os.kill(p.pid, signal.SIGINT)
+        self.assertEqual(p.wait(30), 3, self.output(out))
+        events = self.parse_json(self.output(out))
+        self.assertIn({"event": "signal", "name": "SIGINT"}, events)
+        self.assertIn("cancelled", [e["reason"] for e in events if e["event"] == "error"])
+        self.assertEqual(events[-1], {"event": "exit", "status": 3, "code": 3060})
+        self.assertEqual(self.no_temporaries(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.app, "big.pak")))
+
+
 class WindowsSelfUpdateTest(WindowsCase):
     """The release holds a new build of updater.exe: the running copy cannot be overwritten,
     so u_changer.exe waits for it to end, moves the new copy over it and starts it again,
@@ -195,23 +229,26 @@ class WindowsSelfUpdateTest(WindowsCase):
         self.publish({"updater.exe": new, "readme.txt": "v1\n"}, mtime=int(time.time()) - 3600)
         self.install_windows()
 
-        status, lines, err = self.updater("--headless")
-        self.assertIsNotNone(status, (lines, err))
+        # Its output is not read: under Wine the copy the changer starts writes to it too.
+        p, _out, _err = self.start_updater("--headless")
+        self.assertEqual(p.wait(120), 0)
         self.assertTrue(harness.wait_until(lambda: self.installed("updater.exe") == new, 60),
-                        (lines, err, self.wine_log("u_changer.log"), self.wine_log()))
+                        (self.wine_log("u_changer.log"), self.wine_log()))
         changer = harness.wait_until(
             lambda: "CChanger::Start : started" in self.wine_log("u_changer.log"), 30)
         self.assertTrue(changer, self.wine_log("u_changer.log"))
         self.assertIn("CChanger::Run : replaced updater.exe", self.wine_log("u_changer.log"))
-        # The copy the changer started (its log replaces the first one's) runs headless and
-        # finds the folder up to date: it hands over no more.
+        # The copy the changer started (its log replaces the first one's, which found no item
+        # list) runs headless and finds the folder up to date: it hands over no more.
         def restarted_done():
             log = self.wine_log()
-            return ("CHeadlessApp::Run : headless" in log and "UpdateProc : end" in log
-                    and "HandOverToChanger" not in log) and log
+            return ("LoadHeader : name:game, version:1" in log and "UpdateProc : end" in log
+                    and "OnEndUpdate(TRUE)" in log) and log
         log = harness.wait_until(restarted_done, 60)
         self.assertTrue(log, self.wine_log())
-        self.assertIn("LoadItem : name:game, version:1", log)
+        self.assertIn("CHeadlessApp::Run : headless", log)
+        time.sleep(0.5)  # a hand-over would be logged right after the end
+        self.assertNotIn("HandOverToChanger", self.wine_log())
         self.assertTrue(harness.wait_until(
             lambda: not os.path.exists(os.path.join(self.app, "u_client.tmp")), 30))
         self.assertEqual(self.installed("readme.txt"), b"v1\n")

@@ -1,5 +1,6 @@
-// The updater program on Windows. Its arguments are read as UTF-16 and kept as UTF-8, so a
-// client's Korean parameters reach it whatever the ANSI code page is.
+// The updater program on Windows: the window (CWinUpdaterWindow), or with --headless the
+// lines of CHeadlessApp on standard output. Its arguments are read as UTF-16 and kept as
+// UTF-8, so a client's Korean parameters reach it whatever the ANSI code page is.
 #include <fcntl.h>
 #include <io.h>
 

@@ -159,6 +159,14 @@ class WindowsInstallTest(WindowsCase):
         self.assertIn("CUpdaterDlg::OnInitDialog() -4-", log)
         self.assertIn("CUpdaterDlg::SetStateText : 업데이트가 완료되었습니다.", log)
 
+        # The program's own options, as on Linux.
+        status, lines, err = self.updater("--version")
+        self.assertEqual((status, len(lines)), (0, 1), err)
+        self.assertTrue(lines[0].startswith("updater "), lines)
+        status, lines, err = self.updater("--help")
+        self.assertEqual(status, 0, err)
+        self.assertIn("  3  cancelled", lines)
+
 
 class WindowsSignedTest(WindowsCase):
 

@@ -48,9 +48,24 @@ bool CUpdaterDlgWin::Create(const std::string& title) {
     const std::string image = SkinImagePath(m_configPath, m_main.imageName);
     m_default = image.empty() || !m_image.LoadFromFile(image);
     if (m_default && !m_skin.Draw(m_image)) return false;
-    const SkinPlan plan = PlanSkin(m_main, m_default ? &m_skin : nullptr);
-    if (!m_window.Background().CopyFrom(m_image, plan.mainImage)) return false;
-    if (!m_window.Create(title, CW_USEDEFAULT, CW_USEDEFAULT, plan.transColor)) return false;
+    SkinPlan plan = PlanSkin(m_main, m_default ? &m_skin : nullptr);
+    const platform::RECT& cut = plan.mainImage;
+    const int64_t width = int64_t(cut.right) - cut.left, height = int64_t(cut.bottom) - cut.top;
+    const bool fits =
+        width > 0 && height > 0 && width <= kMaxSkinWindowSide && height <= kMaxSkinWindowSide;
+    if (!m_default && !(fits && m_window.Background().CopyFrom(m_image, cut))) {
+        // A background the configuration cuts wrongly: the built-in skin instead of none.
+        m_default = true;
+        if (!m_skin.Draw(m_image)) return false;
+        plan = PlanSkin(m_main, &m_skin);
+    }
+    if (m_default && !m_window.Background().CopyFrom(m_image, plan.mainImage)) return false;
+    // In the middle of the work area, as the Qt window is placed on its screen.
+    RECT area{0, 0, 0, 0};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    const int x = area.left + (area.right - area.left - m_window.Background().Width()) / 2;
+    const int y = area.top + (area.bottom - area.top - m_window.Background().Height()) / 2;
+    if (!m_window.Create(title, x, y, plan.transColor)) return false;
     m_window.SetDragArea(plan.framePos);
     m_window.SetHandler([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
         return Handle(message, wParam, lParam, result);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cwchar>
 #include <functional>
 #include <string>
@@ -251,6 +252,12 @@ TEST_F(WinSkinConfigTest, TheConfiguredSkinGivesShapeFontsAndElements) {
     GetClientRect(view.Window(), &client);
     EXPECT_EQ(client.right, 100);
     EXPECT_EQ(client.bottom, 80);
+    // In the middle of the work area.
+    RECT area{}, placed{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    GetWindowRect(view.Window(), &placed);
+    EXPECT_LE(std::abs((placed.left + placed.right) - (area.left + area.right)), 1);
+    EXPECT_LE(std::abs((placed.top + placed.bottom) - (area.top + area.bottom)), 1);
     // The shape: the window part without its keyed corner.
     HRGN shape = CreateRectRgn(0, 0, 0, 0);
     ASSERT_NE(GetWindowRgn(view.Window(), shape), ERROR);
@@ -289,12 +296,19 @@ TEST_F(WinSkinConfigTest, TheConfiguredSkinGivesShapeFontsAndElements) {
 
 TEST_F(WinSkinConfigTest, WithoutASkinImageTheBuiltInSkinStandsIn) {
     // No file; an image that is not a BMP; no image_name, with sections the built-in layout
-    // does not read.
+    // does not read; a skin image cut to nothing or to more than a window can be.
     testutil::WriteFile(dir / "skin.bmp", "GIF89a not a bitmap");
     testutil::WriteFile(dir / "gif.ini", "[main]\nimage_name=skin.bmp\nmain_image=(0,0,9,9)\n");
     testutil::WriteFile(dir / "plain.ini", "[main]\nname=demo\n[state_text]\nshow=0\n");
+    // A skin that loads, cut beyond itself or beyond any window's size.
+    testutil::WriteFile(dir / "real.bmp", winskintest::Bmp24(200, 150, &SkinPixel));
+    testutil::WriteFile(
+        dir / "outside.ini",
+        "[main]\nimage_name=real.bmp\nmain_image=(0,0,0,0)\n[state_text]\nshow=0\n");
+    testutil::WriteFile(dir / "huge.ini",
+                        "[main]\nimage_name=real.bmp\nmain_image=(0,0,100000,2000000000)\n");
     const CDefaultSkinLayout layout(false);
-    for (const char* name : {"missing.ini", "gif.ini", "plain.ini"}) {
+    for (const char* name : {"missing.ini", "gif.ini", "plain.ini", "outside.ini", "huge.ini"}) {
         CUpdaterDlgWin view;
         Load(view, name);
         ASSERT_TRUE(view.Create(kTitle)) << name;

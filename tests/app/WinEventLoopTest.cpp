@@ -151,7 +151,10 @@ TEST(WinEventLoop, RepeatingTimerKeepsItsIntervalAndRestartsFromNow) {
     loop.StopTimer(7);
     ASSERT_EQ(at.size(), 4u);
     EXPECT_GE(at[0] - start, milliseconds(40));
-    for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], milliseconds(40)) << i;
+    // The loop counts each next interval from the moment it calls the handler, a little
+    // before the handler takes its stamp: a later stamp may be up to that little less apart.
+    for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_GE(at[i] - at[i - 1], milliseconds(40) - milliseconds(1)) << i;
 
     // A restart counts from the restart: the earlier start's due time is gone.
     at.clear();

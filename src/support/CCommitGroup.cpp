@@ -219,10 +219,14 @@ void CCommitGroup::CommitBatch(Batch batch) {
                 m_tickets.erase(it);
             }
         }
-        --m_committing;
     }
     for (auto& call : calls)
         if (call.first) call.first(call.second);
+    // Committing until the calls have run: whoever waits for Idle sees their effects.
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        --m_committing;
+    }
     m_changed.notify_all();
 }
 

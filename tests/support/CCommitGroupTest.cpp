@@ -155,3 +155,20 @@ TEST_F(CommitGroup, BatchesAreBoundedInCountAndAge) {
 }
 
 }  // namespace
+
+// A group of its own thread is idle only once the calls of a committed batch have run, so an
+// owner that waits for Idle sees every outcome (the run checks its count right after).
+TEST_F(CommitGroup, IdleWaitsForTheCallsOfACommittedBatch) {
+    CCommitGroup group(true);
+    const uint64_t ticket = group.Begin();
+    ASSERT_EQ(Stage(group, ticket, {{"a.txt", "a"}}), 1);
+    std::atomic<bool> called{false};
+    group.End(ticket, [&](const UnzipReport&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        called = true;
+    });
+    for (int i = 0; i < 500 && !group.Idle(); ++i) group.WaitForChange(10);
+    EXPECT_TRUE(group.Idle());
+    EXPECT_TRUE(called) << "idle before the batch's calls had run";
+    EXPECT_EQ(testutil::ReadFile("a.txt"), "a");
+}

@@ -124,6 +124,15 @@ TEST_F(WinUpdaterWindowTest, AFailedCreationIsShownAndTheCommandsComeBack) {
     ASSERT_TRUE(w->Create());
     w->Controller().KillTimer(TIMER_ID_FIRST);
     EXPECT_FALSE(Enabled(w->View(), IDC_FILE_CHECK_BUTTON));
+    // The system's own activation of the new window comes first (late on a loaded machine), so
+    // it cannot arrive in the state line's pump below and undo the deactivation.
+    for (const ULONGLONG until = GetTickCount64() + 200; GetTickCount64() < until; Sleep(5)) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    }
     SendMessageW(w->View().Window(), WM_ACTIVATEAPP, FALSE, 0);  // another program is active
     w->Controller().OnTimer(TIME_ID_UPDATE_NOT_CRCCHECK);        // no u_dat.dat here
     EXPECT_EQ(w->View().Text(1).Text(), "업데이트 생성이 실패하였습니다. (코드:1010)");

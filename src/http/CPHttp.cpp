@@ -245,35 +245,10 @@ bool CPHttp::SetUpHandles(bool secure, const char* userName, const char* passwor
     return true;
 }
 
-void CPHttp::SetPath(const std::string& path) {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    m_basePath = path;
-    if (!m_basePath.empty() && m_basePath.back() != '/') m_basePath += '/';
-}
-
-int CPHttp::Download(const char* remoteName, const char* localFile, int32_t size,
-                     const HttpBounds& bounds, const HttpResume* resume) {
-    // The caller owns the channel until Download returns: a call of another thread in that
-    // time fails its check, and a Download of another thread at the same time takes the
-    // channel over and fails the check at the end of this one.
-    DETACH_FROM_THREAD(m_threadChecker);
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    const int result = Fetch(remoteName, localFile, size, bounds, resume);
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    // Handed on: the next thread to call (one that waited for this return) owns the channel.
-    DETACH_FROM_THREAD(m_threadChecker);
-    return result;
-}
-
 int CPHttp::Fetch(const char* remoteName, const char* localFile, int32_t size,
                   const HttpBounds& bounds, const HttpResume* resume) {
     Handles& h = *m_handles;
-    m_stop = HttpStop::Unusable;
-    m_status = 0;
-    m_validator.clear();
-    m_resumedFrom = 0;
-    m_receivedBytes = 0;
-    m_elapsedMicros = 0;
+    ClearResults();
     if (!h.curl || !h.multi) return 0;
     m_cancel.store(0);
     if (!remoteName) return 0;
@@ -418,36 +393,6 @@ int CPHttp::Finish(Transfer& transfer) {
     m_stop = transfer.m_stop;
     m_status = transfer.m_status;
     return m_stop == HttpStop::None ? 1 : 0;
-}
-
-HttpStop CPHttp::GetStop() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_stop;
-}
-
-int CPHttp::GetStatus() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_status;
-}
-
-const std::string& CPHttp::GetValidator() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_validator;
-}
-
-uint64_t CPHttp::GetResumedFrom() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_resumedFrom;
-}
-
-uint64_t CPHttp::GetReceivedBytes() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_receivedBytes;
-}
-
-uint64_t CPHttp::GetElapsedMicros() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_elapsedMicros;
 }
 
 void CPHttp::Cancel() {

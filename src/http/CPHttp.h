@@ -14,36 +14,24 @@
 #include <memory>
 #include <string>
 
-#include "http/IHttpChannel.h"
-#include "support/CThreadChecker.h"
+#include "http/CHttpChannelBase.h"
 
-class CPHttp final : public IHttpChannel {
+class CPHttp final : public CHttpChannelBase {
 public:
     CPHttp();
     ~CPHttp() override;
 
     int Open(const std::string& server, const char* userName, const char* password, uint16_t port,
              int secure) override;
-    void SetPath(const std::string& path) override;
-    using IHttpChannel::Download;
-    int Download(const char* remoteName, const char* localFile, int32_t size,
-                 const HttpBounds& bounds, const HttpResume* resume) override;
     void Cancel() override;
     void Close() override;
-
-    HttpStop GetStop() const override;
-    int GetStatus() const override;
-    const std::string& GetValidator() const override;
-    uint64_t GetResumedFrom() const override;
-    uint64_t GetReceivedBytes() const override;
-    uint64_t GetElapsedMicros() const override;
 
 private:
     class Transfer;  // the state of one Download, on its caller's stack
     struct Handles;  // the libcurl handles and their lock
 
     int Fetch(const char* remoteName, const char* localFile, int32_t size, const HttpBounds& bounds,
-              const HttpResume* resume);
+              const HttpResume* resume) override;
     void CloseHandles();
     bool SetUpServer(const std::string& host, bool secure);
     bool SetUpHeaders();
@@ -54,15 +42,5 @@ private:
     int Finish(Transfer& transfer);
 
     const std::unique_ptr<Handles> m_handles;  // made with the channel, kept until its end
-    std::string m_basePath;
-    std::atomic<int32_t> m_cancel{0};
-    HttpStop m_stop = HttpStop::None;
-    int m_status = 0;
-    std::string m_validator;
-    uint64_t m_resumedFrom = 0;
-    uint64_t m_receivedBytes = 0;
-    uint64_t m_elapsedMicros = 0;
     std::unique_ptr<char[]> m_block;  // the body's write buffer, made by the first Download
-    // The thread in Download; between two, the first to call after the last one returned.
-    THREAD_CHECKER(m_threadChecker);
 };

@@ -140,32 +140,10 @@ int CWinHttpChannel::Open(const std::string& server, const char* userName, const
     return 1;
 }
 
-void CWinHttpChannel::SetPath(const std::string& path) {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    m_basePath = path;
-    if (!m_basePath.empty() && m_basePath.back() != '/') m_basePath += '/';
-}
-
-int CWinHttpChannel::Download(const char* remoteName, const char* localFile, int32_t size,
-                              const HttpBounds& bounds, const HttpResume* resume) {
-    // As CPHttp: the caller owns the channel until Download returns.
-    DETACH_FROM_THREAD(m_threadChecker);
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    const int result = Fetch(remoteName, localFile, size, bounds, resume);
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    DETACH_FROM_THREAD(m_threadChecker);
-    return result;
-}
-
 int CWinHttpChannel::Fetch(const char* remoteName, const char* localFile, int32_t size,
                            const HttpBounds& bounds, const HttpResume* resume) {
     Handles& h = *m_handles;
-    m_stop = HttpStop::Unusable;
-    m_status = 0;
-    m_validator.clear();
-    m_resumedFrom = 0;
-    m_receivedBytes = 0;
-    m_elapsedMicros = 0;
+    ClearResults();
     if (!h.connection) return 0;
     m_cancel.store(0);
     if (!remoteName) return 0;
@@ -357,36 +335,6 @@ int CWinHttpChannel::Finish(CHttpTransfer& transfer, const Drive& drive) {
     m_stop = transfer.m_stop;
     m_status = transfer.m_status;
     return m_stop == HttpStop::None ? 1 : 0;
-}
-
-HttpStop CWinHttpChannel::GetStop() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_stop;
-}
-
-int CWinHttpChannel::GetStatus() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_status;
-}
-
-const std::string& CWinHttpChannel::GetValidator() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_validator;
-}
-
-uint64_t CWinHttpChannel::GetResumedFrom() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_resumedFrom;
-}
-
-uint64_t CWinHttpChannel::GetReceivedBytes() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_receivedBytes;
-}
-
-uint64_t CWinHttpChannel::GetElapsedMicros() const {
-    DCHECK_CALLED_ON_VALID_THREAD(m_threadChecker);
-    return m_elapsedMicros;
 }
 
 void CWinHttpChannel::Cancel() {

@@ -523,8 +523,9 @@ TEST_P(HttpTest, BoundsAndSpeedFloorEndWhatAMirrorWouldNot) {
          0,
          "too slow",
          true},
+        // Ten times the floor, so a loaded machine's late wake-ups stay far above it.
         {"steady above the floor over two windows",
-         {ok + "Content-Length: 60000\r\n\r\n", 2000, 20, 60000},
+         {ok + "Content-Length: 120000\r\n\r\n", 4000, 20, 120000},
          {},
          1,
          "completed",

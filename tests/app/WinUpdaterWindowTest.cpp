@@ -126,7 +126,7 @@ TEST_F(WinUpdaterWindowTest, AFailedCreationIsShownAndTheCommandsComeBack) {
     EXPECT_FALSE(Enabled(w->View(), IDC_FILE_CHECK_BUTTON));
     // The system's own activation of the new window comes first (late on a loaded machine), so
     // it cannot arrive in the state line's pump below and undo the deactivation.
-    for (const ULONGLONG until = GetTickCount64() + 200; GetTickCount64() < until; Sleep(5)) {
+    for (const ULONGLONG until = GetTickCount64() + 1000; GetTickCount64() < until; Sleep(5)) {
         MSG m;
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&m);
